@@ -1,0 +1,24 @@
+# Thin wrapper over CMake. Build folders live under build/ (git-ignored).
+JOBS ?= $(shell nproc)
+BUILD ?= build/release
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/tsan.sh
+
+demo: build
+	@scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf build

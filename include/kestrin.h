@@ -1,0 +1,104 @@
+/*
+ * kestrin: join video files into one without re-encoding.
+ *
+ * Every function returns at once except kestrin_probe, kestrin_check and
+ * kestrin_start (which open the files they are given) and kestrin_free
+ * (which waits for the job's worker). No function aborts, throws or prints.
+ *
+ * Texts returned by the library are owned by it: never free or change them,
+ * and copy one before the next call that rewrites the same buffer (each
+ * function says which call that is). Paths are NUL-terminated byte strings
+ * handed unchanged to the file system; a path list is such a string of paths
+ * separated by line feeds (a trailing carriage return or spaces on a line are
+ * ignored, blank lines are skipped, at most 32 entries of 1199 bytes are used).
+ *
+ * The library takes no lock: callers serialise their calls.
+ */
+#ifndef KESTRIN_H
+#define KESTRIN_H
+
+#include <stdint.h>
+
+#define KESTRIN_VERSION_MAJOR 1
+#define KESTRIN_VERSION_MINOR 0
+#define KESTRIN_VERSION_PATCH 0
+
+#if defined(KESTRIN_BUILDING)
+#define KESTRIN_API __attribute__((visibility("default")))
+#else
+#define KESTRIN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Job states, as kestrin_status returns them and the reports print them. */
+enum kestrin_job_state {
+    JOB_PENDING = 0,   /* slot taken, worker not yet running */
+    JOB_RUNNING = 2,   /* opening files or copying packets (no state has code 1) */
+    JOB_DONE = 3,      /* output complete; size and elapsed time are final */
+    JOB_CANCELLED = 4, /* stopped on request; the partial output is deleted */
+    JOB_FAILED = 5     /* stopped by an error, which kestrin_result reports */
+};
+
+/* Negative results of kestrin_start. */
+enum kestrin_start_error {
+    KESTRIN_BAD_ARGS = -1,     /* null or empty list or output, output over 1198
+                                  bytes, an entry over 1199 bytes, fewer than two
+                                  entries, or an output that names an input or a
+                                  file another unfinished job uses */
+    KESTRIN_NO_SLOT = -2,      /* all four job slots are occupied */
+    KESTRIN_UNREADABLE = -3,   /* an input cannot be opened or read */
+    KESTRIN_NO_THREAD = -4,    /* the worker thread could not be started */
+    KESTRIN_INCOMPATIBLE = -5  /* the inputs cannot be joined */
+};
+
+/* Describes one media file as a JSON object ("ok", duration, format, streams).
+ * The path is used as given (no trimming). Never returns NULL; the text is
+ * rewritten by the next kestrin_probe from any thread. */
+KESTRIN_API const char *kestrin_probe(const char *path);
+
+/* Says as a JSON object whether the files of a path list can be joined:
+ * "ok":false with "error" when the list is unusable or a file unreadable,
+ * else "compatible" with a "reason" or the file count and total duration.
+ * Never returns NULL; the text is rewritten by the next kestrin_check. */
+KESTRIN_API const char *kestrin_check(const char *list);
+
+/* Checks the inputs (on the calling thread), then joins them into out_path in
+ * the background. The output format follows out_path's extension. Returns the
+ * job id 0 to 3, or a negative kestrin_start_error. The id stays valid until
+ * kestrin_free. */
+KESTRIN_API int32_t kestrin_start(const char *list, const char *out_path);
+
+/* Returns the job's kestrin_job_state, or -1 for an id not in use. */
+KESTRIN_API int32_t kestrin_status(int32_t id);
+
+/* Returns the job's progress as a JSON object (state, percent, file, times,
+ * packets), or {"error":"bad id"}. The text lives in the job's slot and is
+ * rewritten by the next kestrin_progress for that job. */
+KESTRIN_API const char *kestrin_progress(int32_t id);
+
+/* Returns the job's result as a JSON object: "ok":true with output path,
+ * size, packet count and elapsed time once done, the error text once failed,
+ * or {"error":"bad id"}. Rewritten by the next kestrin_result for that job. */
+KESTRIN_API const char *kestrin_result(int32_t id);
+
+/* Asks the job to stop at its next packet; its partial output is then
+ * deleted. A job already finished is not affected. Bad ids are ignored. */
+KESTRIN_API void kestrin_cancel(int32_t id);
+
+/* Cancels the job if it still runs, waits for its worker to end and releases
+ * the slot; the id and every text of the job become invalid. A finished
+ * job's output stays. Bad ids are ignored. */
+KESTRIN_API void kestrin_free(int32_t id);
+
+/* Returns "1.0.0 (libavformat M.m.u)" with the libavformat version the
+ * library was built against. The text is constant for the process. */
+KESTRIN_API const char *kestrin_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRIN_H */

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing need from Debian, only when missing.
+set -euo pipefail
+packages=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev libavutil-dev
+          ffmpeg nlohmann-json3-dev locales-all python3 "$@")
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,74 @@
+// One owner per FFmpeg handle, so every context is closed on every path out of
+// the function that opened it.
+#pragma once
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace kestrin {
+
+struct input_closer {
+    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+};
+using input_context = std::unique_ptr<AVFormatContext, input_closer>;
+
+// Frees an output context; its file is closed first when one is open, which
+// is the cancel and failure path (completion closes the file itself to see
+// the result).
+struct output_closer {
+    void operator()(AVFormatContext *ctx) const {
+        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&ctx->pb);
+        avformat_free_context(ctx);
+    }
+};
+using output_context = std::unique_ptr<AVFormatContext, output_closer>;
+
+struct packet_freer {
+    void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
+};
+using packet = std::unique_ptr<AVPacket, packet_freer>;
+
+struct dictionary {
+    AVDictionary *entries = nullptr;
+    dictionary() = default;
+    dictionary(const dictionary &) = delete;
+    dictionary &operator=(const dictionary &) = delete;
+    ~dictionary() { av_dict_free(&entries); }
+};
+
+template <typename T> struct av_freer {
+    void operator()(T *p) const { av_free(p); }
+};
+template <typename T> using av_array = std::unique_ptr<T[], av_freer<T>>;
+
+// Only the local file protocol may open a path handed to the library, so a
+// prefix such as "http:" or "concat:" cannot turn it into something else.
+inline constexpr const char *local_files_only = "file";
+
+// Opens a media file for reading through the local file protocol. Returns
+// FFmpeg's result code; on success `out` owns the context.
+inline int open_local_input(const char *path, input_context &out) {
+    dictionary options;
+    av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
+    AVFormatContext *ctx = nullptr;
+    const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
+    if (rc >= 0)
+        out.reset(ctx);
+    return rc;
+}
+
+// FFmpeg's text for an error code, into a caller's buffer of `cap` bytes.
+// av_strerror fills the buffer even for codes it does not know.
+inline const char *error_text(int code, char *buf, std::size_t cap) {
+    av_strerror(code, buf, cap);
+    return buf;
+}
+
+} // namespace kestrin

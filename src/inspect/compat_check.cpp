@@ -1,0 +1,106 @@
+#include "inspect/inspect.h"
+#include "kestrin.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace kestrin {
+namespace {
+
+constexpr std::size_t MSG_CAP = 512;
+constexpr std::size_t ERR_CAP = 256;
+
+// Writes the reason when `other` (file number `file_no`) differs from `first`
+// and returns false; returns true when they match.
+bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_no, char *msg) {
+    if (other.n_streams != first.n_streams) {
+        format_text(msg, MSG_CAP, "stream count mismatch: file %d has %d streams (expected %d)",
+                    file_no, other.n_streams, first.n_streams);
+        return false;
+    }
+    for (int32_t s = 0; s < first.n_streams; ++s) {
+        if (other.codec_id[s] != first.codec_id[s] ||
+            other.codec_type[s] != first.codec_type[s]) {
+            format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
+            return false;
+        }
+        if (first.codec_type[s] == AVMEDIA_TYPE_VIDEO &&
+            (other.width[s] != first.width[s] || other.height[s] != first.height[s])) {
+            format_text(msg, MSG_CAP, "resolution mismatch: file %d (%dx%d vs %dx%d)", file_no,
+                        other.width[s], other.height[s], first.width[s], first.height[s]);
+            return false;
+        }
+        if (first.codec_type[s] == AVMEDIA_TYPE_AUDIO &&
+            (other.sample_rate[s] != first.sample_rate[s] ||
+             other.channels[s] != first.channels[s])) {
+            format_text(msg, MSG_CAP, "audio format mismatch: file %d", file_no);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
+    fileinfo first;
+    char err[ERR_CAP];
+    if (read_fileinfo(paths[0], &first, err) < 0) {
+        format_text(msg, MSG_CAP, "%s", err);
+        return -1;
+    }
+    *total_ms = first.duration_ms;
+    for (int32_t i = 1; i < n; ++i) {
+        fileinfo other;
+        if (read_fileinfo(paths[i], &other, err) < 0) {
+            format_text(msg, MSG_CAP, "%s", err);
+            return -1;
+        }
+        if (!same_signature(first, other, i + 1, msg))
+            return 0;
+        *total_ms += other.duration_ms;
+    }
+    return 1;
+}
+
+} // namespace kestrin
+
+namespace {
+char g_check_json[65536];
+}
+
+extern "C" const char *kestrin_check(const char *list) {
+    using namespace kestrin;
+    if (!list || list[0] == '\0') {
+        format_text(g_check_json, sizeof g_check_json, "{\"ok\":false,\"error\":\"empty input\"}");
+        return g_check_json;
+    }
+    path_field paths[MAX_FILES];
+    const int32_t count = split_paths(list, paths);
+    if (count < 2) {
+        format_text(g_check_json, sizeof g_check_json,
+                    "{\"ok\":false,\"error\":\"need at least 2 files (got %d)\"}",
+                    count < 0 ? 0 : count);
+        return g_check_json;
+    }
+    int64_t total_ms = 0;
+    char msg[MSG_CAP];
+    const int verdict = compat_check(paths, count, &total_ms, msg);
+    if (verdict == 1) {
+        format_text(g_check_json, sizeof g_check_json,
+                    "{\"ok\":true,\"compatible\":true,\"files\":%d,\"total_duration_ms\":%lld}",
+                    count, static_cast<long long>(total_ms));
+        return g_check_json;
+    }
+    char escaped[600];
+    json_escape(msg, escaped, sizeof escaped);
+    if (verdict == 0)
+        format_text(g_check_json, sizeof g_check_json,
+                    "{\"ok\":true,\"compatible\":false,\"reason\":\"%s\"}", escaped);
+    else
+        format_text(g_check_json, sizeof g_check_json, "{\"ok\":false,\"error\":\"%s\"}", escaped);
+    return g_check_json;
+}

@@ -1,0 +1,41 @@
+#include "ffmpeg_owners.h"
+#include "inspect/inspect.h"
+
+#include <cstring>
+
+namespace kestrin {
+
+int64_t container_duration_ms(int64_t duration_us) {
+    return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
+}
+
+int read_fileinfo(const char *path, fileinfo *info, char *err) {
+    input_context input;
+    const int rc = open_local_input(path, input);
+    if (rc < 0) {
+        char reason[128];
+        format_text(err, 256, "open %s: %s", path, error_text(rc, reason, sizeof reason));
+        return -1;
+    }
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        format_text(err, 256, "no stream info: %s", path);
+        return -1;
+    }
+    std::memset(info, 0, sizeof *info);
+    const unsigned streams = input->nb_streams;
+    info->n_streams = streams < MAX_CHECKED_STREAMS ? static_cast<int32_t>(streams)
+                                                     : MAX_CHECKED_STREAMS;
+    for (int32_t s = 0; s < info->n_streams; ++s) {
+        const AVCodecParameters *par = input->streams[s]->codecpar;
+        info->codec_id[s] = par->codec_id;
+        info->codec_type[s] = par->codec_type;
+        info->width[s] = par->width;
+        info->height[s] = par->height;
+        info->sample_rate[s] = par->sample_rate;
+        info->channels[s] = par->ch_layout.nb_channels;
+    }
+    info->duration_ms = container_duration_ms(input->duration);
+    return 0;
+}
+
+} // namespace kestrin

@@ -1,0 +1,37 @@
+// Stream signatures of media files and the comparison that decides whether a
+// list of files can be joined.
+#pragma once
+
+#include <cstdint>
+
+#include "text/text.h"
+
+namespace kestrin {
+
+inline constexpr int MAX_CHECKED_STREAMS = 8;
+
+struct fileinfo {
+    int32_t n_streams;
+    int32_t codec_id[MAX_CHECKED_STREAMS];
+    int32_t codec_type[MAX_CHECKED_STREAMS];
+    int32_t width[MAX_CHECKED_STREAMS];
+    int32_t height[MAX_CHECKED_STREAMS];
+    int32_t sample_rate[MAX_CHECKED_STREAMS];
+    int32_t channels[MAX_CHECKED_STREAMS];
+    int64_t duration_ms;
+};
+
+// Container duration in whole milliseconds (truncated toward zero), 0 when
+// the container has none.
+int64_t container_duration_ms(int64_t duration_us);
+
+// Reads the signature of the file at `path`. Returns 0, or -1 with the reason
+// in `err` (256 bytes).
+int read_fileinfo(const char *path, fileinfo *info, char *err);
+
+// Compares every file with the first. Returns 1 when all match (`total_ms`
+// then holds their summed durations), 0 when one differs, -1 when one cannot
+// be read; the reason goes into `msg` (512 bytes).
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg);
+
+} // namespace kestrin

@@ -1,0 +1,135 @@
+#include "inspect/inspect.h"
+#include "jobs/session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kestrin {
+
+session g_sessions[MAX_SESSIONS];
+
+namespace {
+
+constexpr std::size_t MAX_OUT_PATH = PATH_SLOT - 2;
+
+void *ks_tramp(void *handle) {
+    auto *h = static_cast<thread_handle *>(handle);
+    h->fn(h->arg);
+    return nullptr;
+}
+
+// Two paths name one file when their texts agree or, where both exist, when
+// they lead to the same device and inode (links, "./" and the like).
+bool same_file(const char *a, const char *b) {
+    if (std::strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// An output must never be a file this job reads, nor one that another
+// unfinished job reads or writes: the join would truncate its own input, or
+// two jobs would write one file at once.
+bool output_collides(const char *out_path, const path_field *paths, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (same_file(out_path, paths[i]))
+            return true;
+    for (const session &other : g_sessions) {
+        if (!other.in_use || is_final_state(other.state.load(std::memory_order_acquire)))
+            continue;
+        if (same_file(out_path, other.out_path))
+            return true;
+        for (int32_t i = 0; i < other.n_files; ++i)
+            if (same_file(out_path, other.paths[i]))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool valid_job(int32_t id) {
+    return static_cast<uint32_t>(id) < MAX_SESSIONS && g_sessions[id].in_use;
+}
+
+} // namespace kestrin
+
+using namespace kestrin;
+
+extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
+    if (!list || list[0] == '\0' || !out_path || out_path[0] == '\0' ||
+        std::strlen(out_path) > MAX_OUT_PATH)
+        return KESTRIN_BAD_ARGS;
+    path_field paths[MAX_FILES];
+    const int32_t count = split_paths(list, paths);
+    if (count < 2)
+        return KESTRIN_BAD_ARGS;
+    if (output_collides(out_path, paths, count))
+        return KESTRIN_BAD_ARGS;
+
+    int64_t total_ms = 0;
+    char msg[512];
+    const int verdict = compat_check(paths, count, &total_ms, msg);
+    if (verdict < 0)
+        return KESTRIN_UNREADABLE;
+    if (verdict == 0)
+        return KESTRIN_INCOMPATIBLE;
+
+    int32_t id = 0;
+    while (id < MAX_SESSIONS && g_sessions[id].in_use)
+        ++id;
+    if (id == MAX_SESSIONS)
+        return KESTRIN_NO_SLOT;
+
+    session &s = g_sessions[id];
+    std::destroy_at(&s);
+    std::construct_at(&s);
+    s.in_use = 1;
+    s.state.store(JOB_PENDING, std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i)
+        format_text(s.paths[i], PATH_SLOT, "%s", paths[i]);
+    s.n_files = count;
+    format_text(s.out_path, PATH_SLOT, "%s", out_path);
+    s.total_ms = total_ms;
+
+    auto *handle = static_cast<thread_handle *>(std::calloc(1, sizeof(thread_handle)));
+    if (handle) {
+        handle->fn = merge_thread;
+        handle->arg = &s;
+        if (pthread_create(&handle->tid, nullptr, ks_tramp, handle) == 0) {
+            s.thread = handle;
+            return id;
+        }
+    }
+    std::free(handle);
+    s.thread = nullptr;
+    s.in_use = 0;
+    return KESTRIN_NO_THREAD;
+}
+
+extern "C" int32_t kestrin_status(int32_t id) {
+    if (!valid_job(id))
+        return -1;
+    return g_sessions[id].state.load(std::memory_order_acquire);
+}
+
+extern "C" void kestrin_cancel(int32_t id) {
+    if (valid_job(id))
+        g_sessions[id].cancel.store(1, std::memory_order_relaxed);
+}
+
+extern "C" void kestrin_free(int32_t id) {
+    if (!valid_job(id))
+        return;
+    session &s = g_sessions[id];
+    s.cancel.store(1, std::memory_order_relaxed);
+    if (s.thread) {
+        pthread_join(s.thread->tid, nullptr);
+        std::free(s.thread);
+        s.thread = nullptr;
+    }
+    s.in_use = 0;
+}

@@ -1,0 +1,63 @@
+// The record of one job slot, shared by the caller's thread and the job's
+// worker without a lock: every field both sides touch is an atomic word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "kestrin.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+inline constexpr int MAX_SESSIONS = 4;
+inline constexpr std::size_t ERROR_CAP = 256;
+inline constexpr std::size_t PROGRESS_CAP = 512;
+inline constexpr std::size_t RESULT_CAP = 4096;
+
+struct session;
+
+struct thread_handle {
+    pthread_t tid;
+    void (*fn)(session *);
+    session *arg;
+};
+
+// Who writes what: kestrin_start fills paths, n_files, out_path and total_ms
+// before the worker exists; the worker writes state, the counters and the
+// final figures, storing a final state last with release order; cancel goes
+// the other way. in_use, thread and the two report buffers belong to the
+// caller's thread alone.
+struct session {
+    int32_t in_use;
+    std::atomic<int32_t> state;
+    std::atomic<int32_t> cancel;
+    path_field paths[MAX_FILES];
+    int32_t n_files;
+    char out_path[PATH_SLOT];
+    std::atomic<int32_t> current_file;
+    std::atomic<int64_t> processed_ms;
+    int64_t total_ms;
+    std::atomic<int64_t> packets;
+    std::atomic<int64_t> out_size_bytes;
+    std::atomic<int64_t> elapsed_ms;
+    char error[ERROR_CAP];
+    char progress_json[PROGRESS_CAP];
+    char result_json[RESULT_CAP];
+    thread_handle *thread;
+};
+
+extern session g_sessions[MAX_SESSIONS];
+
+inline bool is_final_state(int32_t state) {
+    return state == JOB_DONE || state == JOB_CANCELLED || state == JOB_FAILED;
+}
+
+// True for 0 to MAX_SESSIONS - 1 (compared unsigned) whose slot is in use.
+bool valid_job(int32_t id);
+
+// Runs one join on a filled record; its outcome is the record's final state.
+void merge_thread(session *s);
+
+} // namespace kestrin

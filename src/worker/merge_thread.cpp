@@ -1,0 +1,252 @@
+#include "ffmpeg_owners.h"
+#include "jobs/session.h"
+
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+}
+
+namespace kestrin {
+namespace {
+
+// Streams whose timeline starts at their own first presentation timestamp in
+// every input; streams beyond keep the input's own zero.
+constexpr int REBASED_STREAMS = 8;
+constexpr AVRational MILLISECONDS{1, 1000};
+
+enum class ending { done, cancelled, failed_early, failed_late };
+
+// The working state of one run. Members are destroyed in reverse order, so
+// the output is released before the input and the arrays.
+struct join_run {
+    session &job;
+    av_array<int64_t> offsets;
+    av_array<int64_t> ends;
+    av_array<int64_t> last_dts;
+    input_context input;
+    output_context output;
+    packet pkt;
+    int count = 0;
+
+    explicit join_run(session &s) : job(s) {}
+
+    template <typename... Args> ending fail(ending kind, const char *fmt, Args... args) {
+        format_text(job.error, ERROR_CAP, fmt, args...);
+        return kind;
+    }
+};
+
+// Opens an input and reads its stream information, failing with the texts
+// the caller reports for this input.
+ending open_input(join_run &run, const char *path) {
+    run.input.reset();
+    if (open_local_input(path, run.input) < 0)
+        return run.fail(ending::failed_early, "cannot open %s", path);
+    if (avformat_find_stream_info(run.input.get(), nullptr) < 0)
+        return run.fail(ending::failed_early, "no stream info: %s", path);
+    return ending::done;
+}
+
+ending open_output(join_run &run) {
+    const char *out_path = run.job.out_path;
+    AVFormatContext *ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, nullptr, nullptr, out_path) < 0 || !ctx)
+        return run.fail(ending::failed_early, "cannot create output");
+    run.output.reset(ctx);
+    // Muxers that open files of their own go through this list too, so no
+    // output can become a network upload.
+    av_opt_set(ctx, "protocol_whitelist", local_files_only, 0);
+
+    run.count = static_cast<int>(run.input->nb_streams);
+    for (int s = 0; s < run.count; ++s) {
+        const AVStream *in = run.input->streams[s];
+        AVStream *out = avformat_new_stream(ctx, nullptr);
+        if (!out)
+            return run.fail(ending::failed_early, "new stream failed");
+        if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
+            return run.fail(ending::failed_early, "param copy failed");
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+    }
+    if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
+        dictionary options;
+        av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
+        if (avio_open2(&ctx->pb, out_path, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0)
+            return run.fail(ending::failed_early, "cannot open output file");
+    }
+    if (avformat_write_header(ctx, nullptr) < 0)
+        return run.fail(ending::failed_late, "write header failed");
+
+    const auto entries = static_cast<std::size_t>(run.count);
+    run.offsets.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
+    run.ends.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
+    run.last_dts.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
+    if (entries > 0 && (!run.offsets || !run.ends || !run.last_dts))
+        return run.fail(ending::failed_late, "oom");
+    for (std::size_t s = 0; s < entries; ++s)
+        run.last_dts[s] = AV_NOPTS_VALUE;
+    return ending::done;
+}
+
+// A later input must offer, at every index the output has, a stream of the
+// same kind and codec: the files may have changed since they were checked,
+// and the check looks at the first streams only.
+ending check_later_input(join_run &run, const char *path) {
+    const AVFormatContext *in = run.input.get();
+    if (static_cast<int>(in->nb_streams) < run.count)
+        return run.fail(ending::failed_late, "stream count mismatch in %s", path);
+    for (int s = 0; s < run.count; ++s) {
+        const AVCodecParameters *have = in->streams[s]->codecpar;
+        const AVCodecParameters *want = run.output->streams[s]->codecpar;
+        if (have->codec_id != want->codec_id || have->codec_type != want->codec_type)
+            return run.fail(ending::failed_late, "codec mismatch in %s", path);
+    }
+    return ending::done;
+}
+
+// Copies every packet of the open input, retimed onto the output timeline.
+ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
+    session &job = run.job;
+    AVPacket *pkt = run.pkt.get();
+    int64_t first_pts[REBASED_STREAMS];
+    for (int64_t &pts : first_pts)
+        pts = AV_NOPTS_VALUE;
+
+    while (av_read_frame(run.input.get(), pkt) >= 0) {
+        if (job.cancel.load(std::memory_order_relaxed)) {
+            av_packet_unref(pkt);
+            return ending::cancelled;
+        }
+        const int s = pkt->stream_index;
+        if (s >= run.count) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        int64_t base = 0;
+        if (s < REBASED_STREAMS) {
+            if (first_pts[s] == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
+                first_pts[s] = pkt->pts;
+            if (first_pts[s] != AV_NOPTS_VALUE)
+                base = first_pts[s];
+        }
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= base;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts -= base;
+
+        const AVStream *out_stream = run.output->streams[s];
+        av_packet_rescale_ts(pkt, run.input->streams[s]->time_base, out_stream->time_base);
+        const int64_t offset = run.offsets[s];
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts += offset;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts += offset;
+        // Matroska keeps no decoding timestamps, so B-frame video starts every
+        // input without them; left so, the muxer would guess one behind the
+        // previous input's and refuse the packet.
+        if (pkt->dts == AV_NOPTS_VALUE && run.last_dts[s] != AV_NOPTS_VALUE &&
+            pkt->pts != AV_NOPTS_VALUE && run.last_dts[s] + 1 <= pkt->pts)
+            pkt->dts = run.last_dts[s] + 1;
+        pkt->pos = -1;
+
+        const int64_t duration = pkt->duration < 0 ? 0 : pkt->duration;
+        const int64_t end = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) + duration - offset;
+        if (end > run.ends[s])
+            run.ends[s] = end;
+        if (s == 0 && pkt->pts != AV_NOPTS_VALUE) {
+            const int64_t position_ms =
+                av_rescale_q(pkt->pts - offset, out_stream->time_base, MILLISECONDS) + done_ms;
+            if (position_ms > job.processed_ms.load(std::memory_order_relaxed))
+                job.processed_ms.store(position_ms, std::memory_order_relaxed);
+        }
+        if (pkt->dts != AV_NOPTS_VALUE)
+            run.last_dts[s] = pkt->dts;
+
+        job.packets.fetch_add(1, std::memory_order_relaxed);
+        if (av_interleaved_write_frame(run.output.get(), pkt) < 0) {
+            av_packet_unref(pkt);
+            return run.fail(ending::failed_late, "write frame failed (file %d)", file_no);
+        }
+        av_packet_unref(pkt);
+    }
+    return ending::done;
+}
+
+// Writes the trailer, closes the file and records the final figures.
+ending complete(join_run &run, int64_t start_us) {
+    session &job = run.job;
+    AVFormatContext *ctx = run.output.get();
+    // The trailer and the close carry the muxer's last writes (an MP4's
+    // whole index): a failure there leaves an unusable file.
+    const int trailer_rc = av_write_trailer(ctx);
+    const int close_rc = ctx->oformat->flags & AVFMT_NOFILE ? 0 : avio_closep(&ctx->pb);
+    if (trailer_rc < 0 || close_rc < 0)
+        return run.fail(ending::failed_late, "write trailer failed");
+
+    if (std::FILE *f = std::fopen(job.out_path, "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        job.out_size_bytes.store(std::ftell(f), std::memory_order_relaxed);
+        std::fclose(f);
+    }
+    job.elapsed_ms.store((av_gettime() - start_us) / 1000, std::memory_order_relaxed);
+    return ending::done;
+}
+
+ending join_all(session &job, int64_t start_us) {
+    join_run run(job);
+    if (ending e = open_input(run, job.paths[0]); e != ending::done)
+        return e;
+    if (ending e = open_output(run); e != ending::done)
+        return e;
+    run.pkt.reset(av_packet_alloc());
+    if (!run.pkt)
+        return run.fail(ending::failed_late, "oom");
+
+    int64_t done_ms = 0;
+    for (int file_no = 1; file_no <= job.n_files; ++file_no) {
+        job.current_file.store(file_no, std::memory_order_relaxed);
+        if (file_no > 1) {
+            for (int s = 0; s < run.count; ++s) {
+                run.offsets[s] += run.ends[s];
+                run.ends[s] = 0;
+            }
+            const char *path = job.paths[file_no - 1];
+            if (ending e = open_input(run, path); e != ending::done)
+                return e == ending::failed_early ? ending::failed_late : e;
+            if (ending e = check_later_input(run, path); e != ending::done)
+                return e;
+        }
+        if (ending e = copy_packets(run, file_no, done_ms); e != ending::done)
+            return e;
+        if (run.count > 0)
+            done_ms += av_rescale_q(run.ends[0], run.output->streams[0]->time_base, MILLISECONDS);
+    }
+    return complete(run, start_us);
+}
+
+} // namespace
+
+void merge_thread(session *s) {
+    s->state.store(JOB_RUNNING, std::memory_order_relaxed);
+    const int64_t start_us = av_gettime();
+    const ending e = join_all(*s, start_us);
+    // Every FFmpeg handle is closed by now, so the partial file can go.
+    if (e == ending::cancelled || e == ending::failed_late)
+        std::remove(s->out_path);
+    switch (e) {
+    case ending::done:
+        s->state.store(JOB_DONE, std::memory_order_release);
+        break;
+    case ending::cancelled:
+        s->state.store(JOB_CANCELLED, std::memory_order_release);
+        break;
+    case ending::failed_early:
+    case ending::failed_late:
+        s->state.store(JOB_FAILED, std::memory_order_release);
+        break;
+    }
+}
+
+} // namespace kestrin

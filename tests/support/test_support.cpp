@@ -1,0 +1,148 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace kestrin::test {
+
+temp_dir::temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string shell_quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+int run_command(const std::string &command, std::string *output) {
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        if (output)
+            output->append(buf, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool make_clip(const std::string &path, const clip_spec &spec) {
+    std::ostringstream cmd;
+    cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y";
+    const bool video = !spec.video_codec.empty();
+    const bool audio = !spec.audio_codec.empty();
+    if (video)
+        cmd << " -f lavfi -i testsrc=size=" << spec.width << "x" << spec.height
+            << ":rate=" << spec.fps << ":duration=" << spec.seconds;
+    if (audio)
+        cmd << " -f lavfi -i sine=frequency=440:sample_rate=" << spec.sample_rate
+            << ":duration=" << spec.seconds;
+    if (video) {
+        cmd << " -c:v " << spec.video_codec << " -pix_fmt yuv420p";
+        if (spec.video_codec == "libx264")
+            cmd << " -preset ultrafast -bf " << spec.bframes << " -g " << spec.fps;
+    }
+    if (audio)
+        cmd << " -c:a " << spec.audio_codec << " -ac " << spec.channels;
+    for (const std::string &arg : spec.extra_args)
+        cmd << " " << arg;
+    cmd << " " << shell_quote(path) << " 2>&1";
+    std::string log;
+    const int rc = run_command(cmd.str(), &log);
+    if (rc != 0) {
+        ADD_FAILURE() << "ffmpeg failed for " << path << ": " << log;
+        return false;
+    }
+    return true;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+nlohmann::json parse_json(const char *text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << text;
+        return nullptr;
+    }
+}
+
+static double seconds_or_nan(const nlohmann::json &value) {
+    if (value.is_string()) {
+        const std::string s = value.get<std::string>();
+        if (s != "N/A")
+            return std::strtod(s.c_str(), nullptr);
+    }
+    return std::nan("");
+}
+
+std::vector<probed_packet> probe_packets(const std::string &path) {
+    std::string out;
+    const int rc = run_command("ffprobe -v error -show_entries "
+                               "packet=stream_index,pts_time,dts_time,duration_time -of json " +
+                                   shell_quote(path),
+                               &out);
+    std::vector<probed_packet> packets;
+    if (rc != 0) {
+        ADD_FAILURE() << "ffprobe failed on " << path;
+        return packets;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(out);
+    for (const auto &p : doc.value("packets", nlohmann::json::array())) {
+        probed_packet pkt;
+        pkt.stream = p.value("stream_index", 0);
+        pkt.pts = seconds_or_nan(p.value("pts_time", nlohmann::json()));
+        pkt.dts = seconds_or_nan(p.value("dts_time", nlohmann::json()));
+        pkt.duration = seconds_or_nan(p.value("duration_time", nlohmann::json()));
+        packets.push_back(pkt);
+    }
+    return packets;
+}
+
+decode_report decode_all(const std::string &path) {
+    decode_report report;
+    report.exit_code = run_command(
+        "ffmpeg -nostdin -hide_banner -v error -i " + shell_quote(path) + " -f null - 2>&1",
+        &report.log);
+    std::istringstream lines(report.log);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ++report.error_lines;
+    return report;
+}
+
+} // namespace kestrin::test

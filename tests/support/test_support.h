@@ -1,0 +1,71 @@
+// Helpers shared by the tests: temporary folders, generated clips, JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kestrin::test {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// What a generated clip holds. Empty codec names leave that stream out.
+struct clip_spec {
+    double seconds = 1.0;
+    std::string video_codec = "libx264";
+    int width = 160;
+    int height = 120;
+    int fps = 25;
+    int bframes = 2;
+    std::string audio_codec = "aac";
+    int sample_rate = 48000;
+    int channels = 2;
+    std::vector<std::string> extra_args; // placed before the output path
+};
+
+// Writes a clip with the ffmpeg tool; the container follows the extension.
+// Fails the current test (and returns false) when ffmpeg fails.
+bool make_clip(const std::string &path, const clip_spec &spec = {});
+
+// Runs a shell command; returns its exit status and, when wanted, its output.
+int run_command(const std::string &command, std::string *output = nullptr);
+
+// Quotes a string for the shell.
+std::string shell_quote(const std::string &text);
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// Parses a JSON text, failing the current test when it is not JSON.
+nlohmann::json parse_json(const char *text);
+
+// The packets of one stream as an independent reader (ffprobe) sees them.
+struct probed_packet {
+    int stream = 0;
+    double pts = 0, dts = 0, duration = 0; // seconds; NaN when absent
+};
+std::vector<probed_packet> probe_packets(const std::string &path);
+
+// Frames decoded and decoder errors reported by the ffmpeg tool for a file.
+struct decode_report {
+    int exit_code = 0;
+    int error_lines = 0;
+    std::string log;
+};
+decode_report decode_all(const std::string &path);
+
+} // namespace kestrin::test

@@ -1,0 +1,55 @@
+#include "kestrin.h"
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavformat/version.h>
+}
+
+using kestrin::format_text;
+
+namespace {
+
+TEST(FormatText, FillsConversions) {
+    char buf[256];
+    const std::size_t n = format_text(buf, sizeof buf, "%d|%u|%lld|%s|%.3f|%.1f|%%|%c", -7, 4000000000u,
+                                      -9223372036854775807LL - 1, "txt", -25.0 / 3, 99.95, 'x');
+    EXPECT_STREQ(buf, "-7|4000000000|-9223372036854775808|txt|-8.333|100.0|%|x");
+    EXPECT_EQ(n, std::strlen(buf));
+}
+
+TEST(FormatText, CutsSilentlyAtCap) {
+    char buf[8];
+    EXPECT_EQ(format_text(buf, sizeof buf, "%s-%d", "abcdef", 12345), 7u);
+    EXPECT_STREQ(buf, "abcdef-");
+    char one[1] = {'z'};
+    EXPECT_EQ(format_text(one, 1, "%s", "abc"), 0u);
+    EXPECT_EQ(one[0], '\0');
+}
+
+TEST(FormatText, IgnoresDecimalCommaLocale) {
+    const char *chosen = nullptr;
+    for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"})
+        if ((chosen = std::setlocale(LC_ALL, name)))
+            break;
+    char buf[64];
+    format_text(buf, sizeof buf, "%.3f %.1f", 29.97, 12.25);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_STREQ(buf, "29.970 12.2");
+    if (!chosen || !std::strchr(chosen, '_'))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+}
+
+TEST(Version, NamesLibraryAndLibavformat) {
+    const std::string expected = "1.0.0 (libavformat " + std::to_string(LIBAVFORMAT_VERSION_MAJOR) +
+                                 "." + std::to_string(LIBAVFORMAT_VERSION_MINOR) + "." +
+                                 std::to_string(LIBAVFORMAT_VERSION_MICRO) + ")";
+    EXPECT_EQ(kestrin_version(), expected);
+}
+
+} // namespace
