@@ -2,6 +2,7 @@
 #include "jobs/session.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -226,6 +227,15 @@ ending join_all(session &job, int64_t start_us) {
     return complete(run, start_us);
 }
 
+// Only a regular file can be a partial output. Anything else at the path (a
+// device such as /dev/full, a pipe) was there before the job and must
+// outlive it: a root process would otherwise delete the device node.
+void remove_output(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        std::remove(path);
+}
+
 } // namespace
 
 void merge_thread(session *s) {
@@ -234,7 +244,7 @@ void merge_thread(session *s) {
     const ending e = join_all(*s, start_us);
     // Every FFmpeg handle is closed by now, so the partial file can go.
     if (e == ending::cancelled || e == ending::failed_late)
-        std::remove(s->out_path);
+        remove_output(s->out_path);
     switch (e) {
     case ending::done:
         s->state.store(JOB_DONE, std::memory_order_release);

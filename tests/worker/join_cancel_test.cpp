@@ -1,0 +1,51 @@
+// A job whose cancel flag is already set when its worker starts: it opens
+// everything, stops at the first packet and takes its output away.
+#include "worker/join_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin::test {
+namespace {
+
+struct cancel_case {
+    const char *name;
+    const char *out_name;
+    bool out_stands_before;
+};
+
+void PrintTo(const cancel_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class JoinCancel : public shelf_test<testing::TestWithParam<cancel_case>> {};
+
+TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesNoFile) {
+    const cancel_case &c = GetParam();
+    const std::string clip = shelf_->get("av.mp4");
+    const std::string out = shelf_->scratch(c.out_name);
+    if (c.out_stands_before)
+        write_file(out, "an older file");
+
+    join_job job({clip, clip}, out);
+    job.record().cancel.store(1);
+    job.run();
+    EXPECT_EQ(job.state(), JOB_CANCELLED);
+    EXPECT_EQ(job.error(), "");
+    EXPECT_EQ(job.current_file(), 1);
+    EXPECT_EQ(job.packets(), 0);
+    EXPECT_EQ(job.processed_ms(), 0);
+    EXPECT_EQ(job.out_size_bytes(), 0);
+    EXPECT_EQ(job.record().elapsed_ms.load(), 0);
+    EXPECT_FALSE(file_exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, JoinCancel,
+                         testing::Values(cancel_case{"new_mp4", "new.mp4", false},
+                                         cancel_case{"new_mkv", "new.mkv", false},
+                                         cancel_case{"over_older_ts", "older.ts", true}),
+                         [](const testing::TestParamInfo<cancel_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace kestrin::test

@@ -1,0 +1,115 @@
+#include "worker/join_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace kestrin::test {
+namespace {
+
+void copy_field(char *field, const std::string &text) {
+    ASSERT_LT(text.size(), PATH_SLOT) << "path too long for a record";
+    std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::vector<std::string> maps(int audio_streams) {
+    std::vector<std::string> args{"-map", "0:v"};
+    for (int i = 0; i < audio_streams; ++i) {
+        args.push_back("-map");
+        args.push_back("1:a");
+    }
+    return args;
+}
+
+} // namespace
+
+join_job::join_job(const std::vector<std::string> &inputs, const std::string &out_path) {
+    // Value-initialised, as kestrin_start zeroes a slot before filling it.
+    record_.reset(std::construct_at(static_cast<session *>(::operator new(sizeof(session)))));
+    for (std::size_t i = 0; i < inputs.size() && i < MAX_FILES; ++i)
+        copy_field(record_->paths[i], inputs[i]);
+    record_->n_files = static_cast<int32_t>(inputs.size());
+    copy_field(record_->out_path, out_path);
+}
+
+void join_job::run() {
+    std::thread worker(merge_thread, record_.get());
+    worker.join();
+}
+
+const std::map<std::string, clip_spec> &clip_catalogue() {
+    static const std::map<std::string, clip_spec> catalogue = [] {
+        clip_spec av;
+        clip_spec av_short = av;
+        av_short.seconds = 0.6;
+        clip_spec v = av;
+        v.audio_codec.clear();
+        clip_spec mpeg4 = av;
+        mpeg4.video_codec = "mpeg4";
+        clip_spec ava = av;
+        ava.extra_args = maps(2);
+        clip_spec v9a = av;
+        v9a.seconds = 0.4;
+        v9a.extra_args = maps(9);
+        clip_spec v9a_mp2 = v9a;
+        v9a_mp2.extra_args.insert(v9a_mp2.extra_args.end(), {"-c:a:8", "mp2"});
+        return std::map<std::string, clip_spec>{
+            {"av.mp4", av},
+            {"av_short.mp4", av_short},
+            {"av.mkv", av},
+            {"av_short.mkv", av_short},
+            {"v.mp4", v},
+            {"av_mpeg4.mp4", mpeg4},
+            {"ava.mp4", ava},
+            {"v9a.mkv", v9a},
+            {"v9a_mp2.mkv", v9a_mp2},
+        };
+    }();
+    return catalogue;
+}
+
+const std::string &clip_shelf::get(const std::string &name) {
+    if (auto it = made_.find(name); it != made_.end())
+        return it->second;
+    const auto spec = clip_catalogue().find(name);
+    EXPECT_NE(spec, clip_catalogue().end()) << "no clip called " << name;
+    const std::string path = dir_.file(name);
+    if (spec != clip_catalogue().end())
+        make_clip(path, spec->second);
+    return made_.emplace(name, path).first->second;
+}
+
+probed_file probe_file(const std::string &path) {
+    probed_file file;
+    std::string out;
+    if (run_command("ffprobe -v error -show_entries format=duration:stream=index -of json " +
+                        shell_quote(path),
+                    &out) != 0) {
+        ADD_FAILURE() << "ffprobe failed on " << path;
+        return file;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+    file.streams = static_cast<int>(doc.value("streams", nlohmann::json::array()).size());
+    const std::string duration = doc["format"].value("duration", "0");
+    file.duration = std::strtod(duration.c_str(), nullptr);
+    file.packets.resize(static_cast<std::size_t>(file.streams));
+    for (const probed_packet &p : probe_packets(path))
+        if (p.stream >= 0 && p.stream < file.streams)
+            file.packets[static_cast<std::size_t>(p.stream)].push_back(p);
+    return file;
+}
+
+std::vector<double> sorted_pts(const std::vector<probed_packet> &packets) {
+    std::vector<double> pts;
+    for (const probed_packet &p : packets)
+        if (!std::isnan(p.pts))
+            pts.push_back(p.pts);
+    std::sort(pts.begin(), pts.end());
+    return pts;
+}
+
+} // namespace kestrin::test
