@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -19,6 +19,10 @@ test: build
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# Run by hand, never by CI: QUICK=1 for short clips.
+bench:
+	@bench/bench.sh
 
 clean:
 	rm -rf build

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Measures kestrin's join, probe and check side by side with the tools a user
+# would otherwise reach for, checks every output it makes, and writes
+# docs/benchmarks.md with a plot. Run by hand (`make bench`), never by CI.
+#
+#   QUICK=1   5 s clips instead of 30 s ones (same sets, same measurements)
+#   RUNS=N    timed runs per command (default 5, after one warm-up)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+quick=${QUICK:-0}
+runs=${RUNS:-5}
+[ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
+if [ "$quick" = 1 ]; then mode=quick; long_s=5; else mode=full; long_s=30; fi
+build=build/bench
+data=build/bench-data/$mode
+work=build/bench-data/$mode-run
+results=$work/results
+
+scripts/deps.sh hyperfine mkvtoolnix gnuplot-nox time
+
+# The library in an optimised build of its own, and the driver against it.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+    # The command may be half-built by someone else; the library alone still serves.
+    cmake --build "$build" -j "$(nproc)" --target kestrin >/dev/null
+    echo "note: full build failed (see $build/build.log); measuring without the command" >&2
+fi
+cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
+    -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
+kbench=$root/$build/kbench
+cli=$(find "$build/cli" -maxdepth 2 -type f -name kestrin -perm -u+x 2>/dev/null | head -n1 || true)
+if [ -n "$cli" ]; then cli=$root/$cli; fi
+
+bench/make_inputs.sh "$data" "$long_s"
+
+rm -rf "$work"
+mkdir -p "$results" "$work/out"
+out=$work/out
+
+declare -A set_files set_ext
+for set in mp4 ts mkv small m4a; do
+    set_files[$set]=$(ls "$data/$set"/clip*.* | sort | tr '\n' ' ')
+    set_ext[$set]=${set_files[$set]%% *}
+    set_ext[$set]=${set_ext[$set]##*.}
+done
+
+concat_list() { # set -> ffmpeg concat list file
+    local list=$work/$1.concat
+    : >"$list"
+    for f in ${set_files[$1]}; do printf "file '%s'\n" "$root/$f" >>"$list"; done
+    echo "$list"
+}
+
+mkvmerge_args() { # files -> "a + b + c"
+    local first=1 args=""
+    for f in "$@"; do
+        if [ $first = 1 ]; then args=$f; first=0; else args="$args + $f"; fi
+    done
+    echo "$args"
+}
+
+# Commands of one set, as "name|command" lines; every join writes $out/<set>-<name>.<ext>.
+join_commands() {
+    local set=$1 ext=${set_ext[$1]} files=${set_files[$1]}
+    local o=$out/$set
+    echo "kbench|$kbench join $o-kbench.$ext $files"
+    if [ -n "$cli" ]; then echo "kestrin|$cli join --force -o $o-kestrin.$ext $files"; fi
+    echo "ffmpeg|ffmpeg -nostdin -v error -y -f concat -safe 0 -i $(concat_list "$set") -map 0 -c copy $o-ffmpeg.$ext"
+    if [ "$set" = mkv ]; then
+        # shellcheck disable=SC2086
+        echo "mkvmerge|mkvmerge -q -o $o-mkvmerge.$ext $(mkvmerge_args $files)"
+    fi
+    echo "cat|cat $files > $o-cat.$ext"
+}
+
+run_hyperfine() { # json-name then "name|command" lines on stdin
+    local json=$1 args=()
+    while IFS='|' read -r name cmd; do args+=(-n "$name" "$cmd"); done
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$json.json" "${args[@]}" \
+        >"$results/$json.log"
+}
+
+peak_kib() { # command... -> peak resident KiB (median of three runs)
+    local peaks=()
+    for _ in 1 2 3; do
+        /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1
+        peaks+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")")
+    done
+    printf '%s\n' "${peaks[@]}" | sort -n | sed -n 2p
+}
+
+echo "== join wall time ($mode, $runs runs + 1 warm-up)"
+for set in mp4 ts mkv small m4a; do
+    echo "   $set"
+    join_commands "$set" | run_hyperfine "join-$set"
+done
+
+echo "== peak memory"
+: >"$results/memory.txt"
+for set in mp4 ts mkv small m4a; do
+    while IFS='|' read -r name cmd; do
+        [ "$name" = cat ] && continue
+        # shellcheck disable=SC2086
+        echo "$set $name $(peak_kib bash -c "$cmd")" >>"$results/memory.txt"
+    done < <(join_commands "$set")
+done
+# shellcheck disable=SC2206
+small=(${set_files[small]})
+for n in 2 8 32; do
+    echo "growth $n $(peak_kib "$kbench" join "$out/growth-$n.mp4" "${small[@]:0:$n}")" >>"$results/memory.txt"
+done
+
+echo "== probe and check"
+{
+    for set in mp4 ts mkv m4a; do
+        f=${set_files[$set]%% *}
+        echo "kbench-$set|$kbench probe $f"
+        echo "ffprobe-$set|ffprobe -v error -show_streams -show_format $f"
+    done
+} | run_hyperfine probe
+{
+    echo "kbench-small|$kbench check ${set_files[small]}"
+    echo "ffprobe-small|for f in ${set_files[small]}; do ffprobe -v error -show_streams -show_format \$f; done"
+    echo "kbench-mp4|$kbench check ${set_files[mp4]}"
+    echo "ffprobe-mp4|for f in ${set_files[mp4]}; do ffprobe -v error -show_streams -show_format \$f; done"
+} | run_hyperfine check
+
+echo "== four joins at once"
+{
+    echo "one|$kbench multi 1 $out/multi1 ${set_files[mp4]}"
+    echo "four|$kbench multi 4 $out/multi4 ${set_files[mp4]}"
+} | run_hyperfine concurrent
+
+outputs_ok=1
+echo "== checking outputs"
+python3 bench/check_outputs.py "$work" "$data" >"$results/outputs.txt" || outputs_ok=0
+cat "$results/outputs.txt"
+
+python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png
+if [ "$outputs_ok" != 1 ]; then
+    echo "some outputs failed their check (see above)" >&2
+    exit 1
+fi

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Makes the benchmark's inputs once into DIR (kept between runs):
+#   mp4/    8 clips of SECONDS s, 1920x1080 at 30 fps, H.264 with B-frames at
+#           about 7 Mbit/s and stereo AAC, tagged BT.709 as HD cameras do
+#   ts/     the same clips as MPEG-TS; mkv/ the first 4 as Matroska
+#   m4a/    their audio alone
+#   small/  32 clips of 2 s at 640x360, same codecs
+set -euo pipefail
+dir=$1
+seconds=$2
+stamp="$dir/.made-$seconds-v1"
+[ -e "$stamp" ] && exit 0
+rm -rf "$dir"
+mkdir -p "$dir"/{mp4,ts,mkv,m4a,small}
+
+encode() { # out size seconds bitrate frequency
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=$2:rate=30,noise=alls=10:allf=t" \
+        -f lavfi -i "sine=frequency=$5:sample_rate=48000" -t "$3" \
+        -c:v libx264 -preset veryfast -b:v "$4" -maxrate "$4" -bufsize "$4" -bf 3 -g 60 \
+        -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
+        -c:a aac -b:a 128k -ac 2 "$1"
+}
+
+echo "making benchmark inputs in $dir (once)"
+for i in 0 1 2 3 4 5 6 7; do
+    encode "$dir/mp4/clip$i.mp4" 1920x1080 "$seconds" 7M $((300 + 60 * i)) &
+    if [ $((i % 4)) = 3 ]; then wait; fi
+done
+wait
+for i in $(seq -w 0 31); do
+    encode "$dir/small/clip$i.mp4" 640x360 2 1M $((300 + 10 * 10#$i)) &
+    if [ $((10#$i % 8)) = 7 ]; then wait; fi
+done
+wait
+for i in 0 1 2 3 4 5 6 7; do
+    remux() { ffmpeg -nostdin -hide_banner -loglevel error -y -i "$dir/mp4/clip$i.mp4" "$@"; }
+    remux -map 0 -c copy "$dir/ts/clip$i.ts"
+    remux -map 0:a -c copy "$dir/m4a/clip$i.m4a"
+    if [ "$i" -lt 4 ]; then remux -map 0 -c copy "$dir/mkv/clip$i.mkv"; fi
+done
+touch "$stamp"

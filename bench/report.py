@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Turns one benchmark run into a table of ratios on standard output and into
+the benchmarks page with its plot.
+
+usage: report.py RESULTS MODE RUNS HAVE_COMMAND PAGE PLOT
+"""
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+
+results, mode, runs, have_cli, page, plot = sys.argv[1:7]
+have_cli = have_cli == "yes"
+SETS = [("mp4", "8 x 1080p MP4"), ("ts", "8 x 1080p MPEG-TS"), ("mkv", "4 x 1080p MKV"),
+        ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A")]
+
+
+def timings(name):
+    """Median wall seconds and mean user+system seconds per command name."""
+    with open(os.path.join(results, name + ".json")) as f:
+        data = json.load(f)
+    out = {}
+    for r in data["results"]:
+        out[r["command"]] = (r["median"], r["user"] + r["system"])
+    return out
+
+
+def memory():
+    peaks = {}
+    with open(os.path.join(results, "memory.txt")) as f:
+        for line in f:
+            a, b, kib = line.split()
+            peaks[(a, b)] = int(kib)
+    return peaks
+
+
+def tool_version(cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        return "?"
+
+
+ratio_rows = []  # (what, kestrin figure, peer figure, ratio, target, met)
+
+
+def ratio(what, mine, peer, target, unit, fmt="{:.3f}"):
+    r = mine / peer if peer else float("nan")
+    met = "yes" if target is None or r <= target else "NO"
+    ratio_rows.append((what, fmt.format(mine) + unit, fmt.format(peer) + unit, f"{r:.2f}",
+                       "" if target is None else f"<= {target}", met if target else ""))
+
+
+cores = os.cpu_count()
+join = {s: timings("join-" + s) for s, _ in SETS}
+mem = memory()
+probe = timings("probe")
+check = timings("check")
+conc = timings("concurrent")
+
+for s, label in SETS:
+    t = join[s]
+    k = t["kbench"][0]
+    ratio(f"join {label}: library vs ffmpeg concat", k, t["ffmpeg"][0], 0.6, " s")
+    if have_cli and "kestrin" in t:
+        ratio(f"join {label}: command vs ffmpeg concat", t["kestrin"][0], t["ffmpeg"][0], 0.6, " s")
+    if "mkvmerge" in t:
+        ratio(f"join {label}: library vs mkvmerge", k, t["mkvmerge"][0], 1.0, " s")
+    ratio(f"join {label}: library vs cat", k, t["cat"][0], 3.0 if s == "mp4" else None, " s")
+for s, label in SETS:
+    ratio(f"peak memory {label}: library vs ffmpeg concat", mem[(s, "kbench")] / 1024,
+          mem[(s, "ffmpeg")] / 1024, 1.0, " MiB", "{:.1f}")
+ratio("peak memory, 32 vs 2 small clips (library)", mem[("growth", "32")] / 1024,
+      mem[("growth", "2")] / 1024, 1.1, " MiB", "{:.1f}")
+for s in ("mp4", "ts", "mkv", "m4a"):
+    ratio(f"probe one {s} file vs ffprobe", probe["kbench-" + s][0] * 1e3,
+          probe["ffprobe-" + s][0] * 1e3, 0.5, " ms", "{:.1f}")
+ratio("check 32 small clips vs ffprobe of each", check["kbench-small"][0] * 1e3,
+      check["ffprobe-small"][0] * 1e3, None, " ms", "{:.1f}")
+ratio("check 8 1080p clips vs ffprobe of each", check["kbench-mp4"][0] * 1e3,
+      check["ffprobe-mp4"][0] * 1e3, None, " ms", "{:.1f}")
+ratio(f"four joins at once vs one (8 x 1080p MP4, {cores} cores)", conc["four"][0],
+      conc["one"][0], 1.3 if cores >= 4 else None, " s")
+
+headers = ("measurement", "kestrin", "peer", "ratio", "target", "met")
+widths = [max(len(str(r[i])) for r in ratio_rows + [headers]) for i in range(6)]
+
+
+def text_table(rows):
+    lines = ["  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip() for r in rows]
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    return "\n".join(lines)
+
+
+def md_table(head, rows):
+    out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    out += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+print(text_table([headers] + ratio_rows))
+
+# Join time per set, for the plot and the detail table.
+tools = (["kestrin"] if have_cli else []) + ["kbench", "ffmpeg", "mkvmerge", "cat"]
+labels = {"kestrin": "kestrin join", "kbench": "library (C driver)", "ffmpeg": "ffmpeg concat -c copy",
+          "mkvmerge": "mkvmerge", "cat": "cat"}
+dat = os.path.join(results, "join.dat")
+with open(dat, "w") as f:
+    f.write("set " + " ".join(f'"{labels[t]}"' for t in tools) + "\n")
+    for s, label in SETS:
+        f.write(f'"{label}" ' + " ".join(
+            f"{join[s][t][0]:.4f}" if t in join[s] else "-" for t in tools) + "\n")
+script = f"""
+set terminal pngcairo size 960,540 font "sans,10"
+set output "{plot}"
+set title "Join wall time per set, median of {runs} runs ({mode} clips, {cores} cores)"
+set ylabel "seconds"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set datafile missing "-"
+set key top right
+set grid ytics
+set yrange [0:*]
+plot for [c=2:{len(tools) + 1}] "{dat}" using c:xtic(1) title columnheader(c)
+"""
+subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+join_rows = []
+for s, label in SETS:
+    join_rows.append([label] + [f"{join[s][t][0]:.3f} s / {join[s][t][1]:.3f} s" if t in join[s] else ""
+                                for t in tools])
+mem_rows = []
+for s, label in SETS:
+    mem_rows.append([label] + [f"{mem[(s, t)] / 1024:.1f}" if (s, t) in mem else ""
+                               for t in tools if t != "cat"])
+growth_rows = [[n, f"{mem[('growth', n)] / 1024:.1f}"] for n in ("2", "8", "32")]
+probe_rows = [[s, f"{probe['kbench-' + s][0] * 1e3:.1f} / {probe['kbench-' + s][1] * 1e3:.1f}",
+               f"{probe['ffprobe-' + s][0] * 1e3:.1f} / {probe['ffprobe-' + s][1] * 1e3:.1f}"]
+              for s in ("mp4", "ts", "mkv", "m4a")]
+with open(os.path.join(results, "outputs.txt")) as f:
+    outputs = f.read().rstrip()
+
+cpu = "?"
+try:
+    with open("/proc/cpuinfo") as f:
+        cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+except (OSError, StopIteration):
+    pass
+
+md = f"""# Benchmarks
+
+Figures of the last `make bench` run ({mode} mode: {"5 s" if mode == "quick" else "30 s"} clips
+at 1080p; `QUICK=1` selects the short clips). Each figure is the median of {runs} runs after
+one warm-up, measured side by side in the same run with hyperfine; absolute times on a
+shared machine are noise, the ratios are what to read.
+
+- Machine: {cores} cores ({cpu}), {platform.system()} {platform.release()}; {datetime.date.today().isoformat()}
+- Peers: {tool_version(["ffmpeg", "-version"])}; {tool_version(["mkvmerge", "--version"])}
+- "library" is `bench/kbench.c`, a small C program that calls `kestrin_start` and polls
+  `kestrin_status` until the job ends (the check inside `kestrin_start` included);
+  {"`kestrin join` is the command." if have_cli else "the `kestrin` command was not built when this ran."}
+- Inputs are made by `bench/make_inputs.sh`: H.264 with three B-frames at about 7 Mbit/s
+  and stereo AAC, 1920x1080 at 30 fps; the same clips as MPEG-TS, Matroska and audio alone;
+  32 clips of 2 s at 640x360.
+
+## Ratios (kestrin / peer)
+
+{md_table(headers, ratio_rows)}
+
+## Join wall time per set (median wall / mean user+system)
+
+{md_table(["set"] + [labels[t] for t in tools], join_rows)}
+
+![join time per set](benchmarks.png)
+
+## Peak resident memory (MiB, `/usr/bin/time -v`, median of 3)
+
+{md_table(["set"] + [labels[t] for t in tools if t != "cat"], mem_rows)}
+
+Library peak as the input grows (360p clips):
+
+{md_table(["clips", "MiB"], growth_rows)}
+
+## Probe of one file (ms, median wall / mean user+system)
+
+{md_table(["container", "kestrin_probe", "ffprobe -show_streams -show_format"], probe_rows)}
+
+## Outputs checked (stream count, duration against the inputs', full decode)
+
+```
+{outputs}
+```
+"""
+with open(page, "w") as f:
+    f.write(md)
+print(f"\nwrote {page} and {plot}")
