@@ -25,6 +25,10 @@ struct fileinfo {
 // the container has none.
 int64_t container_duration_ms(int64_t duration_us);
 
+// A stream's average frame rate as the probe report prints it: 0 unless the
+// denominator is positive; the numerator's sign is kept.
+double average_fps(int32_t num, int32_t den);
+
 // Reads the signature of the file at `path`. Returns 0, or -1 with the reason
 // in `err` (256 bytes).
 int read_fileinfo(const char *path, fileinfo *info, char *err);

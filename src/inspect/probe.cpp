@@ -30,6 +30,14 @@ const char *type_word(AVMediaType type) {
 
 } // namespace
 
+namespace kestrin {
+
+double average_fps(int32_t num, int32_t den) {
+    return den > 0 ? static_cast<double>(num) / den : 0.0;
+}
+
+} // namespace kestrin
+
 extern "C" const char *kestrin_probe(const char *path) {
     using namespace kestrin;
     if (!path || path[0] == '\0') {
@@ -50,26 +58,25 @@ extern "C" const char *kestrin_probe(const char *path) {
         return g_probe_json;
     }
 
-    std::size_t len = format_text(
-        g_probe_json, PROBE_CAP, "{\"ok\":true,\"duration_ms\":%lld,\"format\":\"%s\",\"streams\":[",
-        static_cast<long long>(container_duration_ms(input->duration)),
-        input->iformat ? input->iformat->name : "");
+    std::size_t len =
+        format_text(g_probe_json, PROBE_CAP,
+                    "{\"ok\":true,\"duration_ms\":%lld,\"format\":\"%s\",\"streams\":[",
+                    static_cast<long long>(container_duration_ms(input->duration)),
+                    input->iformat ? input->iformat->name : "");
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream *st = input->streams[i];
         const AVCodecParameters *par = st->codecpar;
         const char *codec = avcodec_get_name(par->codec_id);
-        const double fps = st->avg_frame_rate.den > 0
-                               ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den
-                               : 0.0;
+        const double fps = average_fps(st->avg_frame_rate.num, st->avg_frame_rate.den);
         if (i != 0)
             len += format_text(g_probe_json + len, PROBE_CAP - len, ",");
         len += format_text(g_probe_json + len, PROBE_CAP - len,
                            "{\"index\":%u,\"type\":\"%s\",\"codec\":\"%s\",\"width\":%d,"
                            "\"height\":%d,\"fps\":%.3f,\"channels\":%d,\"sample_rate\":%d,"
                            "\"bitrate\":%lld}",
-                           i, type_word(par->codec_type), codec && *codec ? codec : "?",
-                           par->width, par->height, fps, par->ch_layout.nb_channels,
-                           par->sample_rate, static_cast<long long>(par->bit_rate));
+                           i, type_word(par->codec_type), codec && *codec ? codec : "?", par->width,
+                           par->height, fps, par->ch_layout.nb_channels, par->sample_rate,
+                           static_cast<long long>(par->bit_rate));
         if (len > PROBE_STREAMS_LIMIT)
             break;
     }

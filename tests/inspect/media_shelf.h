@@ -1,0 +1,52 @@
+// The media files of one inspection test suite, each made the first time a
+// test asks for it and removed with the suite.
+#pragma once
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace kestrin::test {
+
+// Names a test may ask for (see media_shelf.cpp for what each holds):
+//   av, av_small, av_44k, av_mono, av_mpeg4, video_12_5 (clips with real codecs)
+//   subs2, subs3, subs9_ass8, subs10, subs10_ass8, subs12, subs_attachment,
+//   klv.ts, streamless_a, streamless_b, wav_a, wav_b, many (structural files)
+//   garbage, empty, truncated, no_stream_info (broken files)
+class media_shelf {
+  public:
+    const std::string &get(const std::string &name);
+    // A path in the shelf's folder that nothing creates.
+    std::string scratch(const std::string &name) const { return dir_.file(name); }
+    const std::string &folder() const { return dir_.path(); }
+
+  private:
+    temp_dir dir_;
+    std::map<std::string, std::string> made_;
+};
+
+// Gives a test suite one shelf, made before its first test and removed after
+// its last. FFmpeg's own messages are silenced: the files are broken on
+// purpose.
+template <typename Base = testing::Test> class shelf_test : public Base {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite() {
+        delete shelf_;
+        shelf_ = nullptr;
+    }
+    static const std::string &media(const std::string &name) { return shelf_->get(name); }
+    static inline media_shelf *shelf_ = nullptr;
+};
+
+void quiet_ffmpeg();
+
+template <typename Base> void shelf_test<Base>::SetUpTestSuite() {
+    quiet_ffmpeg();
+    shelf_ = new media_shelf;
+}
+
+} // namespace kestrin::test
