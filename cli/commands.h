@@ -1,0 +1,43 @@
+// The three subcommands of the kestrin program. Each returns the process's
+// exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin::cli {
+
+enum exit_status {
+    exit_done = 0,
+    exit_failed = 1,      // a join failed, or files are not compatible
+    exit_refused = 2,     // bad usage, unreadable input, refused start
+    exit_cancelled = 130, // stopped by SIGINT or SIGTERM
+};
+
+struct probe_options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+struct check_options {
+    std::vector<std::string> files;
+    std::string list;
+    bool json = false;
+};
+
+struct join_options {
+    std::vector<std::string> files;
+    std::string list;
+    std::string output;
+    bool json = false;
+    bool force = false;
+};
+
+int run_probe(const probe_options &options);
+int run_check(const check_options &options);
+int run_join(const join_options &options);
+
+// Writes "kestrin: " and the message to standard error.
+void complain(const std::string &message);
+
+} // namespace kestrin::cli

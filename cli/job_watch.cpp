@@ -1,0 +1,105 @@
+#include "job_watch.h"
+
+#include "kestrin.h"
+#include "progress_view.h"
+#include "report_json.h"
+#include "stop_signal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace kestrin::cli {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr long poll_ns = 100'000'000;
+constexpr int64_t line_every_ms = 1000;
+
+bool final_state(int32_t state) {
+    return state == JOB_DONE || state == JOB_CANCELLED || state == JOB_FAILED;
+}
+
+int terminal_columns() {
+    struct winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+class progress_display {
+  public:
+    explicit progress_display(display how) : how_(how) {}
+
+    void show(const std::string &text, int64_t elapsed_ms, bool cancelling, bool last) {
+        switch (how_) {
+        case display::json:
+            if (text != last_text_) {
+                std::printf("%s\n", text.c_str());
+                std::fflush(stdout);
+                last_text_ = text;
+            }
+            return;
+        case display::bar: {
+            const std::string line =
+                progress_bar(figures(text), elapsed_ms, terminal_columns(), note(cancelling));
+            std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), last ? "\n" : "");
+            std::fflush(stderr);
+            return;
+        }
+        case display::lines:
+            if (last || elapsed_ms - last_line_ms_ >= line_every_ms) {
+                std::fprintf(stderr, "kestrin: %s\n",
+                             progress_line(figures(text), elapsed_ms, note(cancelling)).c_str());
+                std::fflush(stderr);
+                last_line_ms_ = elapsed_ms;
+            }
+            return;
+        }
+    }
+
+  private:
+    static progress_figures figures(const std::string &text) {
+        return read_progress(parse_report(text.c_str()));
+    }
+    static std::string note(bool cancelling) { return cancelling ? "cancelling" : ""; }
+
+    display how_;
+    std::string last_text_;
+    int64_t last_line_ms_ = 0;
+};
+
+} // namespace
+
+job_outcome watch_job(int32_t id, display how) {
+    progress_display shown(how);
+    const steady::time_point started = steady::now();
+    bool cancelling = false;
+    job_outcome outcome;
+    for (;;) {
+        if (stop_requests() > 0 && !cancelling) {
+            kestrin_cancel(id);
+            cancelling = true;
+        }
+        outcome.state = kestrin_status(id);
+        const std::string progress = kestrin_progress(id);
+        const int64_t elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - started).count();
+        const bool last = final_state(outcome.state) || outcome.state < 0;
+        shown.show(progress, elapsed_ms, cancelling, last);
+        if (last)
+            break;
+        // A stop signal cuts the sleep short, so the cancel goes out at once.
+        const struct timespec pause = {0, poll_ns};
+        nanosleep(&pause, nullptr);
+    }
+    outcome.result = kestrin_result(id);
+    kestrin_free(id);
+    return outcome;
+}
+
+} // namespace kestrin::cli

@@ -1,0 +1,115 @@
+#include "commands.h"
+#include "input_list.h"
+#include "job_watch.h"
+#include "kestrin.h"
+#include "report_json.h"
+#include "stop_signal.h"
+#include "words.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrin::cli {
+
+namespace {
+
+bool same_file(const std::string &a, const std::string &b) {
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Everything the command can refuse before the library sees the job, or "".
+std::string output_problem(const join_options &options, const std::vector<std::string> &paths) {
+    const std::string &out = options.output;
+    if (out.empty())
+        return "the output path is empty";
+    if (out.size() > max_output_bytes)
+        return "the output path is longer than 1198 bytes";
+    for (const std::string &path : paths)
+        if (same_file(out, path))
+            return "the output " + out + " is one of the inputs";
+    struct stat existing;
+    if (!options.force && lstat(out.c_str(), &existing) == 0)
+        return out + " exists; add --force to replace it";
+    return "";
+}
+
+// The start result in words; for unreadable or differing inputs the check
+// says which file and why, which the start result alone does not.
+std::string refusal(int32_t code, const std::string &list) {
+    std::string words = start_words(code);
+    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE) {
+        const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
+        const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
+        if (!why.empty())
+            words += ": " + why;
+    }
+    return words;
+}
+
+int exit_for(int32_t state) {
+    switch (static_cast<kestrin_job_state>(state)) {
+    case JOB_DONE:
+        return exit_done;
+    case JOB_CANCELLED:
+        return exit_cancelled;
+    case JOB_FAILED:
+    case JOB_PENDING:
+    case JOB_RUNNING:
+        return exit_failed;
+    }
+    return exit_failed;
+}
+
+} // namespace
+
+int run_join(const join_options &options) {
+    std::vector<std::string> paths;
+    if (std::string problem = collect_inputs(options.files, options.list, paths);
+        !problem.empty()) {
+        complain(problem);
+        return exit_refused;
+    }
+    if (paths.size() < 2) {
+        complain("need at least 2 input files (got " + std::to_string(paths.size()) + ")");
+        return exit_refused;
+    }
+    if (std::string problem = output_problem(options, paths); !problem.empty()) {
+        complain(problem);
+        return exit_refused;
+    }
+
+    // Caught before the start, which opens every input and can take a while:
+    // a Ctrl-C then still ends in a cancelled job rather than a dead process
+    // next to a partial file. A reader that goes away must not kill us either.
+    catch_stop_signals();
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string list = join_list(paths);
+    const int32_t id = kestrin_start(list.c_str(), options.output.c_str());
+    if (id < 0) {
+        complain("cannot start: " + refusal(id, list));
+        return stop_requests() > 0 ? exit_cancelled : exit_refused;
+    }
+
+    const display how = options.json            ? display::json
+                        : isatty(STDERR_FILENO) ? display::bar
+                                                : display::lines;
+    const job_outcome outcome = watch_job(id, how);
+    const nlohmann::json result = parse_report(outcome.result.c_str());
+    if (options.json) {
+        std::printf("%s\n", outcome.result.c_str());
+        std::fflush(stdout);
+    } else if (outcome.state == JOB_DONE) {
+        std::printf("%s\n", result_words(result).c_str());
+    } else {
+        complain(result_words(result));
+    }
+    return exit_for(outcome.state);
+}
+
+} // namespace kestrin::cli

@@ -1,0 +1,64 @@
+// kestrin: the library's services from the shell.
+#include "commands.h"
+#include "kestrin.h"
+
+#include <CLI/CLI.hpp>
+
+using namespace kestrin::cli;
+
+namespace {
+
+const char *const list_help = "Also read input paths from FILE, one a line (- for standard input)";
+
+const char *const join_footer = R"(Exit status: 0 joined, 1 the join failed, 2 bad usage or the job
+was refused, 130 cancelled by SIGINT or SIGTERM (the partial output
+is removed).)";
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Joins video files into one without re-encoding.", "kestrin"};
+    app.set_version_flag(
+        "--version", [] { return std::string(kestrin_version()); },
+        "Print the library's version and exit");
+    app.require_subcommand(1, 1);
+
+    probe_options probe;
+    CLI::App *probe_cmd = app.add_subcommand("probe", "Describe media files");
+    probe_cmd->add_option("FILE", probe.files, "Media files")->required();
+    probe_cmd->add_flag("--json", probe.json, "Print the library's JSON report, one line per file");
+    probe_cmd->footer("Exit status: 0 all files described, 2 some file unreadable.");
+
+    check_options check;
+    CLI::App *check_cmd = app.add_subcommand("check", "Say whether files can be joined");
+    check_cmd->add_option("FILE", check.files, "Media files, in joining order");
+    check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
+    check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
+    check_cmd->footer("Exit status: 0 compatible, 1 not compatible, 2 bad usage or an unreadable "
+                      "file.");
+
+    join_options join;
+    CLI::App *join_cmd = app.add_subcommand("join", "Join files into one, showing progress");
+    join_cmd->add_option("-o,--output", join.output, "Output file; its extension picks the format")
+        ->required()
+        ->type_name("OUT");
+    join_cmd->add_option("FILE", join.files, "Media files, in joining order");
+    join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
+    join_cmd->add_flag("--force", join.force, "Replace the output file if it exists");
+    join_cmd->add_flag(
+        "--json", join.json,
+        "Print each progress report and the result as JSON lines on standard output");
+    join_cmd->footer(join_footer);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int code = app.exit(error);
+        return code == 0 ? exit_done : exit_refused;
+    }
+    if (*probe_cmd)
+        return run_probe(probe);
+    if (*check_cmd)
+        return run_check(check);
+    return run_join(join);
+}

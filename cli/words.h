@@ -1,0 +1,31 @@
+// The library's codes and JSON reports put into words for people.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kestrin::cli {
+
+// "4.000 s" below a minute, "1:04.250" below an hour, then "1:02:03.004".
+std::string media_length(int64_t ms);
+
+// A wall-clock span for the progress display: "0:07", "12:34", "1:02:03".
+std::string clock_text(int64_t ms);
+
+// "812 B", "84.0 KiB", "1.2 MiB", "3.4 GiB".
+std::string byte_size(int64_t bytes);
+
+// What a negative result of kestrin_start means.
+std::string start_words(int32_t code);
+
+// A probe report as a head line and one indented line per stream.
+std::string probe_summary(const std::string &path, const nlohmann::json &report);
+
+// A compatibility verdict in one line.
+std::string check_words(const nlohmann::json &verdict);
+
+// The result of a finished job in one line.
+std::string result_words(const nlohmann::json &result);
+
+} // namespace kestrin::cli
