@@ -64,6 +64,7 @@ template <typename Base = testing::Test> class shelf_test : public Base {
 //   av.mkv, av_short.mkv  the same in Matroska, which keeps no decoding times
 //   v.mp4                 H.264 alone
 //   av_mpeg4.mp4          MPEG-4 part 2 video and AAC
+//   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer refuses
 //   ava.mp4               H.264, AAC and a second AAC stream
 //   v9a.mkv               H.264 and nine AAC streams
 //   v9a_mp2.mkv           the same with MP2 as the last stream
