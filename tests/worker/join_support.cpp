@@ -52,6 +52,10 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
         mpeg4.video_codec = "mpeg4";
         clip_spec pcm = av;
         pcm.audio_codec = "pcm_s16le";
+        clip_spec mjpeg = v;
+        mjpeg.video_codec = "mjpeg";
+        mjpeg.seconds = 0.2;
+        mjpeg.extra_args = {"-pix_fmt", "yuvj420p"};
         clip_spec ava = av;
         ava.extra_args = maps(2);
         clip_spec v9a = av;
@@ -60,11 +64,17 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
         clip_spec v9a_mp2 = v9a;
         v9a_mp2.extra_args.insert(v9a_mp2.extra_args.end(), {"-c:a:8", "mp2"});
         return std::map<std::string, clip_spec>{
-            {"av.mp4", av},      {"av_short.mp4", av_short},
-            {"av.mkv", av},      {"av_short.mkv", av_short},
-            {"v.mp4", v},        {"av_mpeg4.mp4", mpeg4},
-            {"av_pcm.mkv", pcm}, {"ava.mp4", ava},
-            {"v9a.mkv", v9a},    {"v9a_mp2.mkv", v9a_mp2},
+            {"av.mp4", av},
+            {"av_short.mp4", av_short},
+            {"av.mkv", av},
+            {"av_short.mkv", av_short},
+            {"v.mp4", v},
+            {"av_mpeg4.mp4", mpeg4},
+            {"av_pcm.mkv", pcm},
+            {"mjpeg.mkv", mjpeg},
+            {"ava.mp4", ava},
+            {"v9a.mkv", v9a},
+            {"v9a_mp2.mkv", v9a_mp2},
         };
     }();
     return catalogue;

@@ -65,6 +65,7 @@ template <typename Base = testing::Test> class shelf_test : public Base {
 //   v.mp4                 H.264 alone
 //   av_mpeg4.mp4          MPEG-4 part 2 video and AAC
 //   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer refuses
+//   mjpeg.mkv             0.2 s of Motion JPEG alone
 //   ava.mp4               H.264, AAC and a second AAC stream
 //   v9a.mkv               H.264 and nine AAC streams
 //   v9a_mp2.mkv           the same with MP2 as the last stream
