@@ -1,0 +1,37 @@
+"""Paths as the library takes them: bytes, and a line-feed separated list."""
+
+import os
+
+MAX_INPUTS = 32
+MAX_INPUT_BYTES = 1199
+
+
+def encode_path(path):
+    """One path as bytes for the file system, refusing what C cannot carry."""
+    raw = os.fsencode(path)
+    if b"\0" in raw:
+        raise ValueError(f"path holds a NUL byte: {path!r}")
+    return raw
+
+
+def encode_list(paths):
+    """A sequence of paths as one path list.
+
+    Entries the library would split, trim, skip or silently drop are refused
+    here, so that the list it reads is exactly the list given.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a sequence of paths, not a single path")
+    entries = [encode_path(p) for p in paths]
+    for raw in entries:
+        if not raw:
+            raise ValueError("an input path is empty")
+        if b"\n" in raw:
+            raise ValueError(f"an input path holds a line feed: {raw!r}")
+        if raw.endswith((b" ", b"\r")):
+            raise ValueError(f"an input path ends in a space or carriage return: {raw!r}")
+        if len(raw) > MAX_INPUT_BYTES:
+            raise ValueError(f"an input path is longer than {MAX_INPUT_BYTES} bytes")
+    if len(entries) > MAX_INPUTS:
+        raise ValueError(f"at most {MAX_INPUTS} inputs can be joined (got {len(entries)})")
+    return b"\n".join(entries)

@@ -1,0 +1,126 @@
+"""probe, check and version through the binding."""
+
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+
+from support import kestrin, make_clip
+
+work = None
+
+
+def setUpModule():
+    global work
+    work = tempfile.mkdtemp(prefix="kestrin-py-")
+    make_clip(os.path.join(work, "a.mp4"))
+    make_clip(os.path.join(work, "b.mp4"))
+    make_clip(os.path.join(work, "wide.mp4"), size="320x120")
+
+
+def tearDownModule():
+    shutil.rmtree(work)
+
+
+def clip(name):
+    return os.path.join(work, name)
+
+
+class ProbeTest(unittest.TestCase):
+    def test_describes_streams(self):
+        report = kestrin.probe(clip("a.mp4"))
+        self.assertTrue(report["ok"])
+        kinds = [(s["type"], s["codec"]) for s in report["streams"]]
+        self.assertEqual(kinds, [("video", "h264"), ("audio", "aac")])
+        self.assertEqual((report["streams"][0]["width"], report["streams"][0]["height"]),
+                         (160, 120))
+
+    def test_missing_file_is_a_report_not_an_exception(self):
+        report = kestrin.probe(clip("missing.mp4"))
+        self.assertFalse(report["ok"])
+        self.assertTrue(report["error"].startswith("open: "))
+
+    def test_path_objects_and_undecodable_names(self):
+        # A name that is not UTF-8 reaches the file system byte for byte.
+        odd = os.path.join(os.fsencode(work), b"caf\xe9.mp4")
+        shutil.copy(clip("a.mp4"), odd)
+        self.assertTrue(kestrin.probe(odd)["ok"])
+        self.assertTrue(kestrin.probe(os.fsdecode(odd))["ok"])
+        import pathlib
+        self.assertTrue(kestrin.probe(pathlib.Path(clip("a.mp4")))["ok"])
+
+    def test_nul_byte_is_refused(self):
+        with self.assertRaises(ValueError):
+            kestrin.probe("a\0b.mp4")
+
+
+class CheckTest(unittest.TestCase):
+    def test_verdicts(self):
+        cases = [
+            ("compatible", ["a.mp4", "b.mp4"], lambda v: v["ok"] and v["compatible"]),
+            ("different size", ["a.mp4", "wide.mp4"],
+             lambda v: v["ok"] and not v["compatible"] and "resolution" in v["reason"]),
+            ("unreadable", ["a.mp4", "missing.mp4"],
+             lambda v: not v["ok"] and "missing.mp4" in v["error"]),
+            ("one file", ["a.mp4"], lambda v: not v["ok"]),
+        ]
+        for name, files, holds in cases:
+            with self.subTest(name):
+                verdict = kestrin.check([clip(f) for f in files])
+                self.assertTrue(holds(verdict), verdict)
+
+    def test_total_duration(self):
+        verdict = kestrin.check([clip("a.mp4"), clip("b.mp4"), clip("a.mp4")])
+        self.assertEqual(verdict["files"], 3)
+        self.assertEqual(verdict["total_duration_ms"],
+                         3 * kestrin.probe(clip("a.mp4"))["duration_ms"])
+
+    def test_paths_a_list_cannot_carry(self):
+        cases = [
+            ("single string", clip("a.mp4"), TypeError),
+            ("line feed", [clip("a.mp4"), "b\n.mp4"], ValueError),
+            ("trailing space", [clip("a.mp4"), clip("b.mp4") + " "], ValueError),
+            ("empty entry", [clip("a.mp4"), ""], ValueError),
+            ("too long", [clip("a.mp4"), "x" * 1200], ValueError),
+            ("too many", [clip("a.mp4")] * 33, ValueError),
+        ]
+        for name, paths, error in cases:
+            with self.subTest(name):
+                with self.assertRaises(error):
+                    kestrin.check(paths)
+
+
+class VersionTest(unittest.TestCase):
+    def test_version_text(self):
+        self.assertRegex(kestrin.version(), r"^1\.0\.0 \(libavformat \d+\.\d+\.\d+\)$")
+
+
+class ThreadsTest(unittest.TestCase):
+    def test_threads_get_their_own_answers(self):
+        # Probe and check texts share process-wide buffers; without the
+        # binding's lock, threads would read each other's reports.
+        expected = {
+            "a": kestrin.probe(clip("a.mp4")),
+            "wide": kestrin.probe(clip("wide.mp4")),
+        }
+        mismatches = []
+
+        def probe_many(name):
+            for _ in range(40):
+                if kestrin.probe(clip(name + ".mp4")) != expected[name]:
+                    mismatches.append(name)
+                if kestrin.check([clip("a.mp4"), clip(name + ".mp4")])["compatible"] != (
+                        name == "a"):
+                    mismatches.append("check " + name)
+
+        threads = [threading.Thread(target=probe_many, args=(n,)) for n in ("a", "wide") * 3]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(mismatches, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

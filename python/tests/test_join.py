@@ -1,0 +1,145 @@
+"""join, Job and the exceptions of refused, failed and cancelled jobs."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from support import kestrin, make_clip, make_many_packets_clip
+
+work = None
+
+
+def setUpModule():
+    global work
+    work = tempfile.mkdtemp(prefix="kestrin-py-")
+    make_clip(os.path.join(work, "a.mp4"))
+    make_clip(os.path.join(work, "b.mp4"))
+    make_clip(os.path.join(work, "silent.mp4"), audio=False)
+    make_many_packets_clip(os.path.join(work, "many.mp4"))
+
+
+def tearDownModule():
+    shutil.rmtree(work)
+
+
+def clip(name):
+    return os.path.join(work, name)
+
+
+class JoinTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="out-", dir=work)
+
+    def test_join_reports_and_writes_the_output(self):
+        seen = []
+        out = os.path.join(self.out, "joined.mkv")
+        result = kestrin.join([clip("a.mp4"), clip("b.mp4")], out, on_progress=seen.append,
+                              poll=0.01)
+        self.assertTrue(result["ok"])
+        self.assertEqual(result["out_path"], out)
+        self.assertEqual(result["out_size_bytes"], os.path.getsize(out))
+        self.assertEqual(result["files_merged"], 2)
+        self.assertTrue(seen, "on_progress was never called")
+        self.assertEqual(seen[-1]["state"], kestrin.JobState.DONE)
+        self.assertEqual(seen[-1]["percent"], 100.0)
+        joined = kestrin.probe(out)
+        self.assertEqual(len(joined["streams"]), 2)
+
+    def test_refused_starts_raise_their_own_class(self):
+        cases = [
+            ("inputs differ", [clip("a.mp4"), clip("silent.mp4")], "x.mkv",
+             kestrin.IncompatibleInputsError, "stream count mismatch"),
+            ("unreadable input", [clip("a.mp4"), clip("missing.mp4")], "x.mkv",
+             kestrin.UnreadableInputError, "missing.mp4"),
+            ("output is an input", [clip("a.mp4"), clip("b.mp4")], clip("b.mp4"),
+             kestrin.BadArgumentsError, "bad arguments"),
+            ("one input", [clip("a.mp4")], "x.mkv", kestrin.BadArgumentsError, ""),
+        ]
+        for name, paths, out, error, words in cases:
+            with self.subTest(name):
+                target = out if os.path.isabs(out) else os.path.join(self.out, out)
+                with self.assertRaises(error) as caught:
+                    kestrin.join(paths, target)
+                self.assertIsInstance(caught.exception, kestrin.StartError)
+                self.assertEqual(caught.exception.code, error.code)
+                self.assertIn(words, str(caught.exception))
+                if target != clip("b.mp4"):
+                    self.assertFalse(os.path.exists(target))
+
+    def test_failed_join_raises_with_the_library_error(self):
+        out = os.path.join(self.out, "no-such-folder", "x.mkv")
+        with self.assertRaises(kestrin.JobFailedError) as caught:
+            kestrin.join([clip("a.mp4"), clip("b.mp4")], out)
+        self.assertEqual(caught.exception.result["state"], kestrin.JobState.FAILED)
+        self.assertTrue(caught.exception.result["error"])
+        self.assertIn(caught.exception.result["error"], str(caught.exception))
+
+    def test_cancelled_join_raises_and_leaves_no_output(self):
+        out = os.path.join(self.out, "cancelled.mkv")
+        with self.assertRaises(kestrin.JobCancelledError) as caught:
+            kestrin.join([clip("many.mp4")] * 32, out, on_progress=lambda progress: False)
+        self.assertEqual(caught.exception.result["state"], kestrin.JobState.CANCELLED)
+        self.assertFalse(os.path.exists(out))
+
+    def test_exception_in_callback_cancels_and_frees(self):
+        out = os.path.join(self.out, "interrupted.mkv")
+
+        def interrupt(progress):
+            raise KeyboardInterrupt
+
+        with self.assertRaises(KeyboardInterrupt):
+            kestrin.join([clip("many.mp4")] * 32, out, on_progress=interrupt)
+        self.assertFalse(os.path.exists(out))
+        self.assert_all_slots_free()
+
+    def assert_all_slots_free(self):
+        jobs = [kestrin.Job([clip("a.mp4"), clip("b.mp4")], os.path.join(self.out, f"s{i}.mkv"))
+                for i in range(4)]
+        for job in jobs:
+            job.free()
+
+
+class JobTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="out-", dir=work)
+
+    def target(self, name):
+        return os.path.join(self.out, name)
+
+    def test_context_manager_frees_the_slot(self):
+        pair = [clip("a.mp4"), clip("b.mp4")]
+        with kestrin.Job(pair, self.target("one.mkv")) as job:
+            self.assertTrue(job.wait()["ok"])
+        self.assertTrue(job.freed)
+        with self.assertRaises(kestrin.KestrinError):
+            job.status()
+        # Four slots: a fifth job is refused while four are held, and every
+        # slot is back once the jobs are left.
+        with kestrin.Job(pair, self.target("1.mkv")), kestrin.Job(pair, self.target("2.mkv")), \
+                kestrin.Job(pair, self.target("3.mkv")), kestrin.Job(pair, self.target("4.mkv")):
+            with self.assertRaises(kestrin.NoFreeSlotError):
+                kestrin.Job(pair, self.target("5.mkv"))
+        with kestrin.Job(pair, self.target("6.mkv")) as job:
+            self.assertEqual(job.id, 0)
+
+    def test_freeing_a_running_job_removes_its_output(self):
+        out = self.target("freed.mkv")
+        job = kestrin.Job([clip("many.mp4")] * 32, out)
+        job.free()
+        job.free()
+        self.assertFalse(os.path.exists(out))
+
+    def test_cancel_then_wait(self):
+        out = self.target("cancel.mkv")
+        with kestrin.Job([clip("many.mp4")] * 32, out) as job:
+            job.cancel()
+            with self.assertRaises(kestrin.JobCancelledError):
+                job.wait(poll=0.01)
+            self.assertEqual(job.status(), kestrin.JobState.CANCELLED)
+            self.assertEqual(job.progress()["state"], kestrin.JobState.CANCELLED)
+        self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    unittest.main()

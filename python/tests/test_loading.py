@@ -1,0 +1,63 @@
+"""Where the binding finds the shared object."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from support import LIBRARY, PACKAGE_DIR, SOURCE_DIR, kestrin
+
+SHOW_PATH = "import kestrin; print(kestrin.default_library().path); print(kestrin.version())"
+
+
+def run_python(code, pythonpath, extra_env=None):
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    env["PYTHONPATH"] = pythonpath
+    env.update(extra_env or {})
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+
+
+class LoadingTest(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.mkdtemp(prefix="kestrin-load-")
+        self.addCleanup(shutil.rmtree, self.temp)
+
+    def bare_package(self):
+        """A copy of the package sources with no shared object beside them."""
+        shutil.copytree(os.path.join(SOURCE_DIR, "kestrin"), os.path.join(self.temp, "kestrin"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        return self.temp
+
+    def test_next_to_the_package_first(self):
+        run = run_python(SHOW_PATH, PACKAGE_DIR)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        found = run.stdout.splitlines()[0]
+        self.assertEqual(found, os.path.join(PACKAGE_DIR, "kestrin", "libkestrin.so.1"))
+
+    def test_then_the_loader_search_path(self):
+        run = run_python(SHOW_PATH, self.bare_package(),
+                         {"LD_LIBRARY_PATH": os.path.dirname(LIBRARY)})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines()[0], "libkestrin.so.1")
+
+    def test_not_found_is_a_kestrin_error(self):
+        code = ("import kestrin\n"
+                "try:\n    kestrin.version()\n"
+                "except kestrin.LibraryNotFoundError as e:\n    print('not found:', e)\n")
+        run = run_python(code, self.bare_package(), {"LD_LIBRARY_PATH": self.temp})
+        if "not found:" not in run.stdout:
+            self.skipTest("libkestrin.so.1 is installed system-wide")
+        self.assertIn("libkestrin.so.1", run.stdout)
+
+    def test_explicit_path(self):
+        library = kestrin.Library(LIBRARY)
+        self.assertEqual(library.path, LIBRARY)
+        self.assertEqual(library.version(), kestrin.version())
+        with self.assertRaises(kestrin.LibraryNotFoundError):
+            kestrin.Library(os.path.join(self.temp, "nothing.so"))
+
+
+if __name__ == "__main__":
+    unittest.main()
