@@ -61,5 +61,17 @@ TEST_F(JoinSpecialOutput, MuxerWithItsOwnFilesWritesOnePerPacket) {
     }
 }
 
+// Such a muxer opens its files through the output's own protocol list, so a
+// pattern naming another protocol (here stdout) is refused at the first
+// packet, which is still counted.
+TEST_F(JoinSpecialOutput, MuxerWithItsOwnFilesKeepsToLocalFiles) {
+    const std::string in = shelf_->get("mjpeg.mkv");
+    join_job job({in, in}, "pipe:frame-%03d.jpg");
+    job.run();
+    ASSERT_EQ(job.state(), JOB_FAILED);
+    EXPECT_EQ(job.error(), "write frame failed (file 1)");
+    EXPECT_EQ(job.packets(), 1);
+}
+
 } // namespace
 } // namespace kestrin::test
