@@ -22,8 +22,7 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
         return false;
     }
     for (int32_t s = 0; s < first.n_streams; ++s) {
-        if (other.codec_id[s] != first.codec_id[s] ||
-            other.codec_type[s] != first.codec_type[s]) {
+        if (other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
             return false;
         }

@@ -17,14 +17,14 @@ int read_fileinfo(const char *path, fileinfo *info, char *err) {
         format_text(err, 256, "open %s: %s", path, error_text(rc, reason, sizeof reason));
         return -1;
     }
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+    if (read_stream_info(input.get()) < 0) {
         format_text(err, 256, "no stream info: %s", path);
         return -1;
     }
     std::memset(info, 0, sizeof *info);
     const unsigned streams = input->nb_streams;
-    info->n_streams = streams < MAX_CHECKED_STREAMS ? static_cast<int32_t>(streams)
-                                                     : MAX_CHECKED_STREAMS;
+    info->n_streams =
+        streams < MAX_CHECKED_STREAMS ? static_cast<int32_t>(streams) : MAX_CHECKED_STREAMS;
     for (int32_t s = 0; s < info->n_streams; ++s) {
         const AVCodecParameters *par = input->streams[s]->codecpar;
         info->codec_id[s] = par->codec_id;

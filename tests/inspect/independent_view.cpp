@@ -6,11 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace kestrin::test {
 namespace {
 
-nlohmann::json ffprobe(const std::string &path) {
+nlohmann::json run_ffprobe(const std::string &path) {
     std::string out;
     const int rc = run_command(
         "ffprobe -v error -show_entries format=format_name,duration:stream=codec_type,codec_name,"
@@ -22,6 +23,15 @@ nlohmann::json ffprobe(const std::string &path) {
         return nlohmann::json::object();
     }
     return nlohmann::json::parse(out);
+}
+
+// Files do not change under a test once made, so each is read once.
+const nlohmann::json &ffprobe(const std::string &path) {
+    static std::map<std::string, nlohmann::json> seen;
+    auto it = seen.find(path);
+    if (it == seen.end())
+        it = seen.emplace(path, run_ffprobe(path)).first;
+    return it->second;
 }
 
 // ffprobe prints some numbers as strings and leaves out what is unset.
@@ -52,7 +62,7 @@ std::string fps_text(const std::string &rate) {
 } // namespace
 
 int64_t ffprobe_duration_us(const std::string &path) {
-    const nlohmann::json doc = ffprobe(path);
+    const nlohmann::json &doc = ffprobe(path);
     const nlohmann::json format = doc.value("format", nlohmann::json::object());
     if (!format.contains("duration"))
         return -1;
@@ -67,7 +77,7 @@ int64_t ffprobe_duration_us(const std::string &path) {
 }
 
 std::string expected_report(const std::string &path) {
-    const nlohmann::json doc = ffprobe(path);
+    const nlohmann::json &doc = ffprobe(path);
     const nlohmann::json format = doc.value("format", nlohmann::json::object());
     const int64_t us = ffprobe_duration_us(path);
     std::string text = "{\"ok\":true,\"duration_ms\":" + std::to_string(us < 0 ? 0 : us / 1000) +

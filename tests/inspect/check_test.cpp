@@ -1,0 +1,321 @@
+// The compatibility verdict, byte for byte, and the comparison behind it.
+#include "inspect/independent_view.h"
+#include "inspect/inspect.h"
+#include "inspect/media_shelf.h"
+#include "inspect/open_watch.h"
+#include "kestrin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/error.h>
+}
+
+namespace {
+
+using kestrin::test::media_shelf;
+using kestrin::test::open_watch;
+using kestrin::test::shelf_test;
+
+std::string av_text(int code) {
+    char text[128];
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// A file's own duration in whole milliseconds, as an independent reader gives it.
+int64_t duration_ms(const std::string &path) {
+    const int64_t us = kestrin::test::ffprobe_duration_us(path);
+    return us < 0 ? 0 : us / 1000;
+}
+
+std::string lines(std::initializer_list<std::string> entries) {
+    std::string list;
+    for (const std::string &e : entries)
+        list += (list.empty() ? "" : "\n") + e;
+    return list;
+}
+
+std::string too_few(int got) {
+    return "{\"ok\":false,\"error\":\"need at least 2 files (got " + std::to_string(got) + ")\"}";
+}
+std::string differ(const std::string &reason) {
+    return "{\"ok\":true,\"compatible\":false,\"reason\":\"" + reason + "\"}";
+}
+std::string unreadable(const std::string &error) {
+    return "{\"ok\":false,\"error\":\"" + error + "\"}";
+}
+std::string match(int files, int64_t total_ms) {
+    return "{\"ok\":true,\"compatible\":true,\"files\":" + std::to_string(files) +
+           ",\"total_duration_ms\":" + std::to_string(total_ms) + "}";
+}
+
+const std::string overlong(1200, 'x');
+
+struct check_case {
+    const char *name;
+    std::function<std::string(media_shelf &)> list;
+    std::function<std::string(media_shelf &)> verdict;
+};
+
+void PrintTo(const check_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Check : public shelf_test<testing::TestWithParam<check_case>> {};
+
+TEST_P(Check, GivesTheVerdictText) {
+    const std::string list = GetParam().list(*shelf_);
+    const std::string expected = GetParam().verdict(*shelf_);
+    EXPECT_EQ(kestrin_check(list.c_str()), expected);
+}
+
+// Names the shelf entries so the table reads as lists of files.
+auto files(std::initializer_list<const char *> names) {
+    std::vector<std::string> keep(names.begin(), names.end());
+    return [keep](media_shelf &s) {
+        std::string list;
+        for (const std::string &n : keep)
+            list += (list.empty() ? "" : "\n") + s.get(n);
+        return list;
+    };
+}
+auto reason(const char *text) {
+    return [text](media_shelf &) { return differ(text); };
+}
+auto joinable(std::initializer_list<const char *> names) {
+    std::vector<std::string> keep(names.begin(), names.end());
+    return [keep](media_shelf &s) {
+        int64_t total = 0;
+        for (const std::string &n : keep)
+            total += duration_ms(s.get(n));
+        return match(static_cast<int>(keep.size()), total);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Check,
+    testing::Values(
+        check_case{"one_entry", files({"av"}), [](media_shelf &) { return too_few(1); }},
+        check_case{"one_entry_among_blank_lines",
+                   [](media_shelf &s) { return "\n\n" + s.get("av") + "\n \r\n"; },
+                   [](media_shelf &) { return too_few(1); }},
+        check_case{"only_line_feeds", [](media_shelf &) { return std::string("\n\n\n"); },
+                   [](media_shelf &) { return too_few(0); }},
+        check_case{"overlong_after_two",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("av"), overlong});
+                   },
+                   [](media_shelf &) { return too_few(0); }},
+        check_case{"only_entry_overlong", [](media_shelf &) { return "\n" + overlong + "\n"; },
+                   [](media_shelf &) { return too_few(0); }},
+        check_case{"two_alike", files({"av", "av"}), joinable({"av", "av"})},
+        check_case{"stream_count_two_then_three", files({"subs2", "subs3"}),
+                   reason("stream count mismatch: file 2 has 3 streams (expected 2)")},
+        check_case{"stream_count_three_then_two", files({"subs3", "subs2"}),
+                   reason("stream count mismatch: file 2 has 2 streams (expected 3)")},
+        check_case{"resolution_after_blank_lines",
+                   [](media_shelf &s) { return s.get("av") + "\n\n\n" + s.get("av_small"); },
+                   reason("resolution mismatch: file 2 (48x32 vs 64x48)")},
+        check_case{"resolution_third_file", files({"av", "av", "av_small"}),
+                   reason("resolution mismatch: file 3 (48x32 vs 64x48)")},
+        check_case{"sample_rate", files({"av", "av_44k"}), reason("audio format mismatch: file 2")},
+        check_case{"channel_count", files({"av", "av_mono"}),
+                   reason("audio format mismatch: file 2")},
+        check_case{"video_codec", files({"av", "av_mpeg4"}),
+                   reason("codec mismatch: file 2 stream 0")},
+        check_case{"second_stream_kind", files({"subs2", "subs_attachment"}),
+                   reason("codec mismatch: file 2 stream 1")},
+        check_case{"ten_and_ten_compared_on_eight", files({"subs10", "subs10_ass8"}),
+                   joinable({"subs10", "subs10_ass8"})},
+        check_case{"three_then_twelve_counts_eight", files({"subs3", "subs12"}),
+                   reason("stream count mismatch: file 2 has 8 streams (expected 3)")},
+        check_case{"twelve_then_nine_not_told_apart", files({"subs12", "subs9_ass8"}),
+                   joinable({"subs12", "subs9_ass8"})},
+        check_case{"streamless_pair", files({"streamless_a", "streamless_b"}),
+                   [](media_shelf &) { return match(2, 0); }},
+        check_case{"pcm_durations_truncated_each", files({"wav_a", "wav_b"}),
+                   [](media_shelf &) { return match(2, 800); }},
+        check_case{"missing_third_file",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("av"), s.scratch("gone.mp4")});
+                   },
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.scratch("gone.mp4") + ": " +
+                                         av_text(AVERROR(ENOENT)));
+                   }},
+        check_case{"garbage_first", files({"garbage", "av"}),
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.get("garbage") + ": " +
+                                         av_text(AVERROR_INVALIDDATA));
+                   }},
+        check_case{"empty_second", files({"av", "empty"}),
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.get("empty") + ": " +
+                                         av_text(AVERROR_INVALIDDATA));
+                   }},
+        check_case{"truncated_second", files({"av", "truncated"}),
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.get("truncated") + ": " +
+                                         av_text(AVERROR_INVALIDDATA));
+                   }},
+        check_case{"no_stream_info_second", files({"av", "no_stream_info"}),
+                   [](media_shelf &s) {
+                       return unreadable("no stream info: " + s.get("no_stream_info"));
+                   }},
+        // The first difference ends the check: the missing file is never opened.
+        check_case{"stops_at_first_difference",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("av_small"), s.scratch("gone.mp4")});
+                   },
+                   reason("resolution mismatch: file 2 (48x32 vs 64x48)")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class CheckList : public shelf_test<> {};
+
+TEST_F(CheckList, NullAndEmptyListGiveTheEmptyInputText) {
+    const char *first = kestrin_check(nullptr);
+    EXPECT_STREQ(first, "{\"ok\":false,\"error\":\"empty input\"}");
+    EXPECT_EQ(kestrin_check(""), first) << "one buffer for every verdict";
+    EXPECT_STREQ(first, "{\"ok\":false,\"error\":\"empty input\"}");
+}
+
+TEST_F(CheckList, OverlongEntryOpensNoFile) {
+    const std::string &av = media("av");
+    open_watch watch({av});
+    EXPECT_EQ(kestrin_check(lines({av, av, overlong}).c_str()), too_few(0));
+    EXPECT_TRUE(watch.opened().empty());
+}
+
+// Only the first 32 entries are read; the eight after them name a file that
+// would not match and are never opened.
+TEST_F(CheckList, FortyFilesAreCheckedAsThirtyTwo) {
+    const std::string &av = media("av");
+    const std::string &other = media("av_small");
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+        list += (i < 32 ? av : other) + "\n";
+    open_watch watch({other});
+    EXPECT_EQ(kestrin_check(list.c_str()), match(32, 32 * duration_ms(av)));
+    EXPECT_TRUE(watch.opened().empty());
+}
+
+TEST_F(CheckList, PcmFixturesTellTruncationApart) {
+    // Summing before truncating would give another total for the pair.
+    const int64_t us = kestrin::test::ffprobe_duration_us(media("wav_a"));
+    ASSERT_EQ(us / 1000, 400);
+    ASSERT_NE(2 * us / 1000, 800);
+}
+
+struct long_path_case {
+    const char *name;
+    std::size_t path_bytes;
+    std::size_t path_kept; // bytes of the path left in the error
+    const char *tail;      // what follows them
+};
+
+void PrintTo(const long_path_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CheckLongPath : public shelf_test<testing::TestWithParam<long_path_case>> {};
+
+// The open text is cut at 255 bytes before it is escaped into the verdict.
+TEST_P(CheckLongPath, OpenTextIsCutAt255Bytes) {
+    const long_path_case &c = GetParam();
+    std::string path = shelf_->folder() + "/";
+    path += std::string(c.path_bytes - path.size(), 'p');
+    const std::string expected = "open " + path.substr(0, c.path_kept) + c.tail;
+    ASSERT_EQ(expected.size(), 255u);
+    const std::string verdict = kestrin_check(lines({media("av"), path}).c_str());
+    EXPECT_EQ(verdict, unreadable(expected));
+    EXPECT_EQ(kestrin::test::parse_json(verdict.c_str()).value("error", "").size(), 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CheckLongPath,
+    testing::Values(long_path_case{"one_letter_of_ffmpeg_text_at_247", 247, 247, ": N"},
+                    long_path_case{"no_ffmpeg_text_at_248", 248, 248, ": "},
+                    long_path_case{"cut_inside_the_path_at_300", 300, 250, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class CompatCheck : public shelf_test<> {
+  protected:
+    // Fills the fields as split_paths would.
+    static int run(std::initializer_list<std::string> entries, int64_t *total, char *msg) {
+        static kestrin::path_field fields[kestrin::MAX_FILES];
+        int n = 0;
+        for (const std::string &e : entries)
+            std::snprintf(fields[n++], kestrin::PATH_SLOT, "%s", e.c_str());
+        return kestrin::compat_check(fields, n, total, msg);
+    }
+};
+
+TEST_F(CompatCheck, TotalStaysWhenTheFirstFileIsUnreadable) {
+    int64_t total = 77;
+    char msg[512];
+    const std::string gone = shelf_->scratch("gone.mp4");
+    EXPECT_EQ(run({gone, media("av")}, &total, msg), -1);
+    EXPECT_EQ(total, 77);
+    EXPECT_EQ(std::string(msg), "open " + gone + ": " + av_text(AVERROR(ENOENT)));
+}
+
+TEST_F(CompatCheck, TotalHoldsTheFilesFoundAlikeWhenOneDiffers) {
+    int64_t total = 0;
+    char msg[512];
+    const std::string &av = media("av");
+    EXPECT_EQ(run({av, av, media("av_small"), av}, &total, msg), 0);
+    EXPECT_EQ(total, 2 * duration_ms(av));
+    EXPECT_STREQ(msg, "resolution mismatch: file 3 (48x32 vs 64x48)");
+}
+
+TEST_F(CompatCheck, OneFileMatchesItself) {
+    int64_t total = 0;
+    char msg[512] = "";
+    EXPECT_EQ(run({media("av")}, &total, msg), 1);
+    EXPECT_EQ(total, duration_ms(media("av")));
+}
+
+class ReadFileinfo : public shelf_test<> {};
+
+TEST_F(ReadFileinfo, CopiesTheFirstEightStreamsAndZeroesTheRest) {
+    kestrin::fileinfo info;
+    std::memset(&info, 0x55, sizeof info);
+    char err[256];
+    ASSERT_EQ(kestrin::read_fileinfo(media("av").c_str(), &info, err), 0);
+    EXPECT_EQ(info.n_streams, 2);
+    EXPECT_EQ(info.codec_id[0], AV_CODEC_ID_H264);
+    EXPECT_EQ(info.codec_type[0], AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(info.width[0], 64);
+    EXPECT_EQ(info.height[0], 48);
+    EXPECT_EQ(info.codec_id[1], AV_CODEC_ID_AAC);
+    EXPECT_EQ(info.codec_type[1], AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(info.sample_rate[1], 48000);
+    EXPECT_EQ(info.channels[1], 2);
+    EXPECT_EQ(info.duration_ms, duration_ms(media("av")));
+    for (int s = 2; s < kestrin::MAX_CHECKED_STREAMS; ++s) {
+        EXPECT_EQ(info.codec_id[s], 0);
+        EXPECT_EQ(info.width[s], 0);
+        EXPECT_EQ(info.channels[s], 0);
+    }
+
+    ASSERT_EQ(kestrin::read_fileinfo(media("subs12").c_str(), &info, err), 0);
+    EXPECT_EQ(info.n_streams, 8);
+}
+
+TEST_F(ReadFileinfo, ExplainsFailures) {
+    kestrin::fileinfo info;
+    char err[256];
+    const std::string gone = shelf_->scratch("gone.mp4");
+    EXPECT_EQ(kestrin::read_fileinfo(gone.c_str(), &info, err), -1);
+    EXPECT_EQ(std::string(err), "open " + gone + ": " + av_text(AVERROR(ENOENT)));
+    EXPECT_EQ(kestrin::read_fileinfo(media("no_stream_info").c_str(), &info, err), -1);
+    EXPECT_EQ(std::string(err), "no stream info: " + media("no_stream_info"));
+}
+
+} // namespace
