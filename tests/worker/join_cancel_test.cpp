@@ -47,5 +47,39 @@ INSTANTIATE_TEST_SUITE_P(Outputs, JoinCancel,
                              return std::string(info.param.name);
                          });
 
+// The flag is looked at only after a packet has been read: inputs without
+// packets (a metadata file has no streams at all) never show it to the worker.
+class JoinCancelUnseen : public shelf_test<> {
+  protected:
+    static std::string packetless_input() {
+        const std::string path = shelf_->scratch("no-packets.txt");
+        write_file(path, ";FFMETADATA1\ntitle=none\n");
+        return path;
+    }
+};
+
+TEST_F(JoinCancelUnseen, JobWithoutPacketsCompletesAndKeepsItsOutput) {
+    const std::string in = packetless_input();
+    const std::string out = shelf_->scratch("kept.ffmeta");
+    join_job job({in, in}, out);
+    job.record().cancel.store(1);
+    job.run();
+    EXPECT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(job.current_file(), 2);
+    EXPECT_TRUE(file_exists(out));
+}
+
+TEST_F(JoinCancelUnseen, MissingLaterInputStillFails) {
+    const std::string in = packetless_input();
+    const std::string missing = shelf_->scratch("gone.txt");
+    const std::string out = shelf_->scratch("failed.ffmeta");
+    join_job job({in, missing}, out);
+    job.record().cancel.store(1);
+    job.run();
+    EXPECT_EQ(job.state(), JOB_FAILED);
+    EXPECT_EQ(job.error(), "cannot open " + missing);
+    EXPECT_FALSE(file_exists(out));
+}
+
 } // namespace
 } // namespace kestrin::test
