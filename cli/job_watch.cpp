@@ -51,14 +51,21 @@ class progress_display {
             std::fflush(stderr);
             return;
         }
-        case display::lines:
-            if (last || elapsed_ms - last_line_ms_ >= line_every_ms) {
+        case display::lines: {
+            // The closing line is worth a place in a log when the job got
+            // somewhere: done, or long enough to have shown a line before.
+            const progress_figures now = figures(text);
+            const bool due = last ? now.state == JOB_DONE || lines_shown_ > 0
+                                  : elapsed_ms - last_line_ms_ >= line_every_ms;
+            if (due) {
                 std::fprintf(stderr, "kestrin: %s\n",
-                             progress_line(figures(text), elapsed_ms, note(cancelling)).c_str());
+                             progress_line(now, elapsed_ms, note(cancelling)).c_str());
                 std::fflush(stderr);
                 last_line_ms_ = elapsed_ms;
+                ++lines_shown_;
             }
             return;
+        }
         }
     }
 
@@ -71,6 +78,7 @@ class progress_display {
     display how_;
     std::string last_text_;
     int64_t last_line_ms_ = 0;
+    int lines_shown_ = 0;
 };
 
 } // namespace

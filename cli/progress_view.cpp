@@ -29,15 +29,13 @@ std::string left_text(const progress_figures &figures, int64_t elapsed_ms) {
     return (left < 0 ? std::string("--:--") : clock_text(left)) + " left";
 }
 
-// Everything after the bar, shared by both forms.
+// Everything after the bar, shared by both forms. A note (such as
+// "cancelling") takes the place of the estimate, which it makes moot.
 std::string figures_text(const progress_figures &figures, int64_t elapsed_ms,
                          const std::string &note, const char *gap) {
-    std::string text = file_text(figures) + gap + clock_text(elapsed_ms) + " elapsed" + gap +
-                       left_text(figures, elapsed_ms) + gap + std::to_string(figures.packets) +
-                       " packets";
-    if (!note.empty())
-        text += gap + note;
-    return text;
+    return file_text(figures) + gap + clock_text(elapsed_ms) + " elapsed" + gap +
+           (note.empty() ? left_text(figures, elapsed_ms) : note) + gap +
+           std::to_string(figures.packets) + " packets";
 }
 
 } // namespace

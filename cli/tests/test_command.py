@@ -1,0 +1,192 @@
+"""The kestrin command's outputs and exit codes, run without a terminal."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from command_support import kestrin, make_clip
+
+work = None
+
+
+def setUpModule():
+    global work
+    work = tempfile.mkdtemp(prefix="kestrin-cli-")
+    make_clip(os.path.join(work, "a.mp4"))
+    make_clip(os.path.join(work, "b.mp4"))
+    make_clip(os.path.join(work, "wide.mp4"), size="320x120")
+
+
+def tearDownModule():
+    shutil.rmtree(work)
+
+
+def clip(name):
+    return os.path.join(work, name)
+
+
+class GeneralTest(unittest.TestCase):
+    def test_version_is_the_library_text(self):
+        run = kestrin("--version")
+        self.assertEqual(run.returncode, 0)
+        self.assertRegex(run.stdout.strip(), r"^1\.0\.0 \(libavformat \d+\.\d+\.\d+\)$")
+
+    def test_help_names_the_subcommands(self):
+        run = kestrin("--help")
+        self.assertEqual(run.returncode, 0)
+        for word in ("probe", "check", "join"):
+            self.assertIn(word, run.stdout)
+        join_help = kestrin("join", "--help")
+        self.assertEqual(join_help.returncode, 0)
+        self.assertIn("--force", join_help.stdout)
+
+    def test_bad_usage_exits_2(self):
+        cases = [
+            ("no subcommand", []),
+            ("unknown subcommand", ["mix", clip("a.mp4")]),
+            ("unknown option", ["check", "--fast", clip("a.mp4"), clip("b.mp4")]),
+            ("probe without files", ["probe"]),
+            ("join without output", ["join", clip("a.mp4"), clip("b.mp4")]),
+            ("join with one input", ["join", "-o", clip("x.mkv"), clip("a.mp4")]),
+            ("path with a line feed", ["check", clip("a.mp4"), "b\n.mp4"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                run = kestrin(*args)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertTrue(run.stderr.strip())
+        self.assertFalse(os.path.exists(clip("x.mkv")))
+
+
+class ProbeTest(unittest.TestCase):
+    def test_summary(self):
+        run = kestrin("probe", clip("a.mp4"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertTrue(lines[0].startswith(clip("a.mp4") + ": mov,mp4"), lines[0])
+        self.assertRegex(lines[1], r"^  stream 0: video h264, 160x120, 25 fps")
+        self.assertRegex(lines[2], r"^  stream 1: audio aac, 48000 Hz, 1 channel")
+
+    def test_json_is_one_report_per_file(self):
+        run = kestrin("probe", "--json", clip("a.mp4"), clip("missing.mp4"))
+        self.assertEqual(run.returncode, 2)
+        reports = [json.loads(line) for line in run.stdout.splitlines()]
+        self.assertEqual([r["ok"] for r in reports], [True, False])
+        self.assertEqual(len(reports[0]["streams"]), 2)
+
+    def test_unreadable_file_exits_2_after_the_others(self):
+        run = kestrin("probe", clip("missing.mp4"), clip("a.mp4"))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("missing.mp4: open:", run.stderr)
+        self.assertIn("stream 1: audio", run.stdout)
+
+
+class CheckTest(unittest.TestCase):
+    def test_verdicts_and_exit_codes(self):
+        cases = [
+            ("compatible", ["a.mp4", "b.mp4"], 0, "compatible: 2 files, "),
+            ("not compatible", ["a.mp4", "wide.mp4"], 1, "not compatible: resolution mismatch"),
+            ("unreadable", ["a.mp4", "missing.mp4"], 2, "cannot check: open "),
+            ("one file", ["a.mp4"], 2, "cannot check: need at least 2 files (got 1)"),
+        ]
+        for name, files, code, words in cases:
+            with self.subTest(name):
+                run = kestrin("check", *[clip(f) for f in files])
+                self.assertEqual(run.returncode, code, run.stderr)
+                self.assertIn(words, run.stdout + run.stderr)
+                as_json = kestrin("check", "--json", *[clip(f) for f in files])
+                self.assertEqual(as_json.returncode, code)
+                verdict = json.loads(as_json.stdout)
+                self.assertEqual(verdict["ok"], code != 2)
+
+    def test_list_from_file_and_standard_input(self):
+        listing = clip("list.txt")
+        with open(listing, "w") as f:
+            f.write(f"{clip('b.mp4')}\r\n\n{clip('a.mp4')}  \n")
+        run = kestrin("check", "--json", clip("a.mp4"), "--list", listing)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(json.loads(run.stdout)["files"], 3)
+        piped = kestrin("check", "--list", "-", stdin=f"{clip('a.mp4')}\n{clip('wide.mp4')}\n")
+        self.assertEqual(piped.returncode, 1, piped.stderr)
+        missing = kestrin("check", "--list", clip("no-list.txt"))
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("no-list.txt", missing.stderr)
+
+
+class JoinTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="out-", dir=work)
+
+    def target(self, name):
+        return os.path.join(self.out, name)
+
+    def test_join_writes_and_reports(self):
+        out = self.target("joined.mkv")
+        run = kestrin("join", "-o", out, clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.stdout.startswith(f"joined 2 files into {out}: "), run.stdout)
+        self.assertIn("100.0%, file 2/2", run.stderr)
+        self.assertEqual(len(json.loads(kestrin("probe", "--json", out).stdout)["streams"]), 2)
+
+    def test_json_lines(self):
+        out = self.target("joined.mp4")
+        run = kestrin("join", "--json", "-o", out, clip("a.mp4"), clip("b.mp4"), clip("a.mp4"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = [json.loads(line) for line in run.stdout.splitlines()]
+        progress, result = lines[:-1], lines[-1]
+        self.assertTrue(progress)
+        self.assertTrue(all("percent" in p and p["total_files"] == 3 for p in progress))
+        self.assertEqual(progress[-1]["percent"], 100.0)
+        self.assertEqual(result["state"], 3)
+        self.assertTrue(result["ok"])
+        self.assertEqual(result["out_size_bytes"], os.path.getsize(out))
+        self.assertEqual(run.stderr, "")
+
+    def test_existing_output_needs_force(self):
+        out = self.target("taken.mkv")
+        with open(out, "w") as f:
+            f.write("keep me")
+        run = kestrin("join", "-o", out, clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--force", run.stderr)
+        with open(out) as f:
+            self.assertEqual(f.read(), "keep me")
+        forced = kestrin("join", "--force", "-o", out, clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertGreater(os.path.getsize(out), 1000)
+
+    def test_output_that_is_an_input_is_refused_even_with_force(self):
+        run = kestrin("join", "--force", "-o", clip("b.mp4"), clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("is one of the inputs", run.stderr)
+        self.assertTrue(json.loads(kestrin("probe", "--json", clip("b.mp4")).stdout)["ok"])
+
+    def test_refused_start_says_why(self):
+        cases = [
+            ("inputs differ", ["a.mp4", "wide.mp4"], "cannot start: inputs differ: resolution"),
+            ("unreadable", ["a.mp4", "missing.mp4"], "cannot start: an input cannot be read: open"),
+        ]
+        for name, files, words in cases:
+            with self.subTest(name):
+                out = self.target("refused.mkv")
+                run = kestrin("join", "-o", out, *[clip(f) for f in files])
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(words, run.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_failed_join_exits_1_with_the_library_error(self):
+        out = self.target("no-such-folder/x.mkv")
+        run = kestrin("join", "-o", out, clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("join failed: cannot open output file", run.stderr)
+        as_json = kestrin("join", "--json", "-o", out, clip("a.mp4"), clip("b.mp4"))
+        self.assertEqual(as_json.returncode, 1)
+        result = json.loads(as_json.stdout.splitlines()[-1])
+        self.assertEqual((result["state"], result["ok"]), (5, False))
+        self.assertEqual(result["error"], "cannot open output file")
+
+
+if __name__ == "__main__":
+    unittest.main()

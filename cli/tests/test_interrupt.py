@@ -1,0 +1,94 @@
+"""Stopping a long join: Ctrl-C on a terminal, SIGTERM from a program."""
+
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from command_support import COMMAND, make_many_packets_clip
+
+work = None
+many = None
+
+
+def setUpModule():
+    global work, many
+    work = tempfile.mkdtemp(prefix="kestrin-stop-")
+    many = make_many_packets_clip(os.path.join(work, "many.mp4"))
+
+
+def tearDownModule():
+    shutil.rmtree(work)
+
+
+def read_until(fd, wanted, seen, deadline):
+    """Reads the terminal into seen until a wanted text shows or the program ends."""
+    while wanted not in seen[0] and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        seen[0] += chunk
+    return wanted in seen[0]
+
+
+class InterruptTest(unittest.TestCase):
+    def setUp(self):
+        self.out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "long.mkv")
+
+    def test_ctrl_c_on_a_terminal_cancels_and_removes_the_output(self):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(COMMAND, [COMMAND, "join", "-o", self.out] + [many] * 32)
+        seen = [b""]
+        deadline = time.monotonic() + 60
+        try:
+            # The bar names the file being copied once the worker is under way.
+            self.assertTrue(read_until(fd, b"/32  ", seen, deadline), seen[0][-500:])
+            self.assertTrue(os.path.exists(self.out))
+            os.write(fd, b"\x03")  # the terminal turns it into SIGINT
+            read_until(fd, b"\0never", seen, deadline)
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        text = seen[0].decode(errors="replace")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 130, text[-500:])
+        self.assertRegex(text, r"\r +\d+\.\d% \[[#.]+\] file \d+/32  \d:\d\d elapsed")
+        self.assertIn("cancelling", text)
+        self.assertIn("cancelled after", text)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_sigterm_with_json_output(self):
+        process = subprocess.Popen([COMMAND, "join", "--json", "-o", self.out] + [many] * 32,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            for line in process.stdout:
+                lines.append(json.loads(line))
+                if lines[-1].get("state") == 2 and lines[-1].get("packets", 0) > 0:
+                    process.send_signal(signal.SIGTERM)
+                    break
+            lines += [json.loads(line) for line in process.stdout]
+        finally:
+            code = process.wait(timeout=60)
+            process.stderr.close()
+            process.stdout.close()
+        self.assertEqual(code, 130)
+        self.assertEqual((lines[-1]["state"], lines[-1]["ok"]), (4, False))
+        self.assertEqual(lines[-1]["out_size_bytes"], 0)
+        self.assertFalse(os.path.exists(self.out))
+
+
+if __name__ == "__main__":
+    unittest.main()
