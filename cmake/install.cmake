@@ -1,0 +1,53 @@
+# What `cmake --install` puts under the prefix: the shared object with its
+# soname links, the header, the kestrin program, kestrin.pc for pkg-config
+# and a package configuration that gives find_package(kestrin) the target
+# kestrin::kestrin.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(kestrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin)
+
+install(TARGETS kestrin EXPORT kestrin-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kestrin.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS kestrin_cli
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT kestrin-targets
+    NAMESPACE kestrin::
+    FILE kestrin-targets.cmake
+    DESTINATION ${kestrin_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kestrinConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/kestrinConfig.cmake
+    INSTALL_DESTINATION ${kestrin_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kestrinConfig.cmake ${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+    DESTINATION ${kestrin_cmake_dir})
+
+# The .pc file finds the prefix from its own place, so an install moved or
+# made with `cmake --install --prefix` elsewhere still describes itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+    set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+    file(RELATIVE_PATH pc_up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+    string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+    set(pc_prefix "\${pcfiledir}/${pc_up}")
+    set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrin.pc.in ${PROJECT_BINARY_DIR}/kestrin.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kestrin.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(KESTRIN_TESTS)
+    # Installs into a fresh prefix and builds examples/ against it, once
+    # through pkg-config and once through find_package.
+    add_test(NAME install_and_build_example
+        COMMAND bash ${PROJECT_SOURCE_DIR}/examples/test_install.sh
+                ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples)
+    set_tests_properties(install_and_build_example PROPERTIES LABELS install)
+endif()
