@@ -71,4 +71,37 @@ inline const char *error_text(int code, char *buf, std::size_t cap) {
     return buf;
 }
 
+// One option set per stream, in the shape avformat_find_stream_info takes.
+struct stream_options {
+    av_array<AVDictionary *> sets;
+    unsigned count = 0;
+    explicit stream_options(unsigned n)
+        : sets(static_cast<AVDictionary **>(av_calloc(n, sizeof(AVDictionary *)))),
+          count(sets ? n : 0) {}
+    stream_options(const stream_options &) = delete;
+    stream_options &operator=(const stream_options &) = delete;
+    ~stream_options() {
+        for (unsigned i = 0; i < count; ++i)
+            av_dict_free(&sets[i]);
+    }
+};
+
+// avformat_find_stream_info, made cheaper where that changes no result. To
+// learn what the headers leave open (pixel format, decoding delay), it
+// decodes the first picture of each video stream, which for HD video is most
+// of the time an open takes. The loop filter only smooths decoded pixels,
+// which nobody looks at here, so those decoders skip it: every parameter,
+// timestamp and message stays the same (bench/stream_info_proof.sh compares
+// them over each container). Without memory for the options the plain call
+// serves.
+inline int read_stream_info(AVFormatContext *ctx) {
+    stream_options options(ctx->nb_streams);
+    if (!options.sets)
+        return avformat_find_stream_info(ctx, nullptr);
+    for (unsigned i = 0; i < options.count; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options.sets[i], "skip_loop_filter", "all", 0);
+    return avformat_find_stream_info(ctx, options.sets.get());
+}
+
 } // namespace kestrin

@@ -45,7 +45,7 @@ ending open_input(join_run &run, const char *path) {
     run.input.reset();
     if (open_local_input(path, run.input) < 0)
         return run.fail(ending::failed_early, "cannot open %s", path);
-    if (avformat_find_stream_info(run.input.get(), nullptr) < 0)
+    if (read_stream_info(run.input.get()) < 0)
         return run.fail(ending::failed_early, "no stream info: %s", path);
     return ending::done;
 }
