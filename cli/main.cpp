@@ -10,9 +10,9 @@ namespace {
 
 const char *const list_help = "Also read input paths from FILE, one a line (- for standard input)";
 
-const char *const join_footer = R"(Exit status: 0 joined, 1 the join failed, 2 bad usage or the job
-was refused, 130 cancelled by SIGINT or SIGTERM (the partial output
-is removed).)";
+const char *const join_footer =
+    "Exit status: 0 joined, 1 the join failed, 2 bad usage or a refused start,\n"
+    "130 cancelled by SIGINT or SIGTERM (the partial output is then removed).";
 
 } // namespace
 
@@ -25,13 +25,13 @@ int main(int argc, char **argv) {
 
     probe_options probe;
     CLI::App *probe_cmd = app.add_subcommand("probe", "Describe media files");
-    probe_cmd->add_option("FILE", probe.files, "Media files")->required();
+    probe_cmd->add_option("FILE", probe.files, "Media files")->required()->type_name("");
     probe_cmd->add_flag("--json", probe.json, "Print the library's JSON report, one line per file");
     probe_cmd->footer("Exit status: 0 all files described, 2 some file unreadable.");
 
     check_options check;
     CLI::App *check_cmd = app.add_subcommand("check", "Say whether files can be joined");
-    check_cmd->add_option("FILE", check.files, "Media files, in joining order");
+    check_cmd->add_option("FILE", check.files, "Media files, in joining order")->type_name("");
     check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
     check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
     check_cmd->footer("Exit status: 0 compatible, 1 not compatible, 2 bad usage or an unreadable "
@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
     join_cmd->add_option("-o,--output", join.output, "Output file; its extension picks the format")
         ->required()
         ->type_name("OUT");
-    join_cmd->add_option("FILE", join.files, "Media files, in joining order");
+    join_cmd->add_option("FILE", join.files, "Media files, in joining order")->type_name("");
     join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
     join_cmd->add_flag("--force", join.force, "Replace the output file if it exists");
     join_cmd->add_flag(

@@ -68,8 +68,9 @@ std::string progress_bar(const progress_figures &figures, int64_t elapsed_ms, in
                          const std::string &note) {
     const std::string head = percent_text(figures.percent) + " [";
     const std::string tail = "] " + figures_text(figures, elapsed_ms, note, "  ");
-    const int room = columns - 1 - static_cast<int>(head.size() + tail.size());
-    const int width = std::clamp(room, 10, 40);
+    // The bar's width follows the terminal alone, not the figures beside it,
+    // so it stays put while they grow; the line is cut if it must be.
+    const int width = std::clamp(columns - 60, 10, 30);
     const double share = std::clamp(figures.percent, 0.0, 100.0) / 100.0;
     const int filled = static_cast<int>(share * width);
     std::string line = head + std::string(filled, '#') + std::string(width - filled, '.') + tail;

@@ -1,34 +1,36 @@
 #!/usr/bin/env bash
-# Makes two sample clips, then shows what the library says about them.
+# The main job on sample clips: makes three short clips, checks that they can
+# be joined, joins them with the progress bar, and describes the result.
 set -euo pipefail
-build=${1:-build/release}
+build=$(realpath "${1:-build/release}")
+kestrin=$build/cli/kestrin
 work=build/demo
 mkdir -p "$work"
-for name in a b; do
+cd "$work"
+
+# Shows a command as typed, then runs it.
+run() {
+    printf '\n$ kestrin %s\n' "$*"
+    "$kestrin" "$@"
+}
+
+echo "Making three 8-second sample clips (H.264 video, AAC audio) in $work ..."
+for i in 1 2 3; do
     ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
-        -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
-        -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/$name.mp4"
+        -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
+        -f lavfi -i "sine=frequency=$((220 * i)):sample_rate=48000:duration=8" \
+        -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 96k "clip$i.mp4"
 done
-python3 - "$build/src/libkestrin.so" "$work" <<'PY'
-import ctypes, sys, time
-lib = ctypes.CDLL(sys.argv[1])
-work = sys.argv[2]
-for name in ("kestrin_version", "kestrin_probe", "kestrin_check", "kestrin_progress", "kestrin_result"):
-    getattr(lib, name).restype = ctypes.c_char_p
-lib.kestrin_start.restype = ctypes.c_int32
-print("version:", lib.kestrin_version().decode())
-print("probe:  ", lib.kestrin_probe(f"{work}/a.mp4".encode()).decode())
-paths = f"{work}/a.mp4\n{work}/b.mp4".encode()
-print("check:  ", lib.kestrin_check(paths).decode())
-job = lib.kestrin_start(paths, f"{work}/joined.mp4".encode())
-if job < 0:
-    sys.exit(f"start refused: {job}")
-while lib.kestrin_status(job) in (0, 2):
-    print("progress:", lib.kestrin_progress(job).decode())
-    time.sleep(0.05)
-print("progress:", lib.kestrin_progress(job).decode())
-print("result: ", lib.kestrin_result(job).decode())
-lib.kestrin_free(job)
-print("joined: ", lib.kestrin_probe(f"{work}/joined.mp4".encode()).decode())
-PY
+
+rm -f joined.mp4
+run check clip1.mp4 clip2.mp4 clip3.mp4
+run join -o joined.mp4 clip1.mp4 clip2.mp4 clip3.mp4
+run probe joined.mp4
+
+# An independent decoder reads every frame of the result.
+if ffmpeg -nostdin -hide_banner -v error -xerror -i joined.mp4 -f null - 2>/dev/null; then
+    printf '\n%s/joined.mp4 decodes cleanly; play it with: ffplay %s/joined.mp4\n' "$work" "$work"
+else
+    echo "$work/joined.mp4 does not decode cleanly" >&2
+    exit 1
+fi

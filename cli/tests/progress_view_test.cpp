@@ -69,11 +69,20 @@ TEST_P(BarWidthTest, FitsTheTerminalWithoutWrapping) {
 
 INSTANTIATE_TEST_SUITE_P(Columns, BarWidthTest, testing::Values(40, 80, 200));
 
+TEST(ProgressViewTest, BarKeepsItsWidthAsFiguresGrow) {
+    const std::string early = progress_bar(running(1, 40, 4000), 100, 80);
+    progress_figures later = running(99, 3960, 4000);
+    later.current_file = 3;
+    later.packets = 123456789;
+    const std::string late = progress_bar(later, 3'700'000, 80);
+    EXPECT_EQ(early.find(']'), late.find(']')) << early << "\n" << late;
+}
+
 TEST(ProgressViewTest, FullBarWhenDone) {
     progress_figures done = running(100, 4000, 4000);
     done.state = JOB_DONE;
     const std::string bar = progress_bar(done, 1000, 120);
-    EXPECT_NE(bar.find("[" + std::string(40, '#') + "]"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("[" + std::string(30, '#') + "]"), std::string::npos) << bar;
     EXPECT_NE(bar.find("0:00 left"), std::string::npos) << bar;
 }
 
