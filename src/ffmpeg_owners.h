@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
@@ -34,6 +35,11 @@ struct packet_freer {
     void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
 };
 using packet = std::unique_ptr<AVPacket, packet_freer>;
+
+struct bsf_freer {
+    void operator()(AVBSFContext *ctx) const { av_bsf_free(&ctx); }
+};
+using bitstream_filter = std::unique_ptr<AVBSFContext, bsf_freer>;
 
 struct dictionary {
     AVDictionary *entries = nullptr;

@@ -1,5 +1,6 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
+#include "worker/parameter_sets.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ struct join_run {
     input_context input;
     output_context output;
     packet pkt;
+    parameter_sets params;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -104,6 +106,11 @@ ending check_later_input(join_run &run, const char *path) {
         if (have->codec_id != want->codec_id || have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
     }
+    const config_outcome config = run.params.open_later(in);
+    if (config == config_outcome::refused)
+        return run.fail(ending::failed_late, "codec parameters differ in %s", path);
+    if (config == config_outcome::out_of_memory)
+        return run.fail(ending::failed_late, "oom");
     return ending::done;
 }
 
@@ -166,7 +173,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             run.last_dts[s] = pkt->dts;
 
         job.packets.fetch_add(1, std::memory_order_relaxed);
-        if (av_interleaved_write_frame(run.output.get(), pkt) < 0) {
+        if (run.params.prepare(pkt) < 0 || av_interleaved_write_frame(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
             return run.fail(ending::failed_late, "write frame failed (file %d)", file_no);
         }
@@ -202,7 +209,7 @@ ending join_all(session &job, int64_t start_us) {
     if (ending e = open_output(run); e != ending::done)
         return e;
     run.pkt.reset(av_packet_alloc());
-    if (!run.pkt)
+    if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()))
         return run.fail(ending::failed_late, "oom");
 
     int64_t done_ms = 0;

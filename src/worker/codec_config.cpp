@@ -1,0 +1,36 @@
+#include "worker/codec_config.h"
+
+#include "worker/in_band_sets.h"
+
+namespace kestrin {
+
+config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first,
+                         config_bytes later) {
+    if (has_in_band_sets(codec))
+        return config_fit::in_band;
+    // Attachments and data streams are carried, never decoded.
+    if (type == AVMEDIA_TYPE_ATTACHMENT || type == AVMEDIA_TYPE_DATA)
+        return config_fit::decodes_alike;
+    // These repeat their sequence headers in-band, ahead of every random
+    // access point, and their decoders go by those.
+    if (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO ||
+        codec == AV_CODEC_ID_AV1)
+        return config_fit::decodes_alike;
+    if (codec == AV_CODEC_ID_AAC)
+        return judge_aac(first, later);
+    if (codec == AV_CODEC_ID_OPUS)
+        return judge_opus(first, later);
+    if (codec == AV_CODEC_ID_FLAC)
+        return judge_flac(first, later);
+    if (codec == AV_CODEC_ID_ALAC)
+        return judge_alac(first, later);
+    if (codec == AV_CODEC_ID_VORBIS)
+        return judge_vorbis(first, later);
+    if (codec == AV_CODEC_ID_THEORA)
+        return judge_theora(first, later);
+    // Nothing is known of what the difference means (Huffman tables, coding
+    // flags, subtitle styles...), so the packets are not trusted to it.
+    return config_fit::conflicting;
+}
+
+} // namespace kestrin

@@ -1,0 +1,189 @@
+#include "worker/parameter_sets.h"
+
+#include "worker/codec_config.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace kestrin {
+namespace {
+
+std::size_t extradata_size(const AVCodecParameters *par) {
+    return par->extradata && par->extradata_size > 0 ? static_cast<std::size_t>(par->extradata_size)
+                                                     : 0;
+}
+
+// Muxers that write HEVC with start codes and reframe length-prefixed
+// packets themselves, putting their header's sets before every random
+// access picture.
+bool writes_hevc_start_codes(const AVFormatContext *output) {
+    const char *name = output->oformat ? output->oformat->name : nullptr;
+    return name && (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "hevc") == 0);
+}
+
+} // namespace
+
+bool config_copy::equals(const AVCodecParameters *par) const {
+    const std::size_t other = extradata_size(par);
+    return other == size && (size == 0 || std::memcmp(bytes.get(), par->extradata, size) == 0);
+}
+
+bool config_copy::assign(const AVCodecParameters *par) {
+    const std::size_t n = extradata_size(par);
+    bytes.reset();
+    size = 0;
+    if (n == 0)
+        return true;
+    bytes.reset(static_cast<uint8_t *>(av_malloc(n)));
+    if (!bytes)
+        return false;
+    std::memcpy(bytes.get(), par->extradata, n);
+    size = n;
+    return true;
+}
+
+bool parameter_sets::remember_first(const AVFormatContext *first, const AVFormatContext *output) {
+    const int count = static_cast<int>(output->nb_streams);
+    count_ = 0;
+    streams_.reset(new (std::nothrow) stream_state[count > 0 ? count : 1]);
+    if (!streams_)
+        return false;
+    count_ = count;
+    for (int s = 0; s < count; ++s) {
+        stream_state &st = streams_[s];
+        const AVStream *in = first->streams[s];
+        const AVCodecParameters *par = in->codecpar;
+        if (!st.first.assign(par) || !st.previous.assign(par))
+            return false;
+        if (!has_in_band_sets(par->codec_id))
+            continue;
+        parameter_block sets;
+        const int rc = read_in_band_sets(par->codec_id, st.first.bytes.get(), st.first.size, sets);
+        if (rc == AVERROR(ENOMEM))
+            return false;
+        st.first_readable = rc >= 0;
+        st.first_framing = sets.framing;
+        st.reframe = st.first_readable && par->codec_id == AV_CODEC_ID_HEVC &&
+                     st.first_framing.length_size > 0 && writes_hevc_start_codes(output);
+        // Should the filter refuse this input, the muxer meets its packets
+        // as it always did.
+        if (st.reframe && open_reframing(st, in) == AVERROR(ENOMEM))
+            return false;
+    }
+    return true;
+}
+
+int parameter_sets::open_reframing(stream_state &st, const AVStream *in) {
+    st.to_start_codes.reset();
+    const AVBitStreamFilter *filter = av_bsf_get_by_name("hevc_mp4toannexb");
+    AVBSFContext *ctx = nullptr;
+    if (!filter)
+        return AVERROR_BSF_NOT_FOUND;
+    if (const int rc = av_bsf_alloc(filter, &ctx); rc < 0)
+        return rc;
+    bitstream_filter owned(ctx);
+    if (const int rc = avcodec_parameters_copy(ctx->par_in, in->codecpar); rc < 0)
+        return rc;
+    ctx->time_base_in = in->time_base;
+    if (const int rc = av_bsf_init(ctx); rc < 0)
+        return rc;
+    st.to_start_codes = std::move(owned);
+    return 0;
+}
+
+config_outcome parameter_sets::open_later(const AVFormatContext *input) {
+    for (int s = 0; s < count_; ++s) {
+        const config_outcome outcome = open_stream(streams_[s], input->streams[s]);
+        if (outcome != config_outcome::accepted)
+            return outcome;
+    }
+    return config_outcome::accepted;
+}
+
+config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in) {
+    const AVCodecParameters *par = in->codecpar;
+    st.before_next = false;
+    st.before_keys = false;
+    st.sets.bytes.reset();
+    st.sets.size = 0;
+    const bool like_first = st.first.equals(par);
+    const bool like_previous = st.previous.equals(par);
+    if (like_first && like_previous && !st.in_band)
+        return config_outcome::accepted;
+    if (!like_previous && !st.previous.assign(par))
+        return config_outcome::out_of_memory;
+
+    config_fit fit =
+        judge_configs(par->codec_type, par->codec_id, {st.first.bytes.get(), st.first.size},
+                      {par->extradata, extradata_size(par)});
+    if (like_first && fit != config_fit::in_band)
+        fit = config_fit::decodes_alike;
+    if (fit == config_fit::decodes_alike)
+        return config_outcome::accepted;
+    if (fit == config_fit::conflicting || !st.first_readable)
+        return config_outcome::refused;
+
+    const int rc = read_in_band_sets(par->codec_id, par->extradata, extradata_size(par), st.sets);
+    if (rc == AVERROR(ENOMEM))
+        return config_outcome::out_of_memory;
+    // Packets framed otherwise than the first input's would be misread by
+    // the muxer and the decoder whatever sets they carry.
+    if (rc < 0 || !(st.sets.framing == st.first_framing))
+        return config_outcome::refused;
+    if (st.reframe) {
+        // The filter puts this input's own sets before each of its random
+        // access pictures, which is all the decoder needs. It keeps nothing
+        // from one packet to the next, so the one made for the first input
+        // wrote what the muxer's own would have.
+        if (!st.to_start_codes)
+            return config_outcome::refused;
+        const int opened = open_reframing(st, in);
+        if (opened < 0)
+            return opened == AVERROR(ENOMEM) ? config_outcome::out_of_memory
+                                             : config_outcome::refused;
+        return config_outcome::accepted;
+    }
+    st.in_band = true;
+    st.before_next = st.sets.size > 0;
+    st.before_keys = st.sets.size > 0;
+    return config_outcome::accepted;
+}
+
+int parameter_sets::prepare(AVPacket *pkt) {
+    const int s = pkt->stream_index;
+    if (s < 0 || s >= count_)
+        return 0;
+    stream_state &st = streams_[s];
+    if (st.to_start_codes) {
+        // One packet in gives one packet out.
+        AVBSFContext *filter = st.to_start_codes.get();
+        if (const int rc = av_bsf_send_packet(filter, pkt); rc < 0)
+            return rc;
+        return av_bsf_receive_packet(filter, pkt);
+    }
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    if (!st.before_next && !(st.before_keys && key))
+        return 0;
+    st.before_next = false;
+
+    const std::size_t body = static_cast<std::size_t>(pkt->size > 0 ? pkt->size : 0);
+    if (body > static_cast<std::size_t>(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE - st.sets.size)
+        return AVERROR(ENOMEM);
+    const std::size_t total = st.sets.size + body;
+    AVBufferRef *buffer = av_buffer_alloc(total + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!buffer)
+        return AVERROR(ENOMEM);
+    std::memcpy(buffer->data, st.sets.bytes.get(), st.sets.size);
+    if (body > 0)
+        std::memcpy(buffer->data + st.sets.size, pkt->data, body);
+    std::memset(buffer->data + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    // The packet owns the new buffer from here on; its old one is let go.
+    av_buffer_unref(&pkt->buf);
+    pkt->buf = buffer;
+    pkt->data = buffer->data;
+    pkt->size = static_cast<int>(total);
+    return 0;
+}
+
+} // namespace kestrin
