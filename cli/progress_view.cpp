@@ -70,7 +70,7 @@ std::string progress_bar(const progress_figures &figures, int64_t elapsed_ms, in
     const std::string tail = "] " + figures_text(figures, elapsed_ms, note, "  ");
     // The bar's width follows the terminal alone, not the figures beside it,
     // so it stays put while they grow; the line is cut if it must be.
-    const int width = std::clamp(columns - 60, 10, 30);
+    const int width = std::clamp(columns - 66, 10, 30);
     const double share = std::clamp(figures.percent, 0.0, 100.0) / 100.0;
     const int filled = static_cast<int>(share * width);
     std::string line = head + std::string(filled, '#') + std::string(width - filled, '.') + tail;
