@@ -43,9 +43,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrin.pc.in ${PROJECT_BINARY_DIR}/kes
 install(FILES ${PROJECT_BINARY_DIR}/kestrin.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(KESTRIN_TESTS)
-    # Installs into a fresh prefix and builds examples/ against it, once
-    # through pkg-config and once through find_package.
+# Installs into a fresh prefix and builds examples/ against it, once through
+# pkg-config and once through find_package. A sanitized library would need
+# the example built with the same sanitizer, so such builds leave it out.
+if(KESTRIN_TESTS AND NOT KESTRIN_SANITIZE)
     add_test(NAME install_and_build_example
         COMMAND bash ${PROJECT_SOURCE_DIR}/examples/test_install.sh
                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples)
