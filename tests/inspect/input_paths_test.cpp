@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 extern "C" {
@@ -39,35 +41,88 @@ std::string check_error(const std::string &list) {
     return doc.value("error", "");
 }
 
-// A TCP port on the loopback that accepts connections nobody serves.
+// A TCP port on the loopback whose connections are accepted and closed at
+// once, so that a client gives up quickly instead of waiting for an answer.
 class listener {
   public:
     listener() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in addr = loopback(0);
         socklen_t len = sizeof addr;
         if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
             ADD_FAILURE() << "no loopback listener";
+            return;
+        }
         port_ = ntohs(addr.sin_port);
+        server_ = std::thread([this] { serve(); });
     }
     ~listener() {
+        if (server_.joinable())
+            connections();
         if (fd_ >= 0)
             close(fd_);
     }
     int port() const { return port_; }
-    // A connection attempt is queued as soon as its handshake is done, which
-    // happens before the connecting call returns.
-    bool was_contacted() const {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
+
+    // The connections made before this call. Connections are accepted in
+    // the order their handshakes completed, so a last connection of our own
+    // marks the end of everything made earlier; the listener stops there.
+    int connections() {
+        if (!server_.joinable())
+            return -1;
+        const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local = loopback(0);
+        socklen_t len = sizeof local;
+        sockaddr_in server = loopback(port_);
+        if (own < 0 || bind(own, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            getsockname(own, reinterpret_cast<sockaddr *>(&local), &len) != 0) {
+            ADD_FAILURE() << "no marker connection";
+            shutdown(fd_, SHUT_RDWR);
+        } else {
+            marker_port_ = ntohs(local.sin_port);
+            if (connect(own, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+                ADD_FAILURE() << "marker connection refused";
+                shutdown(fd_, SHUT_RDWR);
+            }
+        }
+        server_.join();
+        if (own >= 0)
+            close(own);
+        return accepted_;
     }
 
   private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return addr;
+    }
+    void serve() {
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            const int c = accept(fd_, reinterpret_cast<sockaddr *>(&peer), &len);
+            if (c < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            close(c);
+            if (ntohs(peer.sin_port) == marker_port_.load())
+                return;
+            ++accepted_;
+        }
+    }
+
     int fd_ = -1;
     int port_ = 0;
+    std::atomic<int> marker_port_{-1};
+    std::atomic<int> accepted_{0};
+    std::thread server_;
 };
 
 struct prefix_case {
@@ -92,7 +147,7 @@ TEST_P(ProtocolPrefix, FailsLikeAnUnopenableFile) {
               "{\"ok\":false,\"error\":\"open: " + av_text(AVERROR(EINVAL)) + "\"}");
     EXPECT_EQ(check_error(path + "\n" + av), "open " + path + ": " + av_text(AVERROR(EINVAL)));
     EXPECT_TRUE(watch.opened().empty()) << "the file behind the prefix was opened";
-    EXPECT_FALSE(server.was_contacted()) << "a connection was made";
+    EXPECT_EQ(server.connections(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,11 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
 class InputPaths : public shelf_test<> {};
 
 // "pipe:N" would read the descriptor; the bytes waiting in the pipe stay there.
+// The writing end is closed first, so a reader would meet the end, not wait.
 TEST_F(InputPaths, PipePrefixReadsNothing) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string bytes = kestrin::test::read_file(media("av")).substr(0, 4096);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
     const std::string path = "pipe:" + std::to_string(fds[0]);
 
     EXPECT_EQ(kestrin_probe(path.c_str()),
@@ -131,7 +188,6 @@ TEST_F(InputPaths, PipePrefixReadsNothing) {
     ASSERT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
     EXPECT_EQ(waiting, static_cast<int>(bytes.size()));
     close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(InputPaths, FilePrefixIsALocalFile) {
