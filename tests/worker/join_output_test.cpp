@@ -27,6 +27,7 @@ void PrintTo(const join_case &c, std::ostream *os) {
 struct stream_plan {
     std::vector<double> pts; // expected output times, sorted
     double end = 0;          // end of the stream on the output timeline
+    double last_start = 0;   // latest presentation time on the output timeline
     double max_duration = 0;
     std::size_t count = 0;
 };
@@ -44,8 +45,10 @@ void extend_plan(stream_plan &plan, const std::vector<probed_packet> &packets) {
         const double duration = std::isnan(p.duration) || p.duration < 0 ? 0 : p.duration;
         const double pts = std::isnan(p.pts) ? 0 : p.pts - first;
         end = std::max(end, pts + duration);
-        if (!std::isnan(p.pts))
+        if (!std::isnan(p.pts)) {
             plan.pts.push_back(plan.end + p.pts - first);
+            plan.last_start = std::max(plan.last_start, plan.pts.back());
+        }
         plan.max_duration = std::max(plan.max_duration, duration);
     }
     plan.count += packets.size();
@@ -83,19 +86,16 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     std::vector<stream_plan> plans(static_cast<std::size_t>(streams));
     double duration_sum = 0;
     int64_t packet_sum = 0;
-    double processed_s = 0; // stream 0's ends before the last input, then its last start
+    double processed_s = 0; // stream 0's ends in the inputs before the last, then its last start
     for (std::size_t k = 0; k < probed.size(); ++k) {
         duration_sum += probed[k].duration;
         for (int s = 0; s < streams; ++s) {
             const auto &packets = probed[k].packets[static_cast<std::size_t>(s)];
             packet_sum += static_cast<int64_t>(packets.size());
             stream_plan &plan = plans[static_cast<std::size_t>(s)];
-            const double before = plan.end;
             extend_plan(plan, packets);
             if (s == 0)
-                processed_s = k + 1 < probed.size() ? plan.end
-                                                    : before + sorted_pts(packets).back() -
-                                                          sorted_pts(packets).front();
+                processed_s = k + 1 < probed.size() ? plan.end : plan.last_start;
         }
     }
     EXPECT_EQ(job.packets(), packet_sum);
