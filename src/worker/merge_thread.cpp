@@ -1,5 +1,6 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
+#include "worker/audio_trim.h"
 #include "worker/parameter_sets.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 // Streams whose timeline starts at their own first presentation timestamp in
 // every input; streams beyond keep the input's own zero.
 constexpr int REBASED_STREAMS = 8;
+static_assert(REBASED_STREAMS == audio_trim::STREAMS);
 constexpr AVRational MILLISECONDS{1, 1000};
 
 enum class ending { done, cancelled, failed_early, failed_late };
@@ -31,6 +33,7 @@ struct join_run {
     output_context output;
     packet pkt;
     parameter_sets params;
+    audio_trim trim;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -132,12 +135,17 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             av_packet_unref(pkt);
             continue;
         }
+        const AVStream *in_stream = run.input->streams[s];
         int64_t base = 0;
         if (s < REBASED_STREAMS) {
             if (first_pts[s] == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
-                first_pts[s] = pkt->pts;
+                first_pts[s] = run.trim.presentation_start(s, in_stream, pkt);
             if (first_pts[s] != AV_NOPTS_VALUE)
                 base = first_pts[s];
+        }
+        if (!run.trim.keep(s, in_stream, pkt, base)) {
+            av_packet_unref(pkt);
+            continue;
         }
         if (pkt->pts != AV_NOPTS_VALUE)
             pkt->pts -= base;
@@ -145,7 +153,8 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             pkt->dts -= base;
 
         const AVStream *out_stream = run.output->streams[s];
-        av_packet_rescale_ts(pkt, run.input->streams[s]->time_base, out_stream->time_base);
+        av_packet_rescale_ts(pkt, in_stream->time_base, out_stream->time_base);
+        run.trim.place(s, in_stream, out_stream, pkt, run.offsets[s]);
         const int64_t offset = run.offsets[s];
         if (pkt->pts != AV_NOPTS_VALUE)
             pkt->pts += offset;
@@ -211,6 +220,7 @@ ending join_all(session &job, int64_t start_us) {
     run.pkt.reset(av_packet_alloc());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()))
         return run.fail(ending::failed_late, "oom");
+    run.trim.setup(run.output.get());
 
     int64_t done_ms = 0;
     for (int file_no = 1; file_no <= job.n_files; ++file_no) {
@@ -225,6 +235,7 @@ ending join_all(session &job, int64_t start_us) {
                 return e == ending::failed_early ? ending::failed_late : e;
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;
+            run.trim.start_later_input(run.input.get(), run.output.get(), run.offsets.get());
         }
         if (ending e = copy_packets(run, file_no, done_ms); e != ending::done)
             return e;

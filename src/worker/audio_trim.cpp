@@ -1,0 +1,168 @@
+#include "worker/audio_trim.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace kestrin {
+namespace {
+
+// Matroska stores a block's end trim (DiscardPadding) from the skip side data
+// it is handed; the other muxers drop the side data.
+bool stores_end_trims(const AVOutputFormat *format) {
+    return std::strcmp(format->name, "matroska") == 0 || std::strcmp(format->name, "webm") == 0;
+}
+
+AVRational sample_time(const AVCodecParameters *par) {
+    return AVRational{1, par->sample_rate};
+}
+
+// Samples declared unheard at the start and at the end of one packet.
+struct skip_samples {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool present = false;
+};
+
+skip_samples read_skip(const AVPacket *pkt) {
+    skip_samples skip;
+    std::size_t size = 0;
+    const uint8_t *data = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (data && size >= 10) {
+        skip.start = AV_RL32(data);
+        skip.end = AV_RL32(data + 4);
+        skip.present = true;
+    }
+    return skip;
+}
+
+// What the packet decodes to, in the input time base: its stored duration,
+// or the codec's frame length where the container stores less (a last
+// packet cut to the stream's end still decodes to a whole frame).
+int64_t decoded_duration(const AVStream *in, const AVPacket *pkt) {
+    AVCodecParameters *par = in->codecpar;
+    const int64_t stored = pkt->duration;
+    const int samples = par->sample_rate > 0 ? av_get_audio_frame_duration2(par, pkt->size) : 0;
+    if (samples <= 0)
+        return stored;
+    const int64_t frame = av_rescale_q(samples, sample_time(par), in->time_base);
+    return frame > stored ? frame : stored;
+}
+
+// The samples a player hears of one packet (in the output time base): all it
+// decodes to, less an end trim that the output stores.
+int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *pkt,
+                      bool keeps_end_trims) {
+    AVCodecParameters *par = in->codecpar;
+    const AVRational samples = sample_time(out->codecpar);
+    int64_t heard = av_get_audio_frame_duration2(par, pkt->size);
+    if (heard <= 0)
+        heard = pkt->duration > 0 ? av_rescale_q(pkt->duration, out->time_base, samples) : 0;
+    const skip_samples skip = read_skip(pkt);
+    if (keeps_end_trims && skip.end > 0)
+        heard = skip.end < heard ? heard - skip.end : 0;
+    return heard;
+}
+
+} // namespace
+
+void audio_trim::setup(const AVFormatContext *output) {
+    count_ = static_cast<int>(output->nb_streams) < STREAMS ? static_cast<int>(output->nb_streams)
+                                                            : STREAMS;
+    for (int s = 0; s < count_; ++s) {
+        const AVCodecParameters *par = output->streams[s]->codecpar;
+        streams_[s] = stream_state{};
+        streams_[s].audio = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0;
+    }
+    keeps_end_trims_ = stores_end_trims(output->oformat);
+    later_input_ = false;
+}
+
+void audio_trim::start_later_input(const AVFormatContext *input, const AVFormatContext *output,
+                                   int64_t *offsets) {
+    later_input_ = true;
+    // Where this input's audio will first be heard: where the audio before
+    // it ends, plus what a codec delay leaves of its first packet, which is
+    // heard (whole packets of priming are not handed over).
+    int hold_stream = -1;
+    int64_t hold = 0; // samples of hold_stream
+    for (int s = 0; s < count_; ++s) {
+        stream_state &st = streams_[s];
+        // An input without packets of the stream passes the trim on.
+        st.trimmed_before = st.trimmed || (!st.placed && st.trimmed_before);
+        st.trimmed = false;
+        st.lead = 0;
+        st.placed = false;
+        if (!st.audio)
+            continue;
+        const AVCodecParameters *par = input->streams[s]->codecpar;
+        int64_t lead = par->initial_padding > 0 ? par->initial_padding : 0;
+        if (par->frame_size > 0)
+            lead %= par->frame_size;
+        const int64_t heard = st.heard_end + lead;
+        if (hold_stream < 0 ||
+            av_compare_ts(heard, sample_time(output->streams[s]->codecpar), hold,
+                          sample_time(output->streams[hold_stream]->codecpar)) > 0) {
+            hold_stream = s;
+            hold = heard;
+        }
+    }
+    if (hold_stream < 0)
+        return;
+    const AVRational hold_tb = sample_time(output->streams[hold_stream]->codecpar);
+    for (unsigned s = 0; s < output->nb_streams; ++s) {
+        if (s < static_cast<unsigned>(count_) && streams_[s].audio)
+            continue;
+        if (output->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            continue;
+        const int64_t at = av_rescale_q(hold, hold_tb, output->streams[s]->time_base);
+        if (at > offsets[s])
+            offsets[s] = at;
+    }
+}
+
+int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket *pkt) {
+    if (s >= count_ || !streams_[s].audio)
+        return pkt->pts;
+    const skip_samples skip = read_skip(pkt);
+    const AVCodecParameters *par = in->codecpar;
+    const int64_t samples = skip.present ? skip.start : par->initial_padding;
+    streams_[s].lead = samples > 0 ? av_rescale_q(samples, sample_time(par), in->time_base) : 0;
+    return pkt->pts + streams_[s].lead;
+}
+
+bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t base) {
+    if (s >= count_ || !streams_[s].audio)
+        return true;
+    stream_state &st = streams_[s];
+    const int64_t decoded = decoded_duration(in, pkt);
+    if (later_input_ && st.lead > 0 && pkt->pts != AV_NOPTS_VALUE && pkt->pts + decoded <= base)
+        return false;
+    // A stored duration may be rounded to the time base, by one tick at most.
+    if (decoded > pkt->duration + 1 || (keeps_end_trims_ && read_skip(pkt).end > 0))
+        st.trimmed = true;
+    return true;
+}
+
+void audio_trim::place(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
+                       int64_t &offset) {
+    if (s >= count_ || !streams_[s].audio)
+        return;
+    stream_state &st = streams_[s];
+    const AVRational samples = sample_time(out->codecpar);
+    if (!st.placed) {
+        st.placed = true;
+        if (pkt->pts != AV_NOPTS_VALUE) {
+            if (!later_input_)
+                st.heard_end = av_rescale_q(pkt->pts, out->time_base, samples);
+            else if (st.trimmed_before || pkt->pts < 0)
+                offset = av_rescale_q(st.heard_end, samples, out->time_base) - pkt->pts;
+        }
+    }
+    st.heard_end += heard_samples(in, out, pkt, keeps_end_trims_);
+}
+
+} // namespace kestrin
