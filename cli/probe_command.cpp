@@ -19,15 +19,10 @@ int run_probe(const probe_options &options) {
         } else if (bool_field(report, "ok")) {
             std::fputs(probe_summary(path, report).c_str(), stdout);
         } else {
-            std::fflush(stdout);
             complain(path + ": " + string_field(report, "error", "cannot be read"));
         }
     }
     return status;
-}
-
-void complain(const std::string &message) {
-    std::fprintf(stderr, "kestrin: %s\n", message.c_str());
 }
 
 } // namespace kestrin::cli

@@ -9,7 +9,13 @@
 
 namespace kestrin::cli {
 
-// The parsed text, or a discarded value when it is not JSON.
+// The text with every byte outside a well-formed UTF-8 sequence replaced by
+// U+FFFD: paths in the library's texts keep their bytes, which need not be
+// UTF-8, while the parser accepts nothing else.
+std::string well_formed_utf8(const char *text);
+
+// The parsed text (made well-formed first), or a discarded value when it is
+// not JSON.
 nlohmann::json parse_report(const char *text);
 
 int64_t int_field(const nlohmann::json &report, const char *key, int64_t fallback = 0);
