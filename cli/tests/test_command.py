@@ -3,10 +3,11 @@
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from command_support import kestrin, make_clip
+from command_support import COMMAND, kestrin, make_clip
 
 work = None
 
@@ -175,6 +176,20 @@ class JoinTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(words, run.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_names_that_are_not_utf8(self):
+        # The file system's bytes go through untouched; only the words
+        # printed stand in for the stray byte.
+        out = os.path.join(os.fsencode(self.out), b"caf\xe9.mkv")
+        run = subprocess.run([COMMAND, "join", "-o", out, clip("a.mp4"), clip("b.mp4")],
+                             capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(os.path.exists(out))
+        self.assertIn("caf\ufffd.mkv".encode(), run.stdout)
+        missing = subprocess.run([COMMAND, "check", clip("a.mp4"), b"/no/such/caf\xe9.mp4"],
+                                 capture_output=True, timeout=120)
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("cannot check: open /no/such/caf\ufffd.mp4".encode(), missing.stderr)
 
     def test_failed_join_exits_1_with_the_library_error(self):
         out = self.target("no-such-folder/x.mkv")
