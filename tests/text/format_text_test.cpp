@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,16 +34,22 @@ TEST(FormatText, CutsSilentlyAtCap) {
 }
 
 TEST(FormatText, IgnoresDecimalCommaLocale) {
-    const char *chosen = nullptr;
-    for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"})
-        if ((chosen = std::setlocale(LC_ALL, name)))
+    bool comma = false;
+    for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"})
+        if (std::setlocale(LC_ALL, name)) {
+            comma = true;
             break;
+        }
     char buf[64];
     format_text(buf, sizeof buf, "%.3f %.1f", 29.97, 12.25);
+    char native[64];
+    std::snprintf(native, sizeof native, "%.1f", 0.5);
     std::setlocale(LC_ALL, "C");
     EXPECT_STREQ(buf, "29.970 12.2");
-    if (!chosen || !std::strchr(chosen, '_'))
+    if (!comma)
         GTEST_SKIP() << "no locale with a decimal comma installed";
+    // The locale really is in force: printf itself writes a comma there.
+    EXPECT_STREQ(native, "0,5");
 }
 
 TEST(Version, NamesLibraryAndLibavformat) {
