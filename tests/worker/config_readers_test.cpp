@@ -1,0 +1,361 @@
+// The readers of codec configuration records, fed hand-made records: the
+// bytes come from input files, so short and inconsistent records must be
+// turned down, never read past.
+#include "worker/codec_config.h"
+#include "worker/in_band_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrin::test {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes text(const char *s) {
+    return bytes(s, s + std::char_traits<char>::length(s));
+}
+
+bytes read_sets(AVCodecID codec, const bytes &config, int &rc, nal_framing &framing) {
+    parameter_block block;
+    rc = read_in_band_sets(codec, config.data(), config.size(), block);
+    framing = block.framing;
+    return rc < 0 ? bytes{} : bytes(block.bytes.get(), block.bytes.get() + block.size);
+}
+
+const bytes SPS{0x67, 0x64, 0x00, 0x0a};
+const bytes PPS{0x68, 0xee, 0x3c};
+
+bytes avcc(uint8_t length_bits) {
+    return cat(
+        {{0x01, 0x64, 0x00, 0x0a, static_cast<uint8_t>(0xfc | length_bits), 0xe1, 0x00, 0x04},
+         SPS,
+         {0x01, 0x00, 0x03},
+         PPS});
+}
+
+TEST(in_band_sets, avcc_units_get_the_records_length_fields) {
+    int rc = 0;
+    nal_framing framing;
+    EXPECT_EQ(read_sets(AV_CODEC_ID_H264, avcc(3), rc, framing),
+              cat({{0, 0, 0, 4}, SPS, {0, 0, 0, 3}, PPS}));
+    EXPECT_EQ(framing.length_size, 4);
+    EXPECT_EQ(read_sets(AV_CODEC_ID_H264, avcc(1), rc, framing), cat({{0, 4}, SPS, {0, 3}, PPS}));
+    EXPECT_EQ(framing.length_size, 2);
+}
+
+TEST(in_band_sets, avcc_with_reserved_length_size_is_refused) {
+    int rc = 0;
+    nal_framing framing;
+    read_sets(AV_CODEC_ID_H264, avcc(2), rc, framing);
+    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
+}
+
+TEST(in_band_sets, unit_too_long_for_a_one_byte_length_is_refused) {
+    bytes sps(300, 0x55);
+    sps[0] = 0x67;
+    const bytes record =
+        cat({{0x01, 0x64, 0x00, 0x0a, 0xfc, 0xe1, 0x01, 0x2c}, sps, {0x01, 0x00, 0x03}, PPS});
+    int rc = 0;
+    nal_framing framing;
+    read_sets(AV_CODEC_ID_H264, record, rc, framing);
+    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
+}
+
+bytes hvcc() {
+    bytes header(21, 0);
+    header[0] = 0x01;
+    return cat({header,
+                {0xf3, 0x04},
+                {0x20, 0x00, 0x01, 0x00, 0x03, 0x40, 0x01, 0x0c},
+                {0x21, 0x00, 0x01, 0x00, 0x03, 0x42, 0x01, 0x01},
+                {0x22, 0x00, 0x01, 0x00, 0x02, 0x44, 0x01},
+                {0x27, 0x00, 0x01, 0x00, 0x03, 0x4e, 0x01, 0x05}});
+}
+
+TEST(in_band_sets, hvcc_gives_vps_sps_pps_and_leaves_messages_out) {
+    int rc = 0;
+    nal_framing framing;
+    EXPECT_EQ(read_sets(AV_CODEC_ID_HEVC, hvcc(), rc, framing), cat({{0, 0, 0, 3, 0x40, 0x01, 0x0c},
+                                                                     {0, 0, 0, 3, 0x42, 0x01, 0x01},
+                                                                     {0, 0, 0, 2, 0x44, 0x01}}));
+    EXPECT_EQ(framing.length_size, 4);
+}
+
+TEST(in_band_sets, start_code_configuration_gives_start_coded_sets) {
+    const bytes config =
+        cat({{0, 0, 0, 1}, SPS, {0, 0, 1}, PPS, {0, 0, 0, 1, 0x06, 0x05, 0xff}, {0, 0, 1, 0x65}});
+    int rc = 0;
+    nal_framing framing;
+    EXPECT_EQ(read_sets(AV_CODEC_ID_H264, config, rc, framing),
+              cat({{0, 0, 0, 1}, SPS, {0, 0, 0, 1}, PPS}));
+    EXPECT_EQ(framing.length_size, 0);
+}
+
+TEST(in_band_sets, mpeg4_headers_are_taken_whole) {
+    const bytes config{0, 0, 1, 0xb0, 0x01, 0, 0, 1, 0xb5, 0x09};
+    int rc = 0;
+    nal_framing framing;
+    EXPECT_EQ(read_sets(AV_CODEC_ID_MPEG4, config, rc, framing), config);
+    read_sets(AV_CODEC_ID_MPEG4, {0x01, 0x02, 0x03}, rc, framing);
+    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
+}
+
+TEST(in_band_sets, empty_configuration_gives_nothing_to_hand) {
+    int rc = -1;
+    nal_framing framing;
+    EXPECT_TRUE(read_sets(AV_CODEC_ID_HEVC, {}, rc, framing).empty());
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(framing.length_size, 0);
+}
+
+// Cut anywhere, a record that promises more than it holds is turned down.
+TEST(in_band_sets, every_cut_record_is_refused) {
+    const struct {
+        AVCodecID codec;
+        bytes record;
+    } records[] = {{AV_CODEC_ID_H264, avcc(3)}, {AV_CODEC_ID_HEVC, hvcc()}};
+    for (const auto &r : records) {
+        for (std::size_t size = 1; size < r.record.size(); ++size) {
+            const bytes cut(r.record.begin(), r.record.begin() + static_cast<long>(size));
+            int rc = 0;
+            nal_framing framing;
+            read_sets(r.codec, cut, rc, framing);
+            EXPECT_EQ(rc, AVERROR_INVALIDDATA) << avcodec_get_name(r.codec) << " cut at " << size;
+        }
+    }
+}
+
+// --- judges ---------------------------------------------------------------
+
+bytes opus_head(uint8_t channels, uint16_t pre_skip, uint16_t gain, bytes mapping = {}) {
+    bytes head =
+        cat({text("OpusHead"),
+             {0x01, channels, static_cast<uint8_t>(pre_skip), static_cast<uint8_t>(pre_skip >> 8),
+              0x80, 0xbb, 0x00, 0x00, static_cast<uint8_t>(gain), static_cast<uint8_t>(gain >> 8),
+              static_cast<uint8_t>(mapping.empty() ? 0 : 1)},
+             mapping});
+    return head;
+}
+
+// STREAMINFO with the fields the decoder goes by; frame sizes, sample count
+// and signature left zero.
+bytes streaminfo(unsigned max_block, unsigned rate, unsigned channels, unsigned bits) {
+    bytes info(34, 0);
+    info[0] = 0x00;
+    info[1] = 0x10;
+    info[2] = static_cast<uint8_t>(max_block >> 8);
+    info[3] = static_cast<uint8_t>(max_block);
+    info[10] = static_cast<uint8_t>(rate >> 12);
+    info[11] = static_cast<uint8_t>(rate >> 4);
+    info[12] = static_cast<uint8_t>((rate & 15) << 4 | (channels - 1) << 1 | (bits - 1) >> 4);
+    info[13] = static_cast<uint8_t>(((bits - 1) & 15) << 4);
+    return info;
+}
+
+bytes alac(unsigned frame_length, uint8_t bit_depth, unsigned max_frame_bytes) {
+    auto be32 = [](unsigned v) {
+        return bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    return cat({be32(36),
+                text("alac"),
+                be32(0),
+                be32(frame_length),
+                {0x00, bit_depth, 0x28, 0x0a, 0x0e, 0x02, 0x00, 0xff},
+                be32(max_frame_bytes),
+                be32(0x000bb800),
+                be32(48000)});
+}
+
+// Three Xiph headers, laced or each after a 16-bit length.
+bytes xiph(const bytes &ident, const bytes &comment, const bytes &setup, bool laced = true) {
+    if (!laced)
+        return cat(
+            {{static_cast<uint8_t>(ident.size() >> 8), static_cast<uint8_t>(ident.size())},
+             ident,
+             {static_cast<uint8_t>(comment.size() >> 8), static_cast<uint8_t>(comment.size())},
+             comment,
+             {static_cast<uint8_t>(setup.size() >> 8), static_cast<uint8_t>(setup.size())},
+             setup});
+    bytes lacing{0x02};
+    for (std::size_t n : {ident.size(), comment.size()}) {
+        for (; n >= 255; n -= 255)
+            lacing.push_back(255);
+        lacing.push_back(static_cast<uint8_t>(n));
+    }
+    return cat({lacing, ident, comment, setup});
+}
+
+bytes vorbis_ident(uint8_t channels, uint8_t nominal_kbps, uint8_t blocksizes) {
+    return cat({{0x01},
+                text("vorbis"),
+                {0, 0, 0, 0, channels, 0x80, 0xbb, 0, 0},
+                {0, 0, 0, 0, 0, static_cast<uint8_t>(nominal_kbps), 0, 0, 0, 0, 0, 0},
+                {blocksizes, 0x01}});
+}
+
+bytes vorbis_header(uint8_t type, const char *body) {
+    return cat({{type}, text("vorbis"), text(body)});
+}
+
+bytes theora_ident(uint8_t picture_width, uint8_t fps, uint8_t quality, uint8_t pixel_format) {
+    bytes h = cat({{0x80},
+                   text("theora"),
+                   {3, 2, 1, 0, 10, 0, 8},
+                   {0, 0, picture_width, 0, 0, 120, 0, 0},
+                   {0, 0, 0, fps, 0, 0, 0, 1},
+                   {0, 0, 1, 0, 0, 1, 0},
+                   {0, 0, 0}});
+    h.push_back(static_cast<uint8_t>(quality << 2));
+    h.push_back(static_cast<uint8_t>(0x40 | pixel_format << 3));
+    return h;
+}
+
+bytes theora_setup(const char *body) {
+    return cat({{0x82}, text("theora"), text(body)});
+}
+
+struct judge_case {
+    const char *name;
+    AVMediaType type;
+    AVCodecID codec;
+    bytes first;
+    bytes later;
+    config_fit expected;
+};
+
+void PrintTo(const judge_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class judges : public ::testing::TestWithParam<judge_case> {};
+
+TEST_P(judges, tell_harmless_from_conflicting) {
+    const judge_case &c = GetParam();
+    EXPECT_EQ(judge_configs(c.type, c.codec, {c.first.data(), c.first.size()},
+                            {c.later.data(), c.later.size()}),
+              c.expected);
+}
+
+constexpr AVMediaType A = AVMEDIA_TYPE_AUDIO;
+constexpr AVMediaType V = AVMEDIA_TYPE_VIDEO;
+constexpr config_fit ALIKE = config_fit::decodes_alike;
+constexpr config_fit CONFLICT = config_fit::conflicting;
+
+const bytes VORBIS_COMMENT = vorbis_header(3, "Lavf");
+const bytes VORBIS_SETUP = vorbis_header(5, "codebooks");
+const bytes THEORA_COMMENT = cat({{0x81}, text("theora"), text("Lavf")});
+
+INSTANTIATE_TEST_SUITE_P(
+    records, judges,
+    ::testing::Values(
+        // AAC: LC 48 kHz mono, with and without the closing note on SBR.
+        judge_case{"aac_sbr_note_absent",
+                   A,
+                   AV_CODEC_ID_AAC,
+                   {0x11, 0x88, 0x56, 0xe5, 0x00},
+                   {0x11, 0x88},
+                   ALIKE},
+        judge_case{"aac_sbr_note_present",
+                   A,
+                   AV_CODEC_ID_AAC,
+                   {0x11, 0x88},
+                   {0x11, 0x88, 0x56, 0xe5, 0x98},
+                   CONFLICT},
+        judge_case{"aac_object_type", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x09, 0x88}, CONFLICT},
+        judge_case{"aac_sampling_index", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x12, 0x08}, CONFLICT},
+        judge_case{"aac_channel_config", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x11, 0x90}, CONFLICT},
+        judge_case{"aac_adts_packets", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {}, CONFLICT},
+        judge_case{"aac_cut", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x11}, CONFLICT},
+        // Opus.
+        judge_case{"opus_pre_skip", A, AV_CODEC_ID_OPUS, opus_head(2, 312, 0), opus_head(2, 120, 0),
+                   ALIKE},
+        judge_case{"opus_gain", A, AV_CODEC_ID_OPUS, opus_head(2, 312, 0),
+                   opus_head(2, 312, 0x0600), CONFLICT},
+        judge_case{"opus_channels", A, AV_CODEC_ID_OPUS, opus_head(1, 312, 0), opus_head(2, 312, 0),
+                   CONFLICT},
+        judge_case{"opus_mapping", A, AV_CODEC_ID_OPUS,
+                   opus_head(6, 312, 0, {4, 2, 0, 4, 1, 2, 3, 5}),
+                   opus_head(6, 312, 0, {4, 2, 0, 1, 4, 2, 3, 5}), CONFLICT},
+        judge_case{"opus_mapping_cut", A, AV_CODEC_ID_OPUS,
+                   opus_head(6, 312, 0, {4, 2, 0, 4, 1, 2, 3, 5}),
+                   opus_head(6, 312, 0, {4, 2, 0, 4, 1}), CONFLICT},
+        // FLAC.
+        judge_case{"flac_smaller_blocks", A, AV_CODEC_ID_FLAC, streaminfo(4608, 48000, 1, 16),
+                   streaminfo(1152, 48000, 1, 16), ALIKE},
+        judge_case{"flac_larger_blocks", A, AV_CODEC_ID_FLAC, streaminfo(1152, 48000, 1, 16),
+                   streaminfo(4608, 48000, 1, 16), CONFLICT},
+        judge_case{"flac_sample_size", A, AV_CODEC_ID_FLAC, streaminfo(4608, 48000, 1, 16),
+                   streaminfo(4608, 48000, 1, 24), CONFLICT},
+        judge_case{"flac_block_header_form", A, AV_CODEC_ID_FLAC, streaminfo(4608, 48000, 2, 16),
+                   cat({text("fLaC"), {0x80, 0, 0, 34}, streaminfo(4096, 48000, 2, 16)}), ALIKE},
+        judge_case{"flac_cut", A, AV_CODEC_ID_FLAC, streaminfo(4608, 48000, 1, 16), bytes(33, 0),
+                   CONFLICT},
+        // ALAC.
+        judge_case{"alac_frame_bytes", A, AV_CODEC_ID_ALAC, alac(4096, 16, 0x2004),
+                   alac(4096, 16, 0x4000), ALIKE},
+        judge_case{"alac_shorter_frames", A, AV_CODEC_ID_ALAC, alac(4096, 16, 0x2004),
+                   alac(1024, 16, 0x2004), ALIKE},
+        judge_case{"alac_longer_frames", A, AV_CODEC_ID_ALAC, alac(1024, 16, 0x2004),
+                   alac(4096, 16, 0x2004), CONFLICT},
+        judge_case{"alac_bit_depth", A, AV_CODEC_ID_ALAC, alac(4096, 16, 0x2004),
+                   alac(4096, 24, 0x2004), CONFLICT},
+        // Vorbis.
+        judge_case{"vorbis_comment", A, AV_CODEC_ID_VORBIS,
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, VORBIS_SETUP),
+                   xiph(vorbis_ident(2, 128, 0xb8), vorbis_header(3, "other words"), VORBIS_SETUP),
+                   ALIKE},
+        judge_case{"vorbis_bit_rate_and_layout", A, AV_CODEC_ID_VORBIS,
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, VORBIS_SETUP),
+                   xiph(vorbis_ident(2, 96, 0xb8), VORBIS_COMMENT, VORBIS_SETUP, false), ALIKE},
+        judge_case{"vorbis_setup", A, AV_CODEC_ID_VORBIS,
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, VORBIS_SETUP),
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, vorbis_header(5, "others")),
+                   CONFLICT},
+        judge_case{"vorbis_block_sizes", A, AV_CODEC_ID_VORBIS,
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, VORBIS_SETUP),
+                   xiph(vorbis_ident(2, 128, 0xa8), VORBIS_COMMENT, VORBIS_SETUP), CONFLICT},
+        judge_case{"vorbis_lacing_past_the_end",
+                   A,
+                   AV_CODEC_ID_VORBIS,
+                   xiph(vorbis_ident(2, 128, 0xb8), VORBIS_COMMENT, VORBIS_SETUP),
+                   {0x02, 0xff, 0xff, 0x10, 0x01},
+                   CONFLICT},
+        // Theora.
+        judge_case{"theora_quality_and_rate", V, AV_CODEC_ID_THEORA,
+                   xiph(theora_ident(160, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
+                   xiph(theora_ident(160, 30, 40, 0), THEORA_COMMENT, theora_setup("tables")),
+                   ALIKE},
+        judge_case{"theora_pixel_format", V, AV_CODEC_ID_THEORA,
+                   xiph(theora_ident(160, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
+                   xiph(theora_ident(160, 25, 10, 3), THEORA_COMMENT, theora_setup("tables")),
+                   CONFLICT},
+        judge_case{"theora_picture_size", V, AV_CODEC_ID_THEORA,
+                   xiph(theora_ident(160, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
+                   xiph(theora_ident(150, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
+                   CONFLICT},
+        // By codec alone.
+        judge_case{"h264_in_band", V, AV_CODEC_ID_H264, {1, 2}, {1, 3}, config_fit::in_band},
+        judge_case{"mpeg2_sequence_headers",
+                   V,
+                   AV_CODEC_ID_MPEG2VIDEO,
+                   {0, 0, 1, 0xb3},
+                   {0, 0, 1, 0xb3, 1},
+                   ALIKE},
+        judge_case{"attachment", AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_TTF, {1}, {2}, ALIKE},
+        judge_case{"unknown_tables", V, AV_CODEC_ID_HUFFYUV, {1}, {2}, CONFLICT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kestrin::test

@@ -1,0 +1,318 @@
+// Joins of inputs whose codec configuration differs from the first input's:
+// each part must decode as it does on its own, or the later input must be
+// refused before any of its packets is written.
+#include "worker/join_support.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sstream>
+
+namespace kestrin::test {
+namespace {
+
+const char *const TESTSRC = "-f lavfi -i testsrc=size=160x120:rate=25:duration=1";
+const char *const TESTSRC_HEVC = "-f lavfi -i testsrc=size=128x96:rate=25:duration=1";
+const char *const SINE = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
+
+// How each fixture is made: from a test source or from another fixture, with
+// ffmpeg arguments between the input and the output path; the container
+// follows the name.
+struct fixture {
+    const char *name;
+    const char *source; // ffmpeg input arguments, or null
+    const char *from;   // the fixture remuxed, when there is no source
+    const char *args;
+};
+
+const fixture FIXTURES[] = {
+    {"high.mp4", TESTSRC, nullptr, "-c:v libx264 -profile:v high -g 10 -pix_fmt yuv420p"},
+    {"high_nob.mp4", TESTSRC, nullptr, "-c:v libx264 -profile:v high -bf 0 -g 10 -pix_fmt yuv420p"},
+    {"baseline.mp4", TESTSRC, nullptr, "-c:v libx264 -profile:v baseline -g 10 -pix_fmt yuv420p"},
+    {"hevc64.mp4", TESTSRC_HEVC, nullptr,
+     "-c:v libx265 -preset ultrafast -x265-params ctu=64:keyint=10:log-level=0 -pix_fmt yuv420p"},
+    {"hevc16.mp4", TESTSRC_HEVC, nullptr,
+     "-c:v libx265 -preset ultrafast -x265-params ctu=16:keyint=10:log-level=0 -pix_fmt yuv420p"},
+    {"mpeg4.mp4", TESTSRC, nullptr, "-c:v mpeg4 -g 10"},
+    {"mpeg4_qpel.mp4", TESTSRC, nullptr, "-c:v mpeg4 -g 10 -flags +qpel"},
+    {"mpeg2.mp4", TESTSRC, nullptr, "-c:v mpeg2video -g 10"},
+    {"mpeg2_il.mp4", TESTSRC, nullptr, "-c:v mpeg2video -g 10 -flags +ildct+ilme"},
+    {"aac_lc.mp4", SINE, nullptr, "-c:a aac -aac_pns 0"},
+    {"aac_main.mp4", SINE, nullptr, "-c:a aac -aac_pns 0 -profile:a aac_main"},
+    {"vorbis_q1.mkv", SINE, nullptr, "-c:a libvorbis -q:a 1"},
+    {"vorbis_q8.mkv", SINE, nullptr, "-c:a libvorbis -q:a 8"},
+    {"flac_small.mkv", SINE, nullptr, "-c:a flac -compression_level 0"},
+    {"flac_large.mkv", SINE, nullptr, "-c:a flac -compression_level 12"},
+    {"flac_24.mkv", SINE, nullptr, "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24"},
+    {"opus_lib.mkv", SINE, nullptr, "-c:a libopus"},
+    {"opus_native.mkv", SINE, nullptr, "-c:a opus -strict -2"},
+    // Audio whose packets carry ADTS headers and no configuration, and the
+    // configuration rebuilt from those headers, which leaves out the closing
+    // extension that says "no SBR".
+    {"aac_lc.ts", nullptr, "aac_lc.mp4", "-c copy"},
+    {"aac_lc_rebuilt.mp4", nullptr, "aac_lc.ts", "-c copy"},
+    {"high.ts", nullptr, "high.mp4", "-c copy"},
+};
+
+bool run_ffmpeg(const std::string &args) {
+    std::string log;
+    const int rc =
+        run_command("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " 2>&1", &log);
+    EXPECT_EQ(rc, 0) << args << "\n" << log;
+    return rc == 0;
+}
+
+// The same configuration but for its comment header: the vendor text that
+// follows "\x03vorbis" gets another first letter.
+void write_other_comment(const std::string &from, const std::string &to) {
+    std::string bytes = read_file(from);
+    const std::string marker("\x03vorbis", 7);
+    const std::size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << "no comment header in " << from;
+    ASSERT_LT(at + 11, bytes.size());
+    bytes[at + 11] = bytes[at + 11] == 'X' ? 'Y' : 'X';
+    write_file(to, bytes);
+}
+
+// Each test runs in a process of its own, so fixtures are made when a test
+// first asks for them, and only those.
+class fixture_shelf {
+  public:
+    const std::string &get(const std::string &name) {
+        if (auto it = made_.find(name); it != made_.end())
+            return it->second;
+        const std::string path = dir_.file(name);
+        if (name == "vorbis_q1_comment.mkv")
+            write_other_comment(get("vorbis_q1.mkv"), path);
+        for (const fixture &f : FIXTURES)
+            if (name == f.name)
+                run_ffmpeg((f.source ? std::string(f.source) : "-i " + shell_quote(get(f.from))) +
+                           " " + f.args + " " + shell_quote(path));
+        return made_.emplace(name, path).first->second;
+    }
+    std::string scratch(const std::string &name) const { return dir_.file("out-" + name); }
+
+  private:
+    temp_dir dir_;
+    std::map<std::string, std::string> made_;
+};
+
+fixture_shelf &shelf() {
+    static fixture_shelf shelf;
+    return shelf;
+}
+
+class parameter_sets_join : public ::testing::Test {
+  public:
+    static std::string clip(const std::string &name) { return shelf().get(name); }
+    static std::string output(const std::string &name) { return shelf().scratch(name); }
+};
+
+// The frames of one stream as the ffmpeg tool decodes them, one hash each.
+std::vector<std::string> frame_hashes(const std::string &path, const std::string &stream) {
+    std::string out;
+    run_command("ffmpeg -nostdin -v error -i " + shell_quote(path) + " -map 0:" + stream +
+                    " -fps_mode passthrough -f framemd5 - 2>/dev/null",
+                &out);
+    std::vector<std::string> hashes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+std::vector<std::string> parts_frame_hashes(const std::vector<std::string> &paths,
+                                            const std::string &stream) {
+    std::vector<std::string> all;
+    for (const std::string &path : paths) {
+        const std::vector<std::string> part = frame_hashes(path, stream);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+struct join_case {
+    const char *label;
+    std::vector<const char *> inputs;
+    const char *container;
+    const char *stream = "v:0";
+    const char *raw = nullptr; // the raw format the video stream is dumped in
+};
+
+void PrintTo(const join_case &c, std::ostream *os) {
+    *os << c.label << "_" << c.container;
+}
+
+std::vector<std::string> paths_of(const join_case &c) {
+    std::vector<std::string> paths;
+    for (const char *name : c.inputs)
+        paths.push_back(parameter_sets_join::clip(name));
+    return paths;
+}
+
+std::string name_of(const join_case &c) {
+    return std::string(c.label) + "." + c.container;
+}
+
+// Every part decodes, frame for frame, as the input it came from.
+class decodes_as_its_parts : public parameter_sets_join,
+                             public ::testing::WithParamInterface<join_case> {};
+
+TEST_P(decodes_as_its_parts, frame_for_frame) {
+    const join_case &c = GetParam();
+    const std::vector<std::string> inputs = paths_of(c);
+    const std::string out = output(name_of(c));
+    join_job job(inputs, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+
+    const decode_report report = decode_all(out);
+    EXPECT_EQ(report.error_lines, 0) << report.log;
+    const std::vector<std::string> expected = parts_frame_hashes(inputs, c.stream);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(frame_hashes(out, c.stream), expected);
+}
+
+std::vector<join_case> in_band_cases() {
+    std::vector<join_case> cases;
+    for (const char *container : {"mp4", "mkv", "ts"}) {
+        cases.push_back({"h264_high_baseline", {"high.mp4", "baseline.mp4"}, container});
+        cases.push_back({"hevc_ctu64_ctu16", {"hevc64.mp4", "hevc16.mp4"}, container});
+    }
+    // Back to the first configuration and on again: a decoder that has taken
+    // the second input's sets must be given the first one's back.
+    for (const char *container : {"mp4", "ts"}) {
+        cases.push_back({"h264_back_and_forth",
+                         {"high_nob.mp4", "baseline.mp4", "high_nob.mp4", "high_nob.mp4"},
+                         container});
+        cases.push_back({"hevc_back_and_forth",
+                         {"hevc64.mp4", "hevc16.mp4", "hevc64.mp4", "hevc16.mp4"},
+                         container});
+    }
+    // Raw HEVC is written with start codes, as MPEG-TS is.
+    cases.push_back({"hevc_ctu64_ctu16", {"hevc64.mp4", "hevc16.mp4"}, "hevc"});
+    for (const char *container : {"mp4", "mkv", "avi"})
+        cases.push_back({"mpeg4_qpel", {"mpeg4.mp4", "mpeg4_qpel.mp4", "mpeg4.mp4"}, container});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(in_band, decodes_as_its_parts, ::testing::ValuesIn(in_band_cases()),
+                         [](const auto &info) {
+                             return std::string(info.param.label) + "_" + info.param.container;
+                         });
+
+// Configurations that differ only where decoding does not look.
+INSTANTIATE_TEST_SUITE_P(
+    harmless, decodes_as_its_parts,
+    ::testing::Values(
+        join_case{"flac_large_then_small", {"flac_large.mkv", "flac_small.mkv"}, "mkv", "a:0"},
+        join_case{"mpeg2_interlaced", {"mpeg2.mp4", "mpeg2_il.mp4"}, "mp4"}),
+    [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
+
+// Lossy audio decoders carry state from one frame into the next, so at the
+// seam the first frames of a part come out otherwise than on their own: these
+// joins are held to completing and decoding without a single error.
+class joins_cleanly : public parameter_sets_join,
+                      public ::testing::WithParamInterface<join_case> {};
+
+TEST_P(joins_cleanly, without_decoder_errors) {
+    const join_case &c = GetParam();
+    const std::string out = output(name_of(c));
+    join_job job(paths_of(c), out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    const decode_report report = decode_all(out);
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_EQ(report.error_lines, 0) << report.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    harmless, joins_cleanly,
+    ::testing::Values(
+        join_case{"aac_without_sbr_note", {"aac_lc.mp4", "aac_lc_rebuilt.mp4"}, "mp4"},
+        join_case{"aac_without_sbr_note", {"aac_lc.mp4", "aac_lc_rebuilt.mp4"}, "ts"},
+        join_case{"opus_pre_skip", {"opus_lib.mkv", "opus_native.mkv"}, "mkv"},
+        join_case{"opus_pre_skip", {"opus_lib.mkv", "opus_native.mkv"}, "ogg"},
+        join_case{"vorbis_comment", {"vorbis_q1.mkv", "vorbis_q1_comment.mkv"}, "mkv"}),
+    [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
+
+// The later input is refused when it is opened: nothing of it is written and
+// the partial output goes.
+class refuses_later_input : public parameter_sets_join,
+                            public ::testing::WithParamInterface<join_case> {};
+
+TEST_P(refuses_later_input, before_writing_any_of_it) {
+    const join_case &c = GetParam();
+    const std::vector<std::string> inputs = paths_of(c);
+    const std::string out = output(name_of(c));
+    join_job job(inputs, out);
+    job.run();
+    EXPECT_EQ(job.state(), JOB_FAILED);
+    EXPECT_EQ(job.error(), "codec parameters differ in " + inputs[1]);
+    EXPECT_EQ(job.current_file(), 2);
+    // Nothing of the refused input: at most the first input's packets.
+    EXPECT_GT(job.packets(), 0);
+    EXPECT_LE(job.packets(), static_cast<int64_t>(probe_packets(inputs[0]).size()));
+    EXPECT_FALSE(file_exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    conflicting, refuses_later_input,
+    ::testing::Values(join_case{"aac_lc_then_main", {"aac_lc.mp4", "aac_main.mp4"}, "mp4"},
+                      join_case{"aac_config_then_adts", {"aac_lc.mp4", "aac_lc.ts"}, "mkv"},
+                      join_case{"vorbis_setup", {"vorbis_q1.mkv", "vorbis_q8.mkv"}, "mkv"},
+                      join_case{"flac_larger_blocks", {"flac_small.mkv", "flac_large.mkv"}, "mkv"},
+                      join_case{"flac_sample_size", {"flac_small.mkv", "flac_24.mkv"}, "mkv"},
+                      join_case{"h264_length_then_start_codes", {"high.mp4", "high.ts"}, "mp4"}),
+    [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
+
+// Inputs that share their configuration are copied exactly as before: the
+// video of the join is the input's, twice, as the same muxer writes it alone.
+class keeps_identical_inputs : public parameter_sets_join,
+                               public ::testing::WithParamInterface<join_case> {};
+
+std::string stream_hash(const std::string &path, const std::string &format) {
+    std::string out;
+    run_command("ffmpeg -nostdin -v error -i " + shell_quote(path) + " -map 0:v:0 -c copy -f " +
+                    format + " - 2>/dev/null | md5sum",
+                &out);
+    return out;
+}
+
+std::string twice_hash(const std::string &path, const std::string &format) {
+    std::string out;
+    const std::string once = "ffmpeg -nostdin -v error -i " + shell_quote(path) +
+                             " -map 0:v:0 -c copy -f " + format + " - 2>/dev/null";
+    run_command("(" + once + "; " + once + ") | md5sum", &out);
+    return out;
+}
+
+TEST_P(keeps_identical_inputs, byte_for_byte) {
+    const join_case &c = GetParam();
+    const std::string input = clip(c.inputs[0]);
+    const std::string alone = output(std::string("alone-") + name_of(c));
+    ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(input) + " -map 0 -c copy " + shell_quote(alone)));
+    const std::string out = output(name_of(c));
+    join_job job({input, input}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(stream_hash(out, c.raw), twice_hash(alone, c.raw));
+}
+
+std::vector<join_case> identical_cases() {
+    std::vector<join_case> cases;
+    for (const char *container : {"mp4", "mkv", "ts"}) {
+        cases.push_back({"h264", {"high.mp4"}, container, "v:0", "h264"});
+        cases.push_back({"hevc", {"hevc64.mp4"}, container, "v:0", "hevc"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(same_config, keeps_identical_inputs,
+                         ::testing::ValuesIn(identical_cases()), [](const auto &info) {
+                             return std::string(info.param.label) + "_" + info.param.container;
+                         });
+
+} // namespace
+} // namespace kestrin::test
