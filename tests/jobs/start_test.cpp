@@ -6,7 +6,9 @@
 
 #include "kestrin.h"
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace kestrin::test {
 namespace {
@@ -30,23 +32,35 @@ void PrintTo(const start_case &c, std::ostream *os) {
 
 class StartResult : public job_test<testing::TestWithParam<start_case>> {
   protected:
+    // Makes only what the text names, so that each case pays for its own
+    // clips alone.
     std::string expand(std::string text) {
-        const std::map<std::string, std::string> names{
-            {"{short}", clip("short.mp4")},
-            {"{mpeg4}", clip("short_mpeg4.mp4")},
-            {"{missing}", scratch("missing.mp4")},
-            {"{junk}", junk()},
-            {"{entry1200}", std::string(1200, 'x')},
-            {"{out}", scratch("out.mkv")},
-            {"{out1198}", path_of_length(work_.path(), 1198, ".mkv")},
-            {"{out1199}", path_of_length(work_.path(), 1199, ".mkv")},
-            {"{dir}", work_.path()},
-            {"{forty}", path_list(copies(clip("short.mp4"), 40))},
+        const std::map<std::string, std::function<std::string()>> names{
+            {"{short}", [this] { return clip("short.mp4"); }},
+            {"{mpeg4}", [this] { return clip("short_mpeg4.mp4"); }},
+            {"{missing}", [this] { return scratch("missing.mp4"); }},
+            {"{junk}", [this] { return junk(); }},
+            {"{entry1200}", [] { return std::string(1200, 'x'); }},
+            {"{out}", [this] { return scratch("out.mkv"); }},
+            {"{out1198}", [this] { return path_of_length(work_.path(), 1198, ".mkv"); }},
+            {"{out1199}", [this] { return path_of_length(work_.path(), 1199, ".mkv"); }},
+            {"{dir}", [this] { return work_.path(); }},
+            {"{forty}", [this] { return path_list(copies(clip("short.mp4"), 40)); }},
         };
-        for (const auto &[name, path] : names)
+        for (const auto &[name, make] : names)
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-                text.replace(at, name.size(), path);
+                text.replace(at, name.size(), make());
         return text;
+    }
+
+    // The clips a list names, watched for opens.
+    std::vector<std::string> named_clips(const char *list) {
+        std::vector<std::string> paths;
+        if (list && std::strstr(list, "{short}"))
+            paths.push_back(clip("short.mp4"));
+        if (list && std::strstr(list, "{mpeg4}"))
+            paths.push_back(clip("short_mpeg4.mp4"));
+        return paths;
     }
 
     std::string junk() {
@@ -61,7 +75,7 @@ TEST_P(StartResult, AnswersAndLeavesTheTableAsItShould) {
     const start_case &c = GetParam();
     const std::string list = c.list ? expand(c.list) : "";
     const std::string out = c.out ? expand(c.out) : "";
-    open_watch watch({clip("short.mp4"), clip("short_mpeg4.mp4")});
+    open_watch watch(named_clips(c.list));
 
     const int32_t id =
         kestrin_start(c.list ? list.c_str() : nullptr, c.out ? out.c_str() : nullptr);
