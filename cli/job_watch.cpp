@@ -18,10 +18,25 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr long poll_ns = 100'000'000;
+// The state is looked at this often between two redraws, so that the end of
+// a job is seen within milliseconds rather than up to a redraw later.
+constexpr long state_check_ns = 5'000'000;
 constexpr int64_t line_every_ms = 1000;
 
 bool final_state(int32_t state) {
     return state == JOB_DONE || state == JOB_CANCELLED || state == JOB_FAILED;
+}
+
+// Sleeps until the next redraw is due, or less when the job ends or a first
+// stop request comes in (a stop signal also cuts a sleep short).
+void wait_for_redraw(int32_t id, bool cancelling) {
+    for (long waited = 0; waited < poll_ns; waited += state_check_ns) {
+        const struct timespec pause = {0, state_check_ns};
+        nanosleep(&pause, nullptr);
+        const int32_t state = kestrin_status(id);
+        if (final_state(state) || state < 0 || (!cancelling && stop_requests() > 0))
+            return;
+    }
 }
 
 int terminal_columns() {
@@ -101,9 +116,7 @@ job_outcome watch_job(int32_t id, display how) {
         shown.show(progress, elapsed_ms, cancelling, last);
         if (last)
             break;
-        // A stop signal cuts the sleep short, so the cancel goes out at once.
-        const struct timespec pause = {0, poll_ns};
-        nanosleep(&pause, nullptr);
+        wait_for_redraw(id, cancelling);
     }
     outcome.result = kestrin_result(id);
     kestrin_free(id);
