@@ -17,7 +17,7 @@ namespace kestrin::test {
 
 // The clips of one test program, each made the first time a test asks for it:
 //   short.mp4        64x48 H.264 with B-frames and AAC, 1 s
-//   short_mpeg4.mp4  the same with MPEG-4 part 2 video, so it cannot follow
+//   short_mpeg4.mp4  the same with MPEG-4 video (mpeg4), so it cannot follow
 //                    short.mp4
 //   long.mp4         64x48 H.264 at 250 frames a second and AAC, 30 s, made
 //                    by looping one encoded second: a job of many copies of
