@@ -38,6 +38,7 @@ bench/make_inputs.sh "$data" "$long_s"
 rm -rf "$work"
 mkdir -p "$results" "$work/out"
 out=$work/out
+cp /proc/loadavg "$results/loadavg-start.txt"
 
 declare -A set_files set_ext
 for set in mp4 ts mkv small m4a; do
@@ -97,6 +98,18 @@ for set in mp4 ts mkv small m4a; do
     join_commands "$set" | run_hyperfine "join-$set"
 done
 
+echo "== where the library's time goes (one run each)"
+: >"$results/breakdown.txt"
+for set in mp4 ts mkv small m4a; do
+    # shellcheck disable=SC2086
+    echo "$set $("$kbench" join "$out/$set-kbench.${set_ext[$set]}" ${set_files[$set]} 2>&1 >/dev/null)" \
+        >>"$results/breakdown.txt"
+done
+for n in 1 4; do
+    # shellcheck disable=SC2086
+    echo "multi$n $("$kbench" multi $n "$out/multi$n" ${set_files[mp4]} 2>&1 >/dev/null)" >>"$results/breakdown.txt"
+done
+
 echo "== peak memory"
 : >"$results/memory.txt"
 for set in mp4 ts mkv small m4a; do
@@ -137,6 +150,10 @@ outputs_ok=1
 echo "== checking outputs"
 python3 bench/check_outputs.py "$work" "$data" >"$results/outputs.txt" || outputs_ok=0
 cat "$results/outputs.txt"
+
+echo "== stream information: read_stream_info against the plain call"
+bench/stream_info_proof.sh "$results/proof.txt" >/dev/null || outputs_ok=0
+grep -E '^(##|[0-9]+ of|no difference|DIFF)' "$results/proof.txt"
 
 python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png
 if [ "$outputs_ok" != 1 ]; then

@@ -65,6 +65,8 @@ static int run_joins(int jobs, char **outs, int n, char **ins) {
             return 1;
         }
     }
+    /* The check inside each start runs on this thread, one start after another. */
+    const double started = now_ms();
     for (int left = jobs; left > 0;) {
         left = 0;
         for (int j = 0; j < jobs; ++j)
@@ -82,7 +84,8 @@ static int run_joins(int jobs, char **outs, int n, char **ins) {
         printf("%s\n", kestrin_result(ids[j]));
         kestrin_free(ids[j]);
     }
-    fprintf(stderr, "kbench: %d join(s) in %.1f ms\n", jobs, wall);
+    fprintf(stderr, "kbench: %d join(s) in %.1f ms, of which %.1f ms in kestrin_start\n", jobs,
+            wall, started - start);
     free(list);
     return failed;
 }

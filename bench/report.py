@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -144,6 +145,39 @@ probe_rows = [[s, f"{probe['kbench-' + s][0] * 1e3:.1f} / {probe['kbench-' + s][
 with open(os.path.join(results, "outputs.txt")) as f:
     outputs = f.read().rstrip()
 
+breakdown_rows = []
+with open(os.path.join(results, "breakdown.txt")) as f:
+    # FFmpeg's own messages may stand between a set's name and the driver's line.
+    for m in re.finditer(r"^(\w+) (?:.*\n)*?kbench: (\d) join\(s\) in ([\d.]+) ms, of which ([\d.]+) ms "
+                         r"in kestrin_start", f.read(), re.M):
+        if m:
+            name = dict(SETS).get(m.group(1), m.group(1).replace("multi", "joins at once: "))
+            wall, start = float(m.group(3)), float(m.group(4))
+            breakdown_rows.append([name, f"{wall:.0f}", f"{start:.0f}", f"{wall - start:.0f}"])
+
+proof = "(not run)"
+proof_path = os.path.join(results, "proof.txt")
+if os.path.exists(proof_path):
+    with open(proof_path) as f:
+        lines = f.read().splitlines()
+    proof = "\n".join(l for l in lines if re.match(r"(##|\d+ of|no difference|DIFF|same  (check|join))", l))
+
+findings = ""
+findings_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "findings.md")
+if os.path.exists(findings_path):
+    with open(findings_path) as f:
+        findings = f.read().rstrip() + "\n"
+
+def load_average(path):
+    try:
+        with open(path) as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
+
+
+load_start = load_average(os.path.join(results, "loadavg-start.txt"))
+load_end = load_average("/proc/loadavg")
 cpu = "?"
 try:
     with open("/proc/cpuinfo") as f:
@@ -158,7 +192,8 @@ at 1080p; `QUICK=1` selects the short clips). Each figure is the median of {runs
 one warm-up, measured side by side in the same run with hyperfine; absolute times on a
 shared machine are noise, the ratios are what to read.
 
-- Machine: {cores} cores ({cpu}), {platform.system()} {platform.release()}; {datetime.date.today().isoformat()}
+- Machine: {cores} cores ({cpu}), {platform.system()} {platform.release()}; {datetime.date.today().isoformat()};
+  load average {load_start} when the run began and {load_end} when it ended (the machine is shared)
 - Peers: {tool_version(["ffmpeg", "-version"])}; {tool_version(["mkvmerge", "--version"])}
 - "library" is `bench/kbench.c`, a small C program that calls `kestrin_start` and polls
   `kestrin_status` until the job ends (the check inside `kestrin_start` included);
@@ -189,12 +224,31 @@ Library peak as the input grows (360p clips):
 
 {md_table(["container", "kestrin_probe", "ffprobe -show_streams -show_format"], probe_rows)}
 
+## Where the library's time goes (one run, ms, measured inside the C driver)
+
+`kestrin_start` runs the compatibility check on the caller's thread before the
+worker starts; the rest is the worker.
+
+{md_table(["set", "start to final state", "in kestrin_start", "worker"], breakdown_rows)}
+
 ## Outputs checked (stream count, duration against the inputs', full decode)
 
 ```
 {outputs}
 ```
-"""
+
+## Stream information: read_stream_info against the plain call
+
+`bench/stream_info_proof.sh`: part 1 compares, file by file, the result, FFmpeg's
+messages, every codec parameter and stream field and every packet read afterwards
+(timestamps, flags, bytes, side data); part 2 builds the library a second time with
+the plain call and compares probe reports, check verdicts and joined files.
+
+```
+{proof}
+```
+
+{findings}"""
 with open(page, "w") as f:
     f.write(md)
 print(f"\nwrote {page} and {plot}")
