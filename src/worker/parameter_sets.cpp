@@ -16,7 +16,8 @@ std::size_t extradata_size(const AVCodecParameters *par) {
 
 // Muxers that write HEVC with start codes and reframe length-prefixed
 // packets themselves, putting their header's sets before every random
-// access picture.
+// access picture, in front of the picture and after any sets the packet
+// brought along, which would override them.
 bool writes_hevc_start_codes(const AVFormatContext *output) {
     const char *name = output->oformat ? output->oformat->name : nullptr;
     return name && (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "hevc") == 0);
@@ -64,10 +65,14 @@ bool parameter_sets::remember_first(const AVFormatContext *first, const AVFormat
             return false;
         st.first_readable = rc >= 0;
         st.first_framing = sets.framing;
+        // H.264 needs no such care: the muxer's own reframing stops adding
+        // the header's sets once it has met sets in the stream.
         st.reframe = st.first_readable && par->codec_id == AV_CODEC_ID_HEVC &&
                      st.first_framing.length_size > 0 && writes_hevc_start_codes(output);
-        // Should the filter refuse this input, the muxer meets its packets
-        // as it always did.
+        // The filter is the one the muxer would have used, and it keeps
+        // nothing from one packet to the next, so inputs configured alike
+        // come out as they did. Should it refuse this input, the muxer meets
+        // the packets as it always did.
         if (st.reframe && open_reframing(st, in) == AVERROR(ENOMEM))
             return false;
     }
@@ -132,10 +137,8 @@ config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in)
     if (rc < 0 || !(st.sets.framing == st.first_framing))
         return config_outcome::refused;
     if (st.reframe) {
-        // The filter puts this input's own sets before each of its random
-        // access pictures, which is all the decoder needs. It keeps nothing
-        // from one packet to the next, so the one made for the first input
-        // wrote what the muxer's own would have.
+        // A filter made for this input puts its own sets before each of its
+        // random access pictures, which is all the decoder needs.
         if (!st.to_start_codes)
             return config_outcome::refused;
         const int opened = open_reframing(st, in);
@@ -168,7 +171,8 @@ int parameter_sets::prepare(AVPacket *pkt) {
     st.before_next = false;
 
     const std::size_t body = static_cast<std::size_t>(pkt->size > 0 ? pkt->size : 0);
-    if (body > static_cast<std::size_t>(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE - st.sets.size)
+    constexpr std::size_t limit = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+    if (st.sets.size > limit || body > limit - st.sets.size)
         return AVERROR(ENOMEM);
     const std::size_t total = st.sets.size + body;
     AVBufferRef *buffer = av_buffer_alloc(total + AV_INPUT_BUFFER_PADDING_SIZE);

@@ -1,8 +1,10 @@
 // The output's header carries the first input's codec configuration
 // (extradata) for every stream. A later input configured otherwise is either
 // made to decode with its own configuration, by handing its parameter sets
-// in-band (H.264, HEVC), joined as it is where the difference cannot change
-// decoding, or refused before any of its packets is written.
+// in-band (H.264, HEVC, MPEG-4 Part 2) with its first packet of the stream
+// and every key packet after it, joined as it is where the difference cannot
+// change decoding, or refused before any of its packets is written. Inputs
+// configured like the ones before them are not touched.
 #pragma once
 
 #include "worker/in_band_sets.h"
@@ -46,7 +48,9 @@ class parameter_sets {
         parameter_block sets;        // of the current input
         bool before_next = false;    // the next packet carries `sets`
         bool before_keys = false;    // so does every key packet
-        bool in_band = false;        // sets have been handed in-band before
+        // Sets have been handed in-band before: from then on every input
+        // hands its own, whatever the decoder was last given.
+        bool in_band = false;
         // Set for HEVC with length fields going into a start-code output,
         // whose muxer would otherwise put the first input's sets before
         // every random access picture, overriding any handed in-band: the
