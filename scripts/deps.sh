@@ -2,7 +2,8 @@
 # Installs what building and testing need from Debian, only when missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev libavutil-dev
-          ffmpeg nlohmann-json3-dev locales-all python3 libcli11-dev "$@")
+          ffmpeg nlohmann-json3-dev locales-all python3 libcli11-dev clang-14 libclang-rt-14-dev
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,145 @@
+// Memory and thread-start failures injected into a real run: each must end in
+// the documented result, free what was taken (the sanitizer build's leak check
+// sees every test process end) and leave no file behind.
+#include "reliability/fault_hooks.h"
+#include "reliability/reliability_support.h"
+
+#include "kestrin.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace kestrin::test {
+namespace {
+
+class AllocFault : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { clips_ = new tiny_clips; }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+    void SetUp() override { hooks::reset(); }
+    void TearDown() override {
+        hooks::reset();
+        av_max_alloc(INT_MAX);
+    }
+    std::string list() { return path_list({clips_->get("av.mkv"), clips_->get("av.mkv")}); }
+    static tiny_clips *clips_;
+};
+tiny_clips *AllocFault::clips_ = nullptr;
+
+// The job's thread cannot be started, for want of memory for its handle or of
+// a thread: -4, the slot stays free, and the next start takes it.
+struct launch_case {
+    const char *name;
+    void (*arm)();
+};
+void PrintTo(const launch_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ThreadLaunchFault : public AllocFault, public testing::WithParamInterface<launch_case> {};
+
+TEST_P(ThreadLaunchFault, ReturnsMinusFourAndKeepsTheSlotFree) {
+    const std::string out = clips_->scratch("launch.mkv");
+    const std::string inputs = list();
+    const int threads = thread_count();
+    GetParam().arm();
+    EXPECT_EQ(kestrin_start(inputs.c_str(), out.c_str()), KESTRIN_NO_THREAD);
+    EXPECT_EQ(thread_count(), threads);
+    for (int32_t id = 0; id < 4; ++id)
+        EXPECT_EQ(kestrin_status(id), -1);
+    EXPECT_FALSE(file_exists(out));
+
+    const join_outcome next = join_to_end({clips_->get("av.mkv"), clips_->get("av.mkv")}, out);
+    EXPECT_EQ(next.id, 0);
+    EXPECT_EQ(next.state, JOB_DONE);
+    std::remove(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, ThreadLaunchFault,
+    testing::Values(launch_case{"no_memory_for_handle", [] { hooks::fail_calloc(1); }},
+                    launch_case{"thread_creation_fails", [] { hooks::fail_thread_start(1); }}),
+    [](const testing::TestParamInfo<launch_case> &info) { return std::string(info.param.name); });
+
+// The worker's per-stream arrays cannot be allocated: "oom", after the header
+// was written, so the partial output goes.
+class ArrayAllocFault : public AllocFault, public testing::WithParamInterface<int> {};
+
+TEST_P(ArrayAllocFault, FailsWithOomAndDeletesTheOutput) {
+    const std::string out = clips_->scratch("oom.mkv");
+    const std::string inputs = list();
+    hooks::fail_av_calloc(GetParam());
+    const int32_t id = kestrin_start(inputs.c_str(), out.c_str());
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(wait_final(id), JOB_FAILED);
+    const nlohmann::json result = parse_bytes_json(kestrin_result(id));
+    EXPECT_EQ(result, (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", "oom"}}));
+    kestrin_free(id);
+    EXPECT_FALSE(file_exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAllocFault, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param == 1 ? std::string("offsets") : std::string("ends");
+                         });
+
+// FFmpeg's own allocations refused above a size, from nothing at all up to a
+// megabyte: every answer stays one of the documented texts, and a job that
+// fails leaves no output.
+class FfmpegAllocLimit : public AllocFault, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FfmpegAllocLimit, GivesDocumentedAnswersOnly) {
+    const std::string clip = clips_->get("av.mkv");
+    const std::string inputs = list();
+    const std::string out = clips_->scratch("limited.mkv");
+    av_max_alloc(GetParam());
+
+    const nlohmann::json probe = parse_bytes_json(kestrin_probe(clip.c_str()));
+    if (!probe.value("ok", false)) {
+        const std::string error = probe.value("error", "");
+        EXPECT_TRUE(error == "no stream info" || error.rfind("open: ", 0) == 0) << probe.dump();
+    }
+    const nlohmann::json check = parse_bytes_json(kestrin_check(inputs.c_str()));
+    if (!check.value("ok", false)) {
+        const std::string error = check.value("error", "");
+        EXPECT_TRUE(error.rfind("open " + clip + ": ", 0) == 0 ||
+                    error == "no stream info: " + clip)
+            << check.dump();
+    }
+
+    const int32_t id = kestrin_start(inputs.c_str(), out.c_str());
+    if (id < 0) {
+        EXPECT_TRUE(id == KESTRIN_UNREADABLE || id == KESTRIN_INCOMPATIBLE) << id;
+        EXPECT_FALSE(file_exists(out));
+        return;
+    }
+    const int state = wait_final(id);
+    const nlohmann::json result = parse_bytes_json(kestrin_result(id));
+    kestrin_free(id);
+    av_max_alloc(INT_MAX);
+    if (state == JOB_FAILED) {
+        EXPECT_TRUE(documented_job_error(result.value("error", ""))) << result.dump();
+        EXPECT_FALSE(file_exists(out)) << result.dump();
+    } else {
+        EXPECT_EQ(state, JOB_DONE) << result.dump();
+        std::remove(out.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FfmpegAllocLimit,
+                         testing::Values(0, 1, 64, 256, 1024, 4096, 16384, 32768, 65536, 262144,
+                                         1 << 20),
+                         [](const testing::TestParamInfo<std::size_t> &info) {
+                             return "bytes_" + std::to_string(info.param);
+                         });
+
+} // namespace
+} // namespace kestrin::test

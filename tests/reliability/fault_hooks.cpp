@@ -1,0 +1,187 @@
+#include "reliability/fault_hooks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <pthread.h>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace kestrin::test::hooks {
+namespace {
+
+constexpr int STEPS = 3;
+
+// A countdown: 0 is unarmed; the call that brings it from 1 to 0 fails.
+struct countdown {
+    std::atomic<int> left{0};
+    bool fires() {
+        int n = left.load();
+        while (n > 0 && !left.compare_exchange_weak(n, n - 1)) {
+        }
+        return n == 1;
+    }
+};
+
+countdown calloc_failure, thread_failure, av_calloc_failure;
+
+std::atomic<pthread_t> arming_thread{};
+std::atomic<int> pause_step{-1};
+std::atomic<int> pause_nth{0};
+std::atomic<bool> paused{false};
+std::atomic<bool> released{false};
+std::atomic<const session *> watched{nullptr};
+std::atomic<int> step_calls[STEPS];
+// Set on a worker thread once it has written its output header: the arrays
+// the join needs are allocated right after, so this tells them apart from
+// allocations made while inputs are opened.
+thread_local bool header_written = false;
+
+bool on_arming_thread() {
+    return pthread_equal(pthread_self(), arming_thread.load());
+}
+
+void remember_arming_thread() {
+    arming_thread.store(pthread_self());
+}
+
+// Counts a worker's call of a step and stops it there when that call is the
+// armed one.
+void pass(step at) {
+    if (on_arming_thread())
+        return;
+    const int index = static_cast<int>(at);
+    const int n = ++step_calls[index];
+    if (pause_step.load() != index || pause_nth.load() != n)
+        return;
+    paused.store(true);
+    for (;;) {
+        const session *job = watched.load();
+        if (released.load() || (job && job->cancel.load()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+void fail_calloc(int nth) {
+    remember_arming_thread();
+    calloc_failure.left.store(nth);
+}
+
+void fail_thread_start(int nth) {
+    remember_arming_thread();
+    thread_failure.left.store(nth);
+}
+
+void fail_av_calloc(int nth) {
+    remember_arming_thread();
+    av_calloc_failure.left.store(nth);
+}
+
+void pause_at(step at, int nth) {
+    remember_arming_thread();
+    paused.store(false);
+    released.store(false);
+    pause_nth.store(nth);
+    pause_step.store(static_cast<int>(at));
+}
+
+void watch(const session *job) {
+    watched.store(job);
+}
+
+bool wait_paused(const session *job) {
+    while (!paused.load()) {
+        if (is_final_state(job->state.load()))
+            return paused.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void release() {
+    released.store(true);
+}
+
+int calls(step at) {
+    return step_calls[static_cast<int>(at)].load();
+}
+
+void reset() {
+    calloc_failure.left.store(0);
+    thread_failure.left.store(0);
+    av_calloc_failure.left.store(0);
+    pause_step.store(-1);
+    pause_nth.store(0);
+    released.store(true);
+    paused.store(false);
+    watched.store(nullptr);
+    for (auto &count : step_calls)
+        count.store(0);
+    remember_arming_thread();
+}
+
+} // namespace kestrin::test::hooks
+
+using namespace kestrin::test::hooks;
+
+extern "C" {
+
+void *__real_calloc(std::size_t count, std::size_t size);
+int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *),
+                          void *arg);
+void *__real_av_calloc(std::size_t count, std::size_t size);
+int __real_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
+                               AVDictionary **options);
+int __real_avformat_write_header(AVFormatContext *ctx, AVDictionary **options);
+int __real_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt);
+int __real_av_write_trailer(AVFormatContext *ctx);
+
+void *__wrap_calloc(std::size_t count, std::size_t size) {
+    if (calloc_failure.fires())
+        return nullptr;
+    return __real_calloc(count, size);
+}
+
+int __wrap_pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *),
+                          void *arg) {
+    if (thread_failure.fires())
+        return EAGAIN;
+    return __real_pthread_create(tid, attr, entry, arg);
+}
+
+void *__wrap_av_calloc(std::size_t count, std::size_t size) {
+    if (header_written && av_calloc_failure.fires())
+        return nullptr;
+    return __real_av_calloc(count, size);
+}
+
+int __wrap_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
+                               AVDictionary **options) {
+    pass(step::open_input);
+    return __real_avformat_open_input(ctx, url, fmt, options);
+}
+
+int __wrap_avformat_write_header(AVFormatContext *ctx, AVDictionary **options) {
+    const int rc = __real_avformat_write_header(ctx, options);
+    header_written = true;
+    return rc;
+}
+
+int __wrap_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt) {
+    pass(step::write_frame);
+    return __real_av_interleaved_write_frame(ctx, pkt);
+}
+
+int __wrap_av_write_trailer(AVFormatContext *ctx) {
+    pass(step::write_trailer);
+    return __real_av_write_trailer(ctx);
+}
+
+} // extern "C"

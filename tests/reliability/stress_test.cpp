@@ -1,0 +1,167 @@
+// Four joins at a time for a bounded number of rounds, with the caller's
+// thread polling, cancelling and freeing them in a random order. At the end
+// every slot is free, every worker thread is gone, every completed output
+// decodes cleanly, every cancelled or failed one is gone, and the heap is
+// back where it stood after a first warm-up join.
+#include "reliability/reliability_support.h"
+
+#include "jobs/session.h"
+#include "kestrin.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+namespace kestrin::test {
+namespace {
+
+constexpr int ROUNDS = 12;
+constexpr unsigned SEED = 20240611;
+
+// What a job is asked to do; the failing kinds reach the worker's early and
+// late failure paths.
+enum class kind { matroska, mp4, no_muxer, missing_folder };
+
+struct live_job {
+    int32_t id = -1;
+    kind what = kind::matroska;
+    std::string out;
+};
+
+class Stress : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { clips_ = new tiny_clips; }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+    static tiny_clips *clips_;
+};
+tiny_clips *Stress::clips_ = nullptr;
+
+std::string out_path(const temp_dir &dir, kind what, int n) {
+    const std::string stem = "out" + std::to_string(n);
+    switch (what) {
+    case kind::matroska:
+        return dir.file(stem + ".mkv");
+    case kind::mp4:
+        return dir.file(stem + ".mp4");
+    case kind::no_muxer:
+        return dir.file(stem + ".nosuchformat");
+    case kind::missing_folder:
+        return dir.file("missing/" + stem + ".mkv");
+    }
+    return {};
+}
+
+// The poll of one job: every text is JSON and agrees with the state.
+void poll(int32_t id) {
+    const int state = kestrin_status(id);
+    ASSERT_TRUE(state == JOB_PENDING || state == JOB_RUNNING || is_final_state(state)) << state;
+    const nlohmann::json progress = parse_bytes_json(kestrin_progress(id));
+    const nlohmann::json result = parse_bytes_json(kestrin_result(id));
+    EXPECT_GE(progress.value("state", -1), state);
+    EXPECT_LE(progress.value("percent", 0.0), 100.0);
+    EXPECT_EQ(result.value("ok", true), result.value("state", -1) == JOB_DONE);
+}
+
+TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
+    const std::string clip = clips_->get("av.mkv");
+    const std::string list = path_list({clip, clip, clip});
+    temp_dir outputs;
+
+    std::mt19937 random(SEED);
+    std::array<live_job, MAX_SESSIONS> jobs;
+    int started = 0, completed = 0, cancelled = 0, failed = 0;
+    std::vector<std::string> completed_outputs;
+
+    auto finish = [&](live_job &job) {
+        kestrin_free(job.id);
+        EXPECT_EQ(kestrin_status(job.id), -1);
+        const int state = g_sessions[job.id].state.load();
+        if (state == JOB_DONE) {
+            ++completed;
+            EXPECT_TRUE(job.what == kind::matroska || job.what == kind::mp4);
+            EXPECT_TRUE(file_exists(job.out)) << job.out;
+            completed_outputs.push_back(job.out);
+        } else {
+            EXPECT_TRUE(state == JOB_CANCELLED || state == JOB_FAILED) << state;
+            ++(state == JOB_CANCELLED ? cancelled : failed);
+            EXPECT_FALSE(file_exists(job.out)) << job.out;
+        }
+        // Swapped out rather than cleared, so that no buffer stays behind
+        // in the slot's string to count against the heap.
+        job.id = -1;
+        std::string().swap(job.out);
+    };
+
+    int threads = 0;
+    std::size_t heap = 0;
+    for (int round = 0; round <= ROUNDS; ++round) {
+        if (round == 1) {
+            // The first round loads what FFmpeg keeps for the rest of the
+            // process and fills the C library's cache of thread stacks.
+            for (const std::string &out : completed_outputs) {
+                EXPECT_EQ(decode_all(out).exit_code, 0);
+                std::remove(out.c_str());
+            }
+            completed_outputs.clear();
+            completed_outputs.shrink_to_fit();
+            threads = thread_count();
+            heap = heap_in_use();
+        }
+        for (live_job &job : jobs) {
+            const kind what = static_cast<kind>(random() % 6 < 4 ? random() % 2 : 2 + random() % 2);
+            const std::string out = out_path(outputs, what, started);
+            job.id = kestrin_start(list.c_str(), out.c_str());
+            ASSERT_GE(job.id, 0) << "round " << round;
+            job.what = what;
+            job.out = out;
+            ++started;
+        }
+        // Every slot is taken: one more start is refused after its check.
+        EXPECT_EQ(kestrin_start(list.c_str(), outputs.file("fifth.mkv").c_str()), KESTRIN_NO_SLOT);
+
+        int live = MAX_SESSIONS;
+        while (live > 0) {
+            live_job &job = jobs[random() % jobs.size()];
+            if (job.id < 0)
+                continue;
+            switch (random() % 8) {
+            case 0:
+                kestrin_cancel(job.id);
+                break;
+            case 1:
+                finish(job);
+                --live;
+                break;
+            default:
+                poll(job.id);
+                if (is_final_state(kestrin_status(job.id)) && random() % 2 == 0) {
+                    finish(job);
+                    --live;
+                }
+                break;
+            }
+        }
+    }
+
+    for (int32_t id = 0; id < MAX_SESSIONS; ++id)
+        EXPECT_EQ(kestrin_status(id), -1) << "slot " << id;
+    EXPECT_EQ(thread_count(), threads);
+    for (const std::string &out : completed_outputs) {
+        const decode_report report = decode_all(out);
+        EXPECT_EQ(report.exit_code, 0) << out;
+        EXPECT_EQ(report.error_lines, 0) << out << "\n" << report.log;
+        std::remove(out.c_str());
+    }
+    completed_outputs.clear();
+    completed_outputs.shrink_to_fit();
+    EXPECT_EQ(heap_in_use(), heap) << "heap bytes differ after " << started << " joins";
+    std::cout << "[ stress   ] " << started << " joins: " << completed << " completed, "
+              << cancelled << " cancelled, " << failed << " failed\n";
+}
+
+} // namespace
+} // namespace kestrin::test
