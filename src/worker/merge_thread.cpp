@@ -79,8 +79,16 @@ ending open_output(join_run &run) {
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
-        if (avio_open2(&ctx->pb, out_path, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0)
+        // avio_open2 creates the file before it allocates its buffer, so when
+        // the allocation fails an empty file of this job's making is left;
+        // it goes again, but only if nothing stood at the path before.
+        struct stat st;
+        const bool path_was_free = lstat(out_path, &st) != 0;
+        if (avio_open2(&ctx->pb, out_path, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0) {
+            if (path_was_free && lstat(out_path, &st) == 0 && S_ISREG(st.st_mode))
+                std::remove(out_path);
             return run.fail(ending::failed_early, "cannot open output file");
+        }
     }
     if (avformat_write_header(ctx, nullptr) < 0)
         return run.fail(ending::failed_late, "write header failed");
