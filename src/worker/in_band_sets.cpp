@@ -83,6 +83,20 @@ bool is_parameter_set(AVCodecID codec, uint8_t header) {
     return type == 32 || type == 33 || type == 34; // VPS, SPS, PPS
 }
 
+bool is_access_unit_delimiter(AVCodecID codec, uint8_t header) {
+    if (codec == AV_CODEC_ID_H264)
+        return (header & 0x1f) == 9;
+    return codec == AV_CODEC_ID_HEVC && ((header >> 1) & 0x3f) == 35;
+}
+
+// The index of the first three-byte start code at or after `from`, or size.
+std::size_t find_start_code(const uint8_t *p, std::size_t size, std::size_t from) {
+    for (std::size_t k = from; k + 3 <= size; ++k)
+        if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1)
+            return k;
+    return size;
+}
+
 bool starts_with_start_code(const uint8_t *p, std::size_t size) {
     return (size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
            (size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
@@ -147,17 +161,10 @@ int walk_hvcc(const uint8_t *config, std::size_t size, block_writer &w) {
 // zero bytes before a four-byte start code belong to that start code.
 int walk_annex_b(AVCodecID codec, const uint8_t *config, std::size_t size, block_writer &w) {
     w.framing.length_size = 0;
-    std::size_t i = 0;
-    auto next_start = [&](std::size_t from) {
-        for (std::size_t k = from; k + 3 <= size; ++k)
-            if (config[k] == 0 && config[k + 1] == 0 && config[k + 2] == 1)
-                return k;
-        return size;
-    };
-    i = next_start(0);
+    std::size_t i = find_start_code(config, size, 0);
     while (i < size) {
         const std::size_t begin = i + 3;
-        std::size_t end = next_start(begin);
+        std::size_t end = find_start_code(config, size, begin);
         const std::size_t following = end;
         while (end > begin && config[end - 1] == 0)
             --end;
@@ -221,6 +228,32 @@ int read_in_band_sets(AVCodecID codec, const uint8_t *config, std::size_t size,
     out.size = counter.size;
     out.framing = counter.framing;
     return 0;
+}
+
+std::size_t in_band_position(AVCodecID codec, nal_framing framing, const uint8_t *data,
+                             std::size_t size) {
+    if (!data)
+        return 0;
+    if (framing.length_size > 0) {
+        const auto field = static_cast<std::size_t>(framing.length_size);
+        if (size <= field)
+            return 0;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < field; ++i)
+            length = length << 8 | data[i];
+        if (length == 0 || length > size - field || !is_access_unit_delimiter(codec, data[field]))
+            return 0;
+        return field + length;
+    }
+    const std::size_t first = find_start_code(data, size, 0);
+    if (first > 1 || (first == 1 && data[0] != 0) || first + 3 >= size ||
+        !is_access_unit_delimiter(codec, data[first + 3]))
+        return 0;
+    std::size_t next = find_start_code(data, size, first + 3);
+    // A four-byte start code keeps its leading zero.
+    if (next < size && data[next - 1] == 0)
+        --next;
+    return next;
 }
 
 } // namespace kestrin

@@ -41,4 +41,10 @@ inline bool has_in_band_sets(AVCodecID codec) {
 int read_in_band_sets(AVCodecID codec, const uint8_t *config, std::size_t size,
                       parameter_block &out);
 
+// Where in a packet of the given framing handed sets go: after an access
+// unit delimiter that opens it, which must stay the first unit, else at the
+// start. The packet is read with bounds like any input bytes.
+std::size_t in_band_position(AVCodecID codec, nal_framing framing, const uint8_t *data,
+                             std::size_t size);
+
 } // namespace kestrin

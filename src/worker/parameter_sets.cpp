@@ -55,6 +55,7 @@ bool parameter_sets::remember_first(const AVFormatContext *first, const AVFormat
         stream_state &st = streams_[s];
         const AVStream *in = first->streams[s];
         const AVCodecParameters *par = in->codecpar;
+        st.codec = par->codec_id;
         if (!st.first.assign(par) || !st.previous.assign(par))
             return false;
         if (!has_in_band_sets(par->codec_id))
@@ -175,13 +176,17 @@ int parameter_sets::prepare(AVPacket *pkt) {
     if (st.sets.size > limit || body > limit - st.sets.size)
         return AVERROR(ENOMEM);
     const std::size_t total = st.sets.size + body;
+    const std::size_t at = in_band_position(st.codec, st.sets.framing, pkt->data, body);
     AVBufferRef *buffer = av_buffer_alloc(total + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!buffer)
         return AVERROR(ENOMEM);
-    std::memcpy(buffer->data, st.sets.bytes.get(), st.sets.size);
-    if (body > 0)
-        std::memcpy(buffer->data + st.sets.size, pkt->data, body);
-    std::memset(buffer->data + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    uint8_t *out = buffer->data;
+    if (at > 0)
+        std::memcpy(out, pkt->data, at);
+    std::memcpy(out + at, st.sets.bytes.get(), st.sets.size);
+    if (body > at)
+        std::memcpy(out + at + st.sets.size, pkt->data + at, body - at);
+    std::memset(out + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     // The packet owns the new buffer from here on; its old one is let go.
     av_buffer_unref(&pkt->buf);
     pkt->buf = buffer;

@@ -41,6 +41,7 @@ class parameter_sets {
 
   private:
     struct stream_state {
+        AVCodecID codec = AV_CODEC_ID_NONE;
         config_copy first;
         config_copy previous; // of the input read last
         nal_framing first_framing;

@@ -136,6 +136,63 @@ TEST(in_band_sets, every_cut_record_is_refused) {
     }
 }
 
+struct position_case {
+    const char *name;
+    AVCodecID codec;
+    int length_size;
+    bytes packet;
+    std::size_t expected;
+};
+
+void PrintTo(const position_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class in_band_position_of : public ::testing::TestWithParam<position_case> {};
+
+TEST_P(in_band_position_of, keeps_a_leading_delimiter_first) {
+    const position_case &c = GetParam();
+    EXPECT_EQ(
+        in_band_position(c.codec, nal_framing{c.length_size}, c.packet.data(), c.packet.size()),
+        c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    packets, in_band_position_of,
+    ::testing::Values(
+        position_case{"length_fields_delimiter",
+                      AV_CODEC_ID_H264,
+                      4,
+                      {0, 0, 0, 2, 0x09, 0xf0, 0, 0, 0, 2, 0x65, 0x88},
+                      6},
+        position_case{"length_fields_slice", AV_CODEC_ID_H264, 4, {0, 0, 0, 2, 0x65, 0x88}, 0},
+        position_case{"length_past_the_end", AV_CODEC_ID_H264, 4, {0, 0, 0, 9, 0x09, 0xf0}, 0},
+        position_case{"two_byte_length_fields",
+                      AV_CODEC_ID_HEVC,
+                      2,
+                      {0, 3, 0x46, 0x01, 0x50, 0, 2, 0x26, 0x01},
+                      5},
+        position_case{"start_codes_delimiter",
+                      AV_CODEC_ID_H264,
+                      0,
+                      {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x65, 0x88},
+                      6},
+        position_case{"short_start_codes_delimiter",
+                      AV_CODEC_ID_H264,
+                      0,
+                      {0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x65},
+                      5},
+        position_case{"hevc_delimiter",
+                      AV_CODEC_ID_HEVC,
+                      0,
+                      {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01},
+                      7},
+        position_case{"delimiter_alone", AV_CODEC_ID_H264, 0, {0, 0, 1, 0x09, 0xf0}, 5},
+        position_case{"no_start_code_first", AV_CODEC_ID_H264, 0, {0x09, 0, 0, 1, 0x65}, 0},
+        position_case{"mpeg4_headers_first", AV_CODEC_ID_MPEG4, 0, {0, 0, 1, 0xb6, 0x10}, 0},
+        position_case{"empty", AV_CODEC_ID_H264, 4, {}, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- judges ---------------------------------------------------------------
 
 bytes opus_head(uint8_t channels, uint16_t pre_skip, uint16_t gain, bytes mapping = {}) {

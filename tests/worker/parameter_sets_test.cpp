@@ -51,7 +51,9 @@ const fixture FIXTURES[] = {
     // extension that says "no SBR".
     {"aac_lc.ts", nullptr, "aac_lc.mp4", "-c copy"},
     {"aac_lc_rebuilt.mp4", nullptr, "aac_lc.ts", "-c copy"},
+    // Start-code framing, each access unit opened by a delimiter.
     {"high.ts", nullptr, "high.mp4", "-c copy"},
+    {"baseline.ts", nullptr, "baseline.mp4", "-c copy"},
 };
 
 bool run_ffmpeg(const std::string &args) {
@@ -179,6 +181,7 @@ std::vector<join_case> in_band_cases() {
     for (const char *container : {"mp4", "mkv", "ts"}) {
         cases.push_back({"h264_high_baseline", {"high.mp4", "baseline.mp4"}, container});
         cases.push_back({"hevc_ctu64_ctu16", {"hevc64.mp4", "hevc16.mp4"}, container});
+        cases.push_back({"h264_start_codes", {"high.ts", "baseline.ts"}, container});
     }
     // Back to the first configuration and on again: a decoder that has taken
     // the second input's sets must be given the first one's back.
