@@ -129,6 +129,7 @@ bool documented_job_error(const std::string &text) {
         "oom",
         "stream count mismatch in ",
         "codec mismatch in ",
+        "codec parameters differ in ",
         "write frame failed (file ",
         "write trailer failed",
     };
