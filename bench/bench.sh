@@ -155,6 +155,7 @@ echo "== stream information: read_stream_info against the plain call"
 bench/stream_info_proof.sh "$results/proof.txt" >/dev/null || outputs_ok=0
 grep -E '^(##|[0-9]+ of|no difference|DIFF)' "$results/proof.txt"
 
+cp /proc/loadavg "$results/loadavg-end.txt"
 python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png
 if [ "$outputs_ok" != 1 ]; then
     echo "some outputs failed their check (see above)" >&2

@@ -177,7 +177,7 @@ def load_average(path):
 
 
 load_start = load_average(os.path.join(results, "loadavg-start.txt"))
-load_end = load_average("/proc/loadavg")
+load_end = load_average(os.path.join(results, "loadavg-end.txt"))
 cpu = "?"
 try:
     with open("/proc/cpuinfo") as f:
