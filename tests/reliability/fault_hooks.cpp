@@ -14,8 +14,6 @@ extern "C" {
 namespace kestrin::test::hooks {
 namespace {
 
-constexpr int STEPS = 3;
-
 // A countdown: 0 is unarmed; the call that brings it from 1 to 0 fails.
 struct countdown {
     std::atomic<int> left{0};
@@ -32,10 +30,12 @@ countdown calloc_failure, thread_failure, av_calloc_failure;
 std::atomic<pthread_t> arming_thread{};
 std::atomic<int> pause_step{-1};
 std::atomic<int> pause_nth{0};
+std::atomic<int> fail_step{-1};
+std::atomic<int> fail_nth{0};
 std::atomic<bool> paused{false};
 std::atomic<bool> released{false};
 std::atomic<const session *> watched{nullptr};
-std::atomic<int> step_calls[STEPS];
+std::atomic<int> step_calls[STEP_COUNT];
 // Set on a worker thread once it has written its output header: the arrays
 // the join needs are allocated right after, so this tells them apart from
 // allocations made while inputs are opened.
@@ -49,22 +49,23 @@ void remember_arming_thread() {
     arming_thread.store(pthread_self());
 }
 
-// Counts a worker's call of a step and stops it there when that call is the
-// armed one.
-void pass(step at) {
+// Counts a worker's call of a step, stops it there when that call is the one
+// armed for a pause, and returns whether the call is to fail.
+bool pass(step at) {
     if (on_arming_thread())
-        return;
+        return false;
     const int index = static_cast<int>(at);
     const int n = ++step_calls[index];
-    if (pause_step.load() != index || pause_nth.load() != n)
-        return;
-    paused.store(true);
-    for (;;) {
-        const session *job = watched.load();
-        if (released.load() || (job && job->cancel.load()))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pause_step.load() == index && pause_nth.load() == n) {
+        paused.store(true);
+        for (;;) {
+            const session *job = watched.load();
+            if (released.load() || (job && job->cancel.load()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    return fail_step.load() == index && fail_nth.load() == n;
 }
 
 } // namespace
@@ -90,6 +91,12 @@ void pause_at(step at, int nth) {
     released.store(false);
     pause_nth.store(nth);
     pause_step.store(static_cast<int>(at));
+}
+
+void fail_at(step at, int nth) {
+    remember_arming_thread();
+    fail_nth.store(nth);
+    fail_step.store(static_cast<int>(at));
 }
 
 void watch(const session *job) {
@@ -119,6 +126,8 @@ void reset() {
     av_calloc_failure.left.store(0);
     pause_step.store(-1);
     pause_nth.store(0);
+    fail_step.store(-1);
+    fail_nth.store(0);
     released.store(true);
     paused.store(false);
     watched.store(nullptr);
@@ -139,6 +148,13 @@ int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*en
 void *__real_av_calloc(std::size_t count, std::size_t size);
 int __real_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
                                AVDictionary **options);
+int __real_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **options);
+int __real_avformat_alloc_output_context2(AVFormatContext **ctx, const AVOutputFormat *fmt,
+                                          const char *format_name, const char *filename);
+AVStream *__real_avformat_new_stream(AVFormatContext *ctx, const AVCodec *codec);
+int __real_avcodec_parameters_copy(AVCodecParameters *dst, const AVCodecParameters *src);
+int __real_avio_open2(AVIOContext **pb, const char *url, int flags,
+                      const AVIOInterruptCB *interrupt, AVDictionary **options);
 int __real_avformat_write_header(AVFormatContext *ctx, AVDictionary **options);
 int __real_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt);
 int __real_av_write_trailer(AVFormatContext *ctx);
@@ -164,23 +180,62 @@ void *__wrap_av_calloc(std::size_t count, std::size_t size) {
 
 int __wrap_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
                                AVDictionary **options) {
-    pass(step::open_input);
+    if (pass(step::open_input))
+        return AVERROR(ENOMEM);
     return __real_avformat_open_input(ctx, url, fmt, options);
 }
 
+int __wrap_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **options) {
+    if (pass(step::read_stream_info))
+        return AVERROR(EIO);
+    return __real_avformat_find_stream_info(ctx, options);
+}
+
+int __wrap_avformat_alloc_output_context2(AVFormatContext **ctx, const AVOutputFormat *fmt,
+                                          const char *format_name, const char *filename) {
+    if (pass(step::create_output)) {
+        *ctx = nullptr;
+        return AVERROR(ENOMEM);
+    }
+    return __real_avformat_alloc_output_context2(ctx, fmt, format_name, filename);
+}
+
+AVStream *__wrap_avformat_new_stream(AVFormatContext *ctx, const AVCodec *codec) {
+    if (pass(step::add_stream))
+        return nullptr;
+    return __real_avformat_new_stream(ctx, codec);
+}
+
+int __wrap_avcodec_parameters_copy(AVCodecParameters *dst, const AVCodecParameters *src) {
+    if (pass(step::copy_parameters))
+        return AVERROR(ENOMEM);
+    return __real_avcodec_parameters_copy(dst, src);
+}
+
+int __wrap_avio_open2(AVIOContext **pb, const char *url, int flags,
+                      const AVIOInterruptCB *interrupt, AVDictionary **options) {
+    if (pass(step::open_output))
+        return AVERROR(EACCES);
+    return __real_avio_open2(pb, url, flags, interrupt, options);
+}
+
 int __wrap_avformat_write_header(AVFormatContext *ctx, AVDictionary **options) {
+    if (pass(step::write_header))
+        return AVERROR(EIO);
     const int rc = __real_avformat_write_header(ctx, options);
     header_written = true;
     return rc;
 }
 
 int __wrap_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt) {
-    pass(step::write_frame);
+    if (pass(step::write_frame))
+        return AVERROR(ENOSPC);
     return __real_av_interleaved_write_frame(ctx, pkt);
 }
 
 int __wrap_av_write_trailer(AVFormatContext *ctx) {
-    pass(step::write_trailer);
+    if (pass(step::write_trailer))
+        return AVERROR(ENOSPC);
     return __real_av_write_trailer(ctx);
 }
 

@@ -15,22 +15,38 @@ void fail_calloc(int nth);
 void fail_thread_start(int nth);
 void fail_av_calloc(int nth);
 
-// Steps at which a worker thread can be stopped.
-enum class step { open_input, write_frame, write_trailer };
+// Calls of the worker at which it can be stopped or made to fail.
+enum class step {
+    open_input,       // avformat_open_input
+    read_stream_info, // avformat_find_stream_info
+    create_output,    // avformat_alloc_output_context2
+    add_stream,       // avformat_new_stream
+    copy_parameters,  // avcodec_parameters_copy
+    open_output,      // avio_open2
+    write_header,     // avformat_write_header
+    write_frame,      // av_interleaved_write_frame
+    write_trailer,    // av_write_trailer
+};
+inline constexpr int STEP_COUNT = 9;
 
-// Stops the first worker thread that makes the n-th call of `at` (calls from
-// the arming thread, such as the check inside kestrin_start, do not count),
-// before the call is made. It stays stopped until release() or until the
-// watched job's cancel flag is set.
+// Only calls from threads other than the arming one count (so the check
+// inside kestrin_start does not), from the last reset on.
+
+// Stops the worker that makes the n-th call of `at`, before the call is
+// made, until release() or until the watched job's cancel flag is set.
 void pause_at(step at, int nth);
 void watch(const session *job);
+
+// Makes the n-th call of `at` fail as FFmpeg reports a failure (a negative
+// code or a null result) without making it.
+void fail_at(step at, int nth);
 
 // Waits until a worker is stopped at the armed step, and returns true; or
 // returns false once `job` has reached a final state without stopping there.
 bool wait_paused(const session *job);
 void release();
 
-// Calls of each hooked step made by worker threads since the last reset.
+// Calls of each step made by worker threads since the last reset.
 int calls(step at);
 
 // Disarms everything and clears the counts.

@@ -1,0 +1,113 @@
+// A join made to fail at each of its steps, the FFmpeg call there reporting
+// a failure: the job ends with that step's text, what it opened is closed
+// (the sanitizer build's leak check sees every test process end), and its
+// output path is left as it stood before a failure ahead of the header, or
+// holds nothing after one from the header on.
+#include "reliability/fault_hooks.h"
+#include "reliability/reliability_support.h"
+
+#include "kestrin.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kestrin::test {
+namespace {
+
+struct step_case {
+    const char *name;
+    hooks::step at;
+    int nth; // 0: the first packet of the second input
+    // The expected text, given the two inputs.
+    std::function<std::string(const std::string &, const std::string &)> error;
+    bool before_header;
+};
+void PrintTo(const step_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class JoinStepFails : public testing::TestWithParam<step_case> {
+  protected:
+    static void SetUpTestSuite() {
+        clips_ = new tiny_clips;
+        const std::string &clip = clips_->get("av.mkv");
+        const join_outcome whole = join_to_end({clip, clip}, clips_->scratch("whole.mkv"));
+        packets_per_input_ = whole.result.value("packets_written", 0) / 2;
+        std::remove(clips_->scratch("whole.mkv").c_str());
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+    void SetUp() override { hooks::reset(); }
+    void TearDown() override { hooks::reset(); }
+    static tiny_clips *clips_;
+    static int packets_per_input_;
+};
+tiny_clips *JoinStepFails::clips_ = nullptr;
+int JoinStepFails::packets_per_input_ = 0;
+
+TEST_P(JoinStepFails, EndsWithThatStepsTextAndCleansUp) {
+    const step_case &c = GetParam();
+    ASSERT_GT(packets_per_input_, 0);
+    temp_dir work;
+    const std::string first = work.file("first.mkv");
+    const std::string second = work.file("second.mkv");
+    copy_file(clips_->get("av.mkv"), first);
+    copy_file(clips_->get("av.mkv"), second);
+    const std::string out = work.file("out.mkv");
+    write_file(out, "precious");
+    folder_picture expected = picture_of(work.path());
+    if (!c.before_header)
+        expected.erase(out);
+    const int threads = thread_count();
+
+    hooks::fail_at(c.at, c.nth ? c.nth : packets_per_input_ + 1);
+    const join_outcome outcome = join_to_end({first, second}, out);
+    EXPECT_EQ(outcome.state, JOB_FAILED);
+    EXPECT_EQ(
+        outcome.result,
+        (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", c.error(first, second)}}));
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(changed_entries(expected, picture_of(work.path())), std::vector<std::string>{});
+}
+
+auto fixed(const char *text) {
+    return [text](const std::string &, const std::string &) { return std::string(text); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, JoinStepFails,
+    testing::Values(
+        step_case{"open_first_input", hooks::step::open_input, 1,
+                  [](const std::string &a, const std::string &) { return "cannot open " + a; },
+                  true},
+        step_case{"read_first_input", hooks::step::read_stream_info, 1,
+                  [](const std::string &a, const std::string &) { return "no stream info: " + a; },
+                  true},
+        step_case{"create_output", hooks::step::create_output, 1, fixed("cannot create output"),
+                  true},
+        step_case{"add_first_stream", hooks::step::add_stream, 1, fixed("new stream failed"), true},
+        step_case{"copy_second_stream", hooks::step::copy_parameters, 2, fixed("param copy failed"),
+                  true},
+        step_case{"open_output", hooks::step::open_output, 1, fixed("cannot open output file"),
+                  true},
+        step_case{"write_header", hooks::step::write_header, 1, fixed("write header failed"),
+                  false},
+        step_case{"open_second_input", hooks::step::open_input, 2,
+                  [](const std::string &, const std::string &b) { return "cannot open " + b; },
+                  false},
+        step_case{"read_second_input", hooks::step::read_stream_info, 2,
+                  [](const std::string &, const std::string &b) { return "no stream info: " + b; },
+                  false},
+        step_case{"write_first_packet", hooks::step::write_frame, 1,
+                  fixed("write frame failed (file 1)"), false},
+        step_case{"write_first_packet_of_second_input", hooks::step::write_frame, 0,
+                  fixed("write frame failed (file 2)"), false},
+        step_case{"write_trailer", hooks::step::write_trailer, 1, fixed("write trailer failed"),
+                  false}),
+    [](const testing::TestParamInfo<step_case> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kestrin::test
