@@ -16,6 +16,8 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@scripts/tsan.sh
+	@scripts/asan.sh
+	@scripts/fuzz.sh
 
 demo: build
 	@scripts/demo.sh $(BUILD)
