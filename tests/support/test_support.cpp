@@ -113,7 +113,8 @@ static double seconds_or_nan(const nlohmann::json &value) {
 std::vector<probed_packet> probe_packets(const std::string &path) {
     std::string out;
     const int rc = run_command("ffprobe -v error -show_entries "
-                               "packet=stream_index,pts_time,dts_time,duration_time -of json " +
+                               "packet=stream_index,pts_time,dts_time,duration_time:"
+                               "packet_side_data=skip_samples,discard_padding -of json " +
                                    shell_quote(path),
                                &out);
     std::vector<probed_packet> packets;
@@ -128,6 +129,12 @@ std::vector<probed_packet> probe_packets(const std::string &path) {
         pkt.pts = seconds_or_nan(p.value("pts_time", nlohmann::json()));
         pkt.dts = seconds_or_nan(p.value("dts_time", nlohmann::json()));
         pkt.duration = seconds_or_nan(p.value("duration_time", nlohmann::json()));
+        for (const auto &side : p.value("side_data_list", nlohmann::json::array()))
+            if (side.contains("skip_samples")) {
+                pkt.has_skip = true;
+                pkt.skip_start = side.value("skip_samples", int64_t{0});
+                pkt.skip_end = side.value("discard_padding", int64_t{0});
+            }
         packets.push_back(pkt);
     }
     return packets;
@@ -135,9 +142,13 @@ std::vector<probed_packet> probe_packets(const std::string &path) {
 
 decode_report decode_all(const std::string &path) {
     decode_report report;
-    report.exit_code = run_command(
-        "ffmpeg -nostdin -hide_banner -v error -i " + shell_quote(path) + " -f null - 2>&1",
-        &report.log);
+    // Video frames keep the file's own time base: the tool would otherwise
+    // round them to a frame rate it guesses, and a stream whose frame
+    // lengths vary (a frame held a few milliseconds at a join) then gets two
+    // frames on one tick, which it reports as an error of its own muxer.
+    report.exit_code = run_command("ffmpeg -nostdin -hide_banner -v error -i " + shell_quote(path) +
+                                       " -enc_time_base:v -1 -f null - 2>&1",
+                                   &report.log);
     std::istringstream lines(report.log);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())

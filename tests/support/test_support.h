@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, generated clips, JSON.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ nlohmann::json parse_json(const char *text);
 struct probed_packet {
     int stream = 0;
     double pts = 0, dts = 0, duration = 0; // seconds; NaN when absent
+    // Skip side data: samples the packet declares unheard at its start and
+    // at its end.
+    bool has_skip = false;
+    int64_t skip_start = 0, skip_end = 0;
 };
 std::vector<probed_packet> probe_packets(const std::string &path);
 

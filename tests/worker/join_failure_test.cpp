@@ -1,5 +1,6 @@
 // Jobs that fail: the text they leave, how far they got, and what stands at
 // the output path afterwards.
+#include "worker/join_plan.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -68,10 +69,15 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
     EXPECT_EQ(job.out_size_bytes(), 0);
     EXPECT_EQ(job.record().elapsed_ms.load(), 0);
 
+    // What the inputs copied in full handed over: a later one keeps back the
+    // audio packets it declares unheard.
     int64_t copied_packets = 0;
-    for (int k = 0; k < c.copied_inputs; ++k)
-        for (const auto &stream : probe_file(inputs[static_cast<std::size_t>(k)]).packets)
-            copied_packets += static_cast<int64_t>(stream.size());
+    if (c.copied_inputs > 0) {
+        join_plan plan(shelf_->probed(c.clips[0]), keeps_end_trims(out));
+        for (int k = 0; k < c.copied_inputs; ++k)
+            plan.add_input(shelf_->probed(c.clips[static_cast<std::size_t>(k)]));
+        copied_packets = plan.packets();
+    }
     EXPECT_EQ(job.packets(), copied_packets);
 
     switch (c.after) {

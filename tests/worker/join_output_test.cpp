@@ -1,5 +1,6 @@
 // Joins of real clips, each output read back by ffprobe and decoded by the
 // ffmpeg tool, and compared with what the inputs say it must hold.
+#include "worker/join_plan.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -22,54 +23,20 @@ void PrintTo(const join_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-// Where one input's packets of one stream must land: rebased on the stream's
-// first presentation time and moved to where the stream ended before.
-struct stream_plan {
-    std::vector<double> pts; // expected output times, sorted
-    double end = 0;          // end of the stream on the output timeline
-    double last_start = 0;   // latest presentation time on the output timeline
-    double max_duration = 0;
-    std::size_t count = 0;
-};
-
-// Adds one input's packets of a stream to the plan of that stream.
-void extend_plan(stream_plan &plan, const std::vector<probed_packet> &packets) {
-    double first = std::nan("");
-    for (const probed_packet &p : packets)
-        if (!std::isnan(p.pts)) {
-            first = p.pts;
-            break;
-        }
-    double end = 0;
-    for (const probed_packet &p : packets) {
-        const double duration = std::isnan(p.duration) || p.duration < 0 ? 0 : p.duration;
-        const double pts = std::isnan(p.pts) ? 0 : p.pts - first;
-        end = std::max(end, pts + duration);
-        if (!std::isnan(p.pts)) {
-            plan.pts.push_back(plan.end + p.pts - first);
-            plan.last_start = std::max(plan.last_start, plan.pts.back());
-        }
-        plan.max_duration = std::max(plan.max_duration, duration);
-    }
-    plan.count += packets.size();
-    plan.end += end;
-}
-
 class JoinOutput : public shelf_test<testing::TestWithParam<join_case>> {};
 
 TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     const join_case &c = GetParam();
     std::vector<std::string> inputs;
-    std::vector<probed_file> probed;
     for (const std::string &clip : c.clips) {
         inputs.push_back(shelf_->get(clip));
-        probed.push_back(probe_file(inputs.back()));
         // The Matroska clips are here for B-frame video read back without
         // decoding times at the start of each input.
         if (clip.ends_with(".mkv")) {
-            ASSERT_FALSE(probed.back().packets.empty());
-            ASSERT_FALSE(probed.back().packets[0].empty());
-            EXPECT_TRUE(std::isnan(probed.back().packets[0][0].dts)) << clip;
+            const probed_file &probed = shelf_->probed(clip);
+            ASSERT_FALSE(probed.packets.empty());
+            ASSERT_FALSE(probed.packets[0].empty());
+            EXPECT_TRUE(std::isnan(probed.packets[0][0].dts)) << clip;
         }
     }
     ASSERT_FALSE(HasFailure());
@@ -82,35 +49,27 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     EXPECT_EQ(job.current_file(), static_cast<int>(inputs.size()));
     EXPECT_EQ(job.out_size_bytes(), static_cast<int64_t>(std::filesystem::file_size(out)));
 
-    const int streams = probed[0].streams;
-    std::vector<stream_plan> plans(static_cast<std::size_t>(streams));
+    join_plan plan(shelf_->probed(c.clips[0]), keeps_end_trims(out));
     double duration_sum = 0;
-    int64_t packet_sum = 0;
-    double processed_s = 0; // stream 0's ends in the inputs before the last, then its last start
-    for (std::size_t k = 0; k < probed.size(); ++k) {
-        duration_sum += probed[k].duration;
-        for (int s = 0; s < streams; ++s) {
-            const auto &packets = probed[k].packets[static_cast<std::size_t>(s)];
-            packet_sum += static_cast<int64_t>(packets.size());
-            stream_plan &plan = plans[static_cast<std::size_t>(s)];
-            extend_plan(plan, packets);
-            if (s == 0)
-                processed_s = k + 1 < probed.size() ? plan.end : plan.last_start;
-        }
+    for (const std::string &clip : c.clips) {
+        plan.add_input(shelf_->probed(clip));
+        duration_sum += shelf_->probed(clip).duration;
     }
-    EXPECT_EQ(job.packets(), packet_sum);
-    EXPECT_NEAR(static_cast<double>(job.processed_ms()), processed_s * 1000, 2.0 * inputs.size());
+    EXPECT_EQ(job.packets(), plan.packets());
+    EXPECT_NEAR(static_cast<double>(job.processed_ms()), plan.processed_s() * 1000,
+                2.0 * inputs.size());
 
     const probed_file joined = probe_file(out);
+    const int streams = static_cast<int>(plan.streams().size());
     ASSERT_EQ(joined.streams, streams);
     EXPECT_NEAR(joined.duration, duration_sum, 0.05 * inputs.size());
     for (int s = 0; s < streams; ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
-        const stream_plan &plan = plans[static_cast<std::size_t>(s)];
+        const stream_plan &planned = plan.streams()[static_cast<std::size_t>(s)];
         const std::vector<double> pts = sorted_pts(joined.packets[static_cast<std::size_t>(s)]);
-        EXPECT_EQ(joined.packets[static_cast<std::size_t>(s)].size(), plan.count);
-        ASSERT_EQ(pts.size(), plan.pts.size());
-        std::vector<double> expected = plan.pts;
+        EXPECT_EQ(joined.packets[static_cast<std::size_t>(s)].size(), planned.count);
+        ASSERT_EQ(pts.size(), planned.pts.size());
+        std::vector<double> expected = planned.pts;
         std::sort(expected.begin(), expected.end());
         // Muxers may move a whole stream (MPEG-TS starts late on purpose);
         // within it, every packet must sit where the inputs put it, give or
@@ -122,7 +81,13 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
             if (i > 0) {
                 const double step = pts[i] - pts[i - 1];
                 ASSERT_GT(step, 0) << "overlap at packet " << i;
-                ASSERT_LE(step, plan.max_duration + rounding) << "gap at packet " << i;
+                // Beyond a packet's duration, only where an input starts
+                // later than the stream's own end.
+                double held = 0;
+                for (const auto &[at, amount] : planned.holds)
+                    if (expected[i - 1] < at && at <= expected[i] + rounding)
+                        held += amount;
+                ASSERT_LE(step, planned.max_duration + held + rounding) << "gap at packet " << i;
             }
         }
     }

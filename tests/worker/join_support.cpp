@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -91,23 +92,74 @@ const std::string &clip_shelf::get(const std::string &name) {
     return made_.emplace(name, path).first->second;
 }
 
-probed_file probe_file(const std::string &path) {
+const probed_file &clip_shelf::probed(const std::string &name) {
+    if (auto it = probed_.find(name); it != probed_.end())
+        return it->second;
+    return probed_.emplace(name, probe_file(get(name), true)).first->second;
+}
+
+namespace {
+
+double time_base_seconds(const std::string &text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return 0;
+    const double num = std::strtod(text.c_str(), nullptr);
+    const double den = std::strtod(text.c_str() + slash + 1, nullptr);
+    return den > 0 ? num / den : 0;
+}
+
+// The longest decoded frame of each audio stream.
+void probe_frames(const std::string &path, probed_file &file) {
+    std::string out;
+    if (run_command(
+            "ffprobe -v error -select_streams a -show_entries frame=stream_index,nb_samples "
+            "-of json " +
+                shell_quote(path),
+            &out) != 0) {
+        ADD_FAILURE() << "ffprobe could not decode " << path;
+        return;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+    for (const auto &frame : doc.value("frames", nlohmann::json::array())) {
+        const int s = frame.value("stream_index", -1);
+        if (s < 0 || s >= file.streams)
+            continue;
+        probed_stream &info = file.info[static_cast<std::size_t>(s)];
+        info.frame_samples = std::max(info.frame_samples, frame.value("nb_samples", int64_t{0}));
+    }
+}
+
+} // namespace
+
+probed_file probe_file(const std::string &path, bool decode_audio) {
     probed_file file;
     std::string out;
-    if (run_command("ffprobe -v error -show_entries format=duration:stream=index -of json " +
+    if (run_command("ffprobe -v error -show_entries "
+                    "format=duration:stream=index,codec_type,sample_rate,time_base -of json " +
                         shell_quote(path),
                     &out) != 0) {
         ADD_FAILURE() << "ffprobe failed on " << path;
         return file;
     }
     const nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
-    file.streams = static_cast<int>(doc.value("streams", nlohmann::json::array()).size());
+    for (const auto &stream : doc.value("streams", nlohmann::json::array())) {
+        probed_stream info;
+        info.audio = stream.value("codec_type", "") == "audio";
+        info.sample_rate = std::atoi(stream.value("sample_rate", "0").c_str());
+        info.tick = time_base_seconds(stream.value("time_base", ""));
+        file.info.push_back(info);
+    }
+    file.streams = static_cast<int>(file.info.size());
     const std::string duration = doc["format"].value("duration", "0");
     file.duration = std::strtod(duration.c_str(), nullptr);
     file.packets.resize(static_cast<std::size_t>(file.streams));
     for (const probed_packet &p : probe_packets(path))
         if (p.stream >= 0 && p.stream < file.streams)
             file.packets[static_cast<std::size_t>(p.stream)].push_back(p);
+    if (decode_audio && std::any_of(file.info.begin(), file.info.end(),
+                                    [](const probed_stream &info) { return info.audio; }))
+        probe_frames(path, file);
     return file;
 }
 

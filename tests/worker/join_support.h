@@ -35,16 +35,39 @@ class join_job {
     std::unique_ptr<session> record_;
 };
 
+// One stream as ffprobe reads it.
+struct probed_stream {
+    bool audio = false;
+    int sample_rate = 0;
+    double tick = 0; // the stream's time base, in seconds
+    // Audio, when its frames were decoded: the samples of the longest frame,
+    // which is what every packet of a codec with fixed frames decodes to.
+    int64_t frame_samples = 0;
+};
+
+// The file as ffprobe reads it.
+struct probed_file {
+    double duration = 0; // seconds, from the container
+    int streams = 0;
+    std::vector<probed_stream> info;                 // per stream
+    std::vector<std::vector<probed_packet>> packets; // per stream, in file order
+};
+// With `decode_audio` the audio frames are decoded for their lengths.
+probed_file probe_file(const std::string &path, bool decode_audio = false);
+
 // The clips of one test suite, each made the first time a test asks for it
 // and removed with the suite. Names are those of clip_catalogue().
 class clip_shelf {
   public:
     const std::string &get(const std::string &name);
     std::string scratch(const std::string &name) const { return dir_.file(name); }
+    // The clip as probe_file reads it with its audio decoded, read once.
+    const probed_file &probed(const std::string &name);
 
   private:
     temp_dir dir_;
     std::map<std::string, std::string> made_;
+    std::map<std::string, probed_file> probed_;
 };
 
 // Gives a test suite one shelf, made before its first test and removed
@@ -70,14 +93,6 @@ template <typename Base = testing::Test> class shelf_test : public Base {
 //   v9a.mkv               H.264 and nine AAC streams
 //   v9a_mp2.mkv           the same with MP2 as the last stream
 const std::map<std::string, clip_spec> &clip_catalogue();
-
-// The file as ffprobe reads it.
-struct probed_file {
-    double duration = 0; // seconds, from the container
-    int streams = 0;
-    std::vector<std::vector<probed_packet>> packets; // per stream, in file order
-};
-probed_file probe_file(const std::string &path);
 
 // Presentation times of one stream, sorted.
 std::vector<double> sorted_pts(const std::vector<probed_packet> &packets);
