@@ -5,15 +5,24 @@
 #
 #   QUICK=1   5 s clips instead of 30 s ones (same sets, same measurements)
 #   RUNS=N    timed runs per command (default 5, after one warm-up)
+#   BENCH_BUILD=DIR  build folder of the library measured (default build/bench)
+#
+#   bench/bench.sh sync   only the audio/video sync over 12 joins; rewrites
+#                         that section of docs/benchmarks.md and nothing else
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+only=${1:-}
+case "$only" in
+"" | sync) ;;
+*) echo "usage: bench/bench.sh [sync]" >&2; exit 2 ;;
+esac
 quick=${QUICK:-0}
 runs=${RUNS:-5}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 if [ "$quick" = 1 ]; then mode=quick; long_s=5; else mode=full; long_s=30; fi
-build=build/bench
+build=${BENCH_BUILD:-build/bench}
 data=build/bench-data/$mode
 work=build/bench-data/$mode-run
 results=$work/results
@@ -32,6 +41,31 @@ cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -l
 kbench=$root/$build/kbench
 cli=$(find "$build/cli" -maxdepth 2 -type f -name kestrin -perm -u+x 2>/dev/null | head -n1 || true)
 if [ -n "$cli" ]; then cli=$root/$cli; fi
+
+# Marker clips joined 12 times by the library and by ffmpeg concat, decoded as
+# a player does; the probe is the one the sync tests use, compiled from its
+# place. Writes the Markdown table to $1.
+sync_drift() {
+    local table=$1 sync_work=build/bench-data/sync-run
+    # shellcheck disable=SC2046
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror -Iinclude -Isrc -Itests \
+        bench/sync_drift.cpp tests/worker/marker_probe.cpp tests/support/test_support.cpp \
+        $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lgtest -pthread \
+        -L"$build/src" -lkestrin -Wl,-rpath,"$root/$build/src" -o "$build/sync_drift" || return 1
+    rm -rf "$sync_work"
+    mkdir -p "$sync_work"
+    "$build/sync_drift" "$sync_work" >"$table" || { cat "$table"; return 1; }
+    cat "$table"
+}
+
+if [ "$only" = sync ]; then
+    echo "== audio/video sync over 12 joins"
+    sync_results=build/bench-data/sync-results
+    mkdir -p "$sync_results"
+    sync_drift "$sync_results/sync.md"
+    python3 bench/report.py --sync "$sync_results/sync.md" docs/benchmarks.md
+    exit 0
+fi
 
 bench/make_inputs.sh "$data" "$long_s"
 
@@ -154,6 +188,9 @@ cat "$results/outputs.txt"
 echo "== stream information: read_stream_info against the plain call"
 bench/stream_info_proof.sh "$results/proof.txt" >/dev/null || outputs_ok=0
 grep -E '^(##|[0-9]+ of|no difference|DIFF)' "$results/proof.txt"
+
+echo "== audio/video sync over 12 joins"
+sync_drift "$results/sync.md" || { outputs_ok=0; echo "the sync measurement failed" >&2; }
 
 cp /proc/loadavg "$results/loadavg-end.txt"
 python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png

@@ -3,6 +3,7 @@
 the benchmarks page with its plot.
 
 usage: report.py RESULTS MODE RUNS HAVE_COMMAND PAGE PLOT
+       report.py --sync SYNC_TABLE PAGE   (rewrites the sync section of PAGE alone)
 """
 import datetime
 import json
@@ -11,6 +12,76 @@ import platform
 import re
 import subprocess
 import sys
+
+SYNC_HEADING = "## Audio/video sync over 12 joins"
+# Where the sync section goes in a page that has none yet.
+SYNC_BEFORE = "## Stream information: read_stream_info against the plain call"
+
+
+def sync_section(table_path):
+    """The page's sync section, ending in a blank line; empty without a table."""
+    if not os.path.exists(table_path):
+        return ""
+    with open(table_path) as f:
+        table = f.read().rstrip()
+    # The library measured is what src/ and include/ held, committed or not.
+    try:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True).stdout.strip() or "?"
+        if subprocess.run(["git", "status", "--porcelain", "--", "src", "include"],
+                          capture_output=True, text=True).stdout.strip():
+            commit += " with uncommitted changes"
+    except OSError:
+        commit = "?"
+    return f"""{SYNC_HEADING}
+
+`bench/sync_drift.cpp` makes three 2 s marker clips: 320x240 25 fps H.264 with two
+B-frames, black with one white frame at 1.0 s, and 48 kHz audio, silent but for a
+60 ms 1 kHz tone at 1.0 s; the audio is AAC in MP4, Opus in Matroska and AAC in
+MPEG-TS. Twelve copies of a clip are joined by the library (`kestrin_start`) and by
+`ffmpeg -f concat -safe 0 -i LIST -map 0 -c copy`, and each output is decoded as a
+player does (`tests/worker/marker_probe.cpp`: video frames at their timestamps,
+audio samples one after another from the first audio frame's time). A copy's offset
+is its tone onset minus its white frame.
+
+- drift: the largest |offset of a copy - offset of the single clip| over the 12
+  copies, with its sign (positive: the tone comes later against its frame than in
+  the clip) and the copy where it is. Half an AAC frame at 48 kHz is 10.7 ms.
+- spread: largest minus smallest offset of the 12 copies. A drift with a spread near
+  0 is the same shift in every copy; a spread as large as the drift grows with the
+  joins.
+
+Measured on {datetime.date.today().isoformat()}, library at `{commit}`; `bench/bench.sh sync` runs this part alone.
+
+{table}
+
+"""
+
+
+def splice_sync(page, section):
+    """Replaces the sync section of a page (or adds it) and leaves the rest as it is."""
+    with open(page) as f:
+        lines = f.read().splitlines(keepends=True)
+    start = next((i for i, l in enumerate(lines) if l.rstrip("\n") == SYNC_HEADING), None)
+    if start is None:
+        start = next((i for i, l in enumerate(lines) if l.rstrip("\n") == SYNC_BEFORE), len(lines))
+        end = start
+    else:
+        end, fenced = start + 1, False
+        while end < len(lines):
+            if lines[end].startswith("```"):
+                fenced = not fenced
+            elif not fenced and lines[end].startswith("## "):
+                break
+            end += 1
+    with open(page, "w") as f:
+        f.write("".join(lines[:start]) + section + "".join(lines[end:]))
+
+
+if len(sys.argv) == 4 and sys.argv[1] == "--sync":
+    splice_sync(sys.argv[3], sync_section(sys.argv[2]))
+    print(f"wrote the sync section of {sys.argv[3]}")
+    sys.exit(0)
 
 results, mode, runs, have_cli, page, plot = sys.argv[1:7]
 have_cli = have_cli == "yes"
@@ -237,7 +308,7 @@ worker starts; the rest is the worker.
 {outputs}
 ```
 
-## Stream information: read_stream_info against the plain call
+{sync_section(os.path.join(results, "sync.md"))}## Stream information: read_stream_info against the plain call
 
 `bench/stream_info_proof.sh`: part 1 compares, file by file, the result, FFmpeg's
 messages, every codec parameter and stream field and every packet read afterwards
