@@ -3,7 +3,9 @@
  *
  * Every function returns at once except kestrin_probe, kestrin_check and
  * kestrin_start (which open the files they are given) and kestrin_free
- * (which waits for the job's worker). No function aborts, throws or prints.
+ * (which waits for the job's worker). No function aborts or throws, and the
+ * library prints nothing itself: FFmpeg's own messages go wherever the
+ * process has set FFmpeg's log to send them.
  *
  * Texts returned by the library are owned by it: never free or change them,
  * and copy one before the next call that rewrites the same buffer (each
