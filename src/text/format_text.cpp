@@ -52,7 +52,7 @@ std::size_t vformat_text(char *dst, std::size_t cap, const char *fmt, std::va_li
             p += n;
             continue;
         }
-        const char *spec = p++;
+        const char *conversion = p++;
         int precision = -1;
         if (*p == '.') {
             precision = 0;
@@ -109,11 +109,11 @@ std::size_t vformat_text(char *dst, std::size_t cap, const char *fmt, std::va_li
             break;
         case '\0':
             // A lone '%' at the end is written as it stands.
-            out.put(spec, static_cast<std::size_t>(p - spec));
+            out.put(conversion, static_cast<std::size_t>(p - conversion));
             continue;
         default:
             // Conversions the library never uses are copied literally.
-            out.put(spec, static_cast<std::size_t>(p + 1 - spec));
+            out.put(conversion, static_cast<std::size_t>(p + 1 - conversion));
             break;
         }
         ++p;
