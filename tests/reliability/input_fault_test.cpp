@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 namespace kestrin::test {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 struct bad_file_case {
     const char *name;
     // Makes the input in `dir` from the clips and returns its path.
-    std::function<std::string(tiny_clips &clips, const std::string &dir)> make;
+    std::string (*make)(tiny_clips &clips, const std::string &dir);
     bool readable; // whether probing and checking can read it
 };
 void PrintTo(const bad_file_case &c, std::ostream *os) {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -102,7 +101,7 @@ TEST_F(OutputFault, ReadOnlyFileSystemFailsAtOpeningTheOutput) {
 struct path_case {
     const char *name;
     // Makes what stands in the work folder and returns the output path.
-    std::function<std::string(const temp_dir &)> make;
+    std::string (*make)(const temp_dir &);
     const char *error;
 };
 void PrintTo(const path_case &c, std::ostream *os) {

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <set>
 
 namespace kestrin::test {
 namespace {
@@ -127,7 +125,8 @@ struct swap_case {
     const char *name;
     int input; // 1 or 2: which input changes, just before the worker opens it
     swap_kind kind;
-    std::set<int> states; // the final states the job may end in
+    bool may_fail; // the final states the job may end in
+    bool may_complete;
 };
 void PrintTo(const swap_case &c, std::ostream *os) {
     *os << c.name;
@@ -192,7 +191,8 @@ TEST_P(InputSwappedAfterCheck, EndsInAFinalStateWithADocumentedText) {
     const int state = wait_final(id);
     const nlohmann::json result = parse_bytes_json(kestrin_result(id));
     kestrin_free(id);
-    EXPECT_TRUE(c.states.count(state)) << result.dump();
+    EXPECT_TRUE((state == JOB_FAILED && c.may_fail) || (state == JOB_DONE && c.may_complete))
+        << result.dump();
 
     folder_picture after = picture_of(work_->path());
     folder_picture expected = before;
@@ -215,19 +215,18 @@ TEST_P(InputSwappedAfterCheck, EndsInAFinalStateWithADocumentedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, InputSwappedAfterCheck,
-    testing::Values(swap_case{"first_deleted", 1, swap_kind::deleted, {JOB_FAILED}},
-                    swap_case{"first_garbage", 1, swap_kind::garbage, {JOB_FAILED}},
-                    swap_case{"first_directory", 1, swap_kind::directory, {JOB_FAILED}},
-                    swap_case{"first_dev_zero", 1, swap_kind::dev_zero, {JOB_FAILED}},
-                    swap_case{"second_deleted", 2, swap_kind::deleted, {JOB_FAILED}},
-                    swap_case{"second_garbage", 2, swap_kind::garbage, {JOB_FAILED}},
-                    swap_case{"second_directory", 2, swap_kind::directory, {JOB_FAILED}},
-                    swap_case{"second_dev_zero", 2, swap_kind::dev_zero, {JOB_FAILED}},
-                    swap_case{"second_fewer_streams", 2, swap_kind::fewer_streams, {JOB_FAILED}},
+    testing::Values(swap_case{"first_deleted", 1, swap_kind::deleted, true, false},
+                    swap_case{"first_garbage", 1, swap_kind::garbage, true, false},
+                    swap_case{"first_directory", 1, swap_kind::directory, true, false},
+                    swap_case{"first_dev_zero", 1, swap_kind::dev_zero, true, false},
+                    swap_case{"second_deleted", 2, swap_kind::deleted, true, false},
+                    swap_case{"second_garbage", 2, swap_kind::garbage, true, false},
+                    swap_case{"second_directory", 2, swap_kind::directory, true, false},
+                    swap_case{"second_dev_zero", 2, swap_kind::dev_zero, true, false},
+                    swap_case{"second_fewer_streams", 2, swap_kind::fewer_streams, true, false},
                     // A different codec may be refused, or copied as the bytes stand.
-                    swap_case{
-                        "second_other_codec", 2, swap_kind::other_codec, {JOB_FAILED, JOB_DONE}},
-                    swap_case{"second_cut_in_half", 2, swap_kind::cut_in_half, {JOB_DONE}}),
+                    swap_case{"second_other_codec", 2, swap_kind::other_codec, true, true},
+                    swap_case{"second_cut_in_half", 2, swap_kind::cut_in_half, false, true}),
     [](const testing::TestParamInfo<swap_case> &info) { return std::string(info.param.name); });
 
 // ---- the output's folder disappears ----------------------------------------

@@ -2,6 +2,10 @@
 
 #include "kestrin.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,6 +119,20 @@ std::string bytes_of(const nlohmann::json &value) {
         }
     }
     return bytes;
+}
+
+std::string without_controls(const std::string &text) {
+    std::string kept;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20)
+            kept += c;
+    return kept;
+}
+
+std::string ffmpeg_error_text(int code) {
+    char text[128];
+    av_strerror(code, text, sizeof text);
+    return text;
 }
 
 bool documented_job_error(const std::string &text) {

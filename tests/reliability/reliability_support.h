@@ -43,6 +43,16 @@ nlohmann::json parse_bytes_json(const char *text);
 // The bytes of a string value read by parse_bytes_json, back as they were.
 std::string bytes_of(const nlohmann::json &value);
 
+// What JSON escaping keeps of a text: everything but the control bytes.
+std::string without_controls(const std::string &text);
+
+// FFmpeg's text for an error code.
+std::string ffmpeg_error_text(int code);
+
+// Bytes that are no UTF-8: a lone lead byte, a byte never used, a cut
+// sequence and a stray continuation byte.
+inline const std::string not_utf8 = "\xff\xfe\xc3(\x80";
+
 // The texts the join worker may leave in a failed job, by prefix.
 bool documented_job_error(const std::string &text);
 

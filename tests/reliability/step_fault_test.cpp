@@ -10,17 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace kestrin::test {
 namespace {
 
 struct step_case {
     const char *name;
     hooks::step at;
-    int nth; // 0: the first packet of the second input
-    // The expected text, given the two inputs.
-    std::function<std::string(const std::string &, const std::string &)> error;
+    int nth;           // 0: the first packet of the second input
+    const char *error; // followed by the path of input `names`, when not 0
+    int names;
     bool before_header;
 };
 void PrintTo(const step_case &c, std::ostream *os) {
@@ -58,54 +56,43 @@ TEST_P(JoinStepFails, EndsWithThatStepsTextAndCleansUp) {
     copy_file(clips_->get("av.mkv"), second);
     const std::string out = work.file("out.mkv");
     write_file(out, "precious");
-    folder_picture expected = picture_of(work.path());
+    folder_picture left = picture_of(work.path());
     if (!c.before_header)
-        expected.erase(out);
+        left.erase(out);
     const int threads = thread_count();
+    std::string error = c.error;
+    if (c.names)
+        error += c.names == 1 ? first : second;
 
     hooks::fail_at(c.at, c.nth ? c.nth : packets_per_input_ + 1);
     const join_outcome outcome = join_to_end({first, second}, out);
     EXPECT_EQ(outcome.state, JOB_FAILED);
-    EXPECT_EQ(
-        outcome.result,
-        (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", c.error(first, second)}}));
+    EXPECT_EQ(outcome.result,
+              (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", error}}));
     EXPECT_EQ(thread_count(), threads);
-    EXPECT_EQ(changed_entries(expected, picture_of(work.path())), std::vector<std::string>{});
-}
-
-auto fixed(const char *text) {
-    return [text](const std::string &, const std::string &) { return std::string(text); };
+    EXPECT_EQ(changed_entries(left, picture_of(work.path())), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, JoinStepFails,
     testing::Values(
-        step_case{"open_first_input", hooks::step::open_input, 1,
-                  [](const std::string &a, const std::string &) { return "cannot open " + a; },
+        step_case{"open_first_input", hooks::step::open_input, 1, "cannot open ", 1, true},
+        step_case{"read_first_input", hooks::step::read_stream_info, 1, "no stream info: ", 1,
                   true},
-        step_case{"read_first_input", hooks::step::read_stream_info, 1,
-                  [](const std::string &a, const std::string &) { return "no stream info: " + a; },
+        step_case{"create_output", hooks::step::create_output, 1, "cannot create output", 0, true},
+        step_case{"add_first_stream", hooks::step::add_stream, 1, "new stream failed", 0, true},
+        step_case{"copy_second_stream", hooks::step::copy_parameters, 2, "param copy failed", 0,
                   true},
-        step_case{"create_output", hooks::step::create_output, 1, fixed("cannot create output"),
-                  true},
-        step_case{"add_first_stream", hooks::step::add_stream, 1, fixed("new stream failed"), true},
-        step_case{"copy_second_stream", hooks::step::copy_parameters, 2, fixed("param copy failed"),
-                  true},
-        step_case{"open_output", hooks::step::open_output, 1, fixed("cannot open output file"),
-                  true},
-        step_case{"write_header", hooks::step::write_header, 1, fixed("write header failed"),
+        step_case{"open_output", hooks::step::open_output, 1, "cannot open output file", 0, true},
+        step_case{"write_header", hooks::step::write_header, 1, "write header failed", 0, false},
+        step_case{"open_second_input", hooks::step::open_input, 2, "cannot open ", 2, false},
+        step_case{"read_second_input", hooks::step::read_stream_info, 2, "no stream info: ", 2,
                   false},
-        step_case{"open_second_input", hooks::step::open_input, 2,
-                  [](const std::string &, const std::string &b) { return "cannot open " + b; },
-                  false},
-        step_case{"read_second_input", hooks::step::read_stream_info, 2,
-                  [](const std::string &, const std::string &b) { return "no stream info: " + b; },
-                  false},
-        step_case{"write_first_packet", hooks::step::write_frame, 1,
-                  fixed("write frame failed (file 1)"), false},
+        step_case{"write_first_packet", hooks::step::write_frame, 1, "write frame failed (file 1)",
+                  0, false},
         step_case{"write_first_packet_of_second_input", hooks::step::write_frame, 0,
-                  fixed("write frame failed (file 2)"), false},
-        step_case{"write_trailer", hooks::step::write_trailer, 1, fixed("write trailer failed"),
+                  "write frame failed (file 2)", 0, false},
+        step_case{"write_trailer", hooks::step::write_trailer, 1, "write trailer failed", 0,
                   false}),
     [](const testing::TestParamInfo<step_case> &info) { return std::string(info.param.name); });
 
