@@ -2,7 +2,9 @@
 // the function that opened it.
 #pragma once
 
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,7 +62,20 @@ inline constexpr const char *local_files_only = "file";
 
 // Opens a media file for reading through the local file protocol. Returns
 // FFmpeg's result code; on success `out` owns the context.
+// True when the path (or, written as "file:PATH", its PATH) names a FIFO.
+// Opening one blocks until a peer appears, for ever if none does, and a FIFO
+// could not serve anyway: every input is read once by the check and again by
+// the join.
+inline bool names_fifo(const char *path) {
+    if (std::strncmp(path, "file:", 5) == 0)
+        path += 5;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 inline int open_local_input(const char *path, input_context &out) {
+    if (names_fifo(path))
+        return AVERROR(EINVAL);
     dictionary options;
     av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
     AVFormatContext *ctx = nullptr;

@@ -84,6 +84,9 @@ ending open_output(join_run &run) {
         // it goes again, but only if nothing stood at the path before.
         struct stat st;
         const bool path_was_free = lstat(out_path, &st) != 0;
+        // A FIFO without a reader would block the open, and the job, for ever.
+        if (names_fifo(out_path))
+            return run.fail(ending::failed_early, "cannot open output file");
         if (avio_open2(&ctx->pb, out_path, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0) {
             if (path_was_free && lstat(out_path, &st) == 0 && S_ISREG(st.st_mode))
                 std::remove(out_path);

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -197,6 +198,22 @@ TEST_F(InputPaths, FilePrefixIsALocalFile) {
     const nlohmann::json doc =
         kestrin::test::parse_json(kestrin_check(("file:" + av + "\n" + av).c_str()));
     EXPECT_EQ(doc.value("compatible", false), true) << doc.dump();
+}
+
+// A FIFO without a writer would block the open for ever; it fails at once
+// like an unopenable file, also when written with the file: prefix, and is
+// refused by a join before any slot is taken.
+TEST_F(InputPaths, FifoFailsAtOnce) {
+    kestrin::test::temp_dir dir;
+    const std::string fifo = dir.file("waiting.mp4");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = av_text(AVERROR(EINVAL));
+    EXPECT_EQ(kestrin_probe(fifo.c_str()), "{\"ok\":false,\"error\":\"open: " + refused + "\"}");
+    EXPECT_EQ(kestrin_probe(("file:" + fifo).c_str()),
+              "{\"ok\":false,\"error\":\"open: " + refused + "\"}");
+    EXPECT_EQ(check_error(media("av") + "\n" + fifo), "open " + fifo + ": " + refused);
+    EXPECT_EQ(kestrin_start((media("av") + "\n" + fifo).c_str(), dir.file("out.mkv").c_str()),
+              KESTRIN_UNREADABLE);
 }
 
 struct name_case {
