@@ -5,11 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/asan
-# -O1 with line tables only: what the sanitizers need for exact reports, at
-# half the compile time of -O2 -g on test files heavy with templates.
-cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKESTRIN_SANITIZE=address;undefined" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    >/dev/null
+cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DKESTRIN_SANITIZE=address;undefined" >/dev/null
 cmake --build $build -j "$(nproc)"
 # (strict_string_checks is left out: it makes every strchr walk the whole
 # string, so splitting a list of a million lines would take minutes.)

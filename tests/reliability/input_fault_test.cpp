@@ -1,5 +1,5 @@
-// Inputs that are not usable media files: folders, devices, links that lead
-// nowhere, empty, garbage and cut-off files. Probing, checking and joining
+// Inputs that are not usable media files: folders, devices, a named pipe,
+// links that lead nowhere, empty, garbage and cut-off files. Probing, checking and joining
 // them ends with a clear answer (never a hang), and leaves every input as it
 // was.
 #include "reliability/reliability_support.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace kestrin::test {
 namespace {
@@ -131,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         bad_file_case{"dev_urandom",
                       [](tiny_clips &, const std::string &) { return std::string("/dev/urandom"); },
+                      false},
+        // Nobody writes to it: opening it would wait for a writer for ever.
+        bad_file_case{"named_pipe",
+                      [](tiny_clips &, const std::string &dir) {
+                          const std::string path = dir + "/pipe.mkv";
+                          EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                          return path;
+                      },
                       false},
         bad_file_case{"dangling_link",
                       [](tiny_clips &, const std::string &dir) {

@@ -142,6 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   return w.file("folder.mp4");
                               },
                               "cannot open output file"},
+                    // Nobody reads from it: opening it would wait for a reader for ever.
+                    path_case{"named_pipe_at_the_path",
+                              [](const temp_dir &w) {
+                                  EXPECT_EQ(mkfifo(w.file("pipe.mkv").c_str(), 0600), 0);
+                                  return w.file("pipe.mkv");
+                              },
+                              "cannot open output file"},
                     path_case{"name_no_muxer_claims",
                               [](const temp_dir &w) {
                                   write_file(w.file("out.nosuchformat"), "keep");
