@@ -14,17 +14,17 @@ namespace {
 
 // Tiny and short: the suites make these on a two-core machine.
 clip_spec av_clip() {
-    clip_spec spec;
-    spec.seconds = 0.4;
-    spec.width = 64;
-    spec.height = 48;
-    return spec;
+    clip_spec shape;
+    shape.seconds = 0.4;
+    shape.width = 64;
+    shape.height = 48;
+    return shape;
 }
 
 bool make_av(const std::string &path, void (*change)(clip_spec &)) {
-    clip_spec spec = av_clip();
-    change(spec);
-    return make_clip(path, spec);
+    clip_spec shape = av_clip();
+    change(shape);
+    return make_clip(path, shape);
 }
 
 std::vector<stream_kind> subtitles(int n) {

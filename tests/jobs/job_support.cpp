@@ -50,16 +50,16 @@ const std::string &job_clips::get(const std::string &name) {
     if (auto it = made_.find(name); it != made_.end())
         return it->second;
     const std::string path = dir_.file(name);
-    clip_spec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.sample_rate = 8000;
-    spec.channels = 1;
+    clip_spec shape;
+    shape.width = 64;
+    shape.height = 48;
+    shape.sample_rate = 8000;
+    shape.channels = 1;
     if (name == "short.mp4") {
-        make_clip(path, spec);
+        make_clip(path, shape);
     } else if (name == "short_mpeg4.mp4") {
-        spec.video_codec = "mpeg4";
-        make_clip(path, spec);
+        shape.video_codec = "mpeg4";
+        make_clip(path, shape);
     } else if (name == "long.mp4") {
         make_long_clip(path, dir_.file("long_seed.mp4"));
     } else {

@@ -29,28 +29,28 @@ namespace kestrin::test {
 namespace {
 
 clip_spec tiny(double seconds) {
-    clip_spec spec;
-    spec.seconds = seconds;
-    spec.width = 96;
-    spec.height = 64;
-    spec.sample_rate = 16000;
-    spec.channels = 1;
-    return spec;
+    clip_spec shape;
+    shape.seconds = seconds;
+    shape.width = 96;
+    shape.height = 64;
+    shape.sample_rate = 16000;
+    shape.channels = 1;
+    return shape;
 }
 
 clip_spec spec_for(const std::string &name) {
-    clip_spec spec = tiny(0.5);
+    clip_spec shape = tiny(0.5);
     if (name == "av.mp4")
-        spec.extra_args = {"-movflags", "+faststart"};
+        shape.extra_args = {"-movflags", "+faststart"};
     else if (name == "v.mkv")
-        spec.audio_codec.clear();
+        shape.audio_codec.clear();
     else if (name == "mpeg4.mkv")
-        spec.video_codec = "mpeg4";
+        shape.video_codec = "mpeg4";
     else if (name == "long.mkv")
-        spec = tiny(2.0);
+        shape = tiny(2.0);
     else if (name != "av.mkv" && name != "late_index.mp4")
         ADD_FAILURE() << "no clip called " << name;
-    return spec;
+    return shape;
 }
 
 std::string describe(const std::filesystem::directory_entry &entry) {

@@ -48,25 +48,25 @@ int run_command(const std::string &command, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool make_clip(const std::string &path, const clip_spec &spec) {
+bool make_clip(const std::string &path, const clip_spec &shape) {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y";
-    const bool video = !spec.video_codec.empty();
-    const bool audio = !spec.audio_codec.empty();
+    const bool video = !shape.video_codec.empty();
+    const bool audio = !shape.audio_codec.empty();
     if (video)
-        cmd << " -f lavfi -i testsrc=size=" << spec.width << "x" << spec.height
-            << ":rate=" << spec.fps << ":duration=" << spec.seconds;
+        cmd << " -f lavfi -i testsrc=size=" << shape.width << "x" << shape.height
+            << ":rate=" << shape.fps << ":duration=" << shape.seconds;
     if (audio)
-        cmd << " -f lavfi -i sine=frequency=440:sample_rate=" << spec.sample_rate
-            << ":duration=" << spec.seconds;
+        cmd << " -f lavfi -i sine=frequency=440:sample_rate=" << shape.sample_rate
+            << ":duration=" << shape.seconds;
     if (video) {
-        cmd << " -c:v " << spec.video_codec << " -pix_fmt yuv420p";
-        if (spec.video_codec == "libx264")
-            cmd << " -preset ultrafast -bf " << spec.bframes << " -g " << spec.fps;
+        cmd << " -c:v " << shape.video_codec << " -pix_fmt yuv420p";
+        if (shape.video_codec == "libx264")
+            cmd << " -preset ultrafast -bf " << shape.bframes << " -g " << shape.fps;
     }
     if (audio)
-        cmd << " -c:a " << spec.audio_codec << " -ac " << spec.channels;
-    for (const std::string &arg : spec.extra_args)
+        cmd << " -c:a " << shape.audio_codec << " -ac " << shape.channels;
+    for (const std::string &arg : shape.extra_args)
         cmd << " " << arg;
     cmd << " " << shell_quote(path) << " 2>&1";
     std::string log;

@@ -39,7 +39,7 @@ struct clip_spec {
 
 // Writes a clip with the ffmpeg tool; the container follows the extension.
 // Fails the current test (and returns false) when ffmpeg fails.
-bool make_clip(const std::string &path, const clip_spec &spec = {});
+bool make_clip(const std::string &path, const clip_spec &shape = {});
 
 // Runs a shell command; returns its exit status and, when wanted, its output.
 int run_command(const std::string &command, std::string *output = nullptr);

@@ -84,11 +84,11 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
 const std::string &clip_shelf::get(const std::string &name) {
     if (auto it = made_.find(name); it != made_.end())
         return it->second;
-    const auto spec = clip_catalogue().find(name);
-    EXPECT_NE(spec, clip_catalogue().end()) << "no clip called " << name;
+    const auto shape = clip_catalogue().find(name);
+    EXPECT_NE(shape, clip_catalogue().end()) << "no clip called " << name;
     const std::string path = dir_.file(name);
-    if (spec != clip_catalogue().end())
-        make_clip(path, spec->second);
+    if (shape != clip_catalogue().end())
+        make_clip(path, shape->second);
     return made_.emplace(name, path).first->second;
 }
 
