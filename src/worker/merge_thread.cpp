@@ -3,6 +3,7 @@
 #include "worker/audio_trim.h"
 #include "worker/parameter_sets.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -38,8 +39,13 @@ struct join_run {
 
     explicit join_run(session &s) : job(s) {}
 
-    template <typename... Args> ending fail(ending kind, const char *fmt, Args... args) {
-        format_text(job.error, ERROR_CAP, fmt, args...);
+    // Writes the failure text; the format attribute lets the compiler check
+    // every text against its arguments.
+    __attribute__((format(printf, 3, 4))) ending fail(ending kind, const char *fmt, ...) {
+        std::va_list args;
+        va_start(args, fmt);
+        vformat_text(job.error, ERROR_CAP, fmt, args);
+        va_end(args);
         return kind;
     }
 };
