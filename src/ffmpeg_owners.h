@@ -60,8 +60,6 @@ template <typename T> using av_array = std::unique_ptr<T[], av_freer<T>>;
 // prefix such as "http:" or "concat:" cannot turn it into something else.
 inline constexpr const char *local_files_only = "file";
 
-// Opens a media file for reading through the local file protocol. Returns
-// FFmpeg's result code; on success `out` owns the context.
 // True when the path (or, written as "file:PATH", its PATH) names a FIFO.
 // Opening one blocks until a peer appears, for ever if none does, and a FIFO
 // could not serve anyway: every input is read once by the check and again by
@@ -73,6 +71,8 @@ inline bool names_fifo(const char *path) {
     return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// Opens a media file for reading through the local file protocol. Returns
+// FFmpeg's result code; on success `out` owns the context.
 inline int open_local_input(const char *path, input_context &out) {
     if (names_fifo(path))
         return AVERROR(EINVAL);
