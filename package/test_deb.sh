@@ -62,14 +62,15 @@ for object in "$root/usr/bin/kestrin" "$lib/libkestrin.so.1"; do
 done
 
 # The unpacked program runs with the unpacked library.
-ldd "$root/usr/bin/kestrin" | grep -q "libkestrin.so.1 => $lib/" || fail "kestrin does not load $lib/libkestrin.so.1"
-"$root/usr/bin/kestrin" --version | grep -q "^$version (libavformat" || fail "unpacked kestrin --version"
+# (Outputs are read whole first: grep -q leaving early would fail the pipe.)
+loaded=$(ldd "$root/usr/bin/kestrin")
+grep -q "libkestrin.so.1 => $lib/" <<<"$loaded" || fail "kestrin does not load $lib/libkestrin.so.1"
+shown=$("$root/usr/bin/kestrin" --version)
+grep -q "^$version (libavformat" <<<"$shown" || fail "unpacked kestrin --version: $shown"
 
+source "$(dirname "$0")/../tests/support/clips.sh"
 for name in a b; do
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc=size=160x120:rate=25:duration=1 \
-        -f lavfi -i sine=sample_rate=48000:duration=1 \
-        -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/$name.mp4"
+    make_clip "$work/$name.mp4"
 done
 "$root/usr/bin/kestrin" join -o "$work/joined.mkv" "$work/a.mp4" "$work/b.mp4" >"$work/join.log" 2>&1 ||
     { cat "$work/join.log"; fail "unpacked kestrin join"; }
@@ -82,6 +83,6 @@ PYTHONPATH=$root/usr/lib/python3/dist-packages python3 -c \
     fail "the packaged Python binding does not check"
 [ "$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --variable=libdir kestrin)" -ef "$lib" ] ||
     fail "kestrin.pc does not point at its own library folder"
-MANWIDTH=80 man -l "$root/usr/share/man/man1/kestrin.1.gz" | grep -q '^EXIT STATUS' ||
-    fail "the packaged manual page does not render"
+page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/kestrin.1.gz")
+grep -q '^EXIT STATUS' <<<"$page" || fail "the packaged manual page does not render"
 echo "package: $(basename "$deb"), Depends: $depends"
