@@ -3,6 +3,7 @@
 #include "kestrin.h"
 #include "progress_view.h"
 #include "report_json.h"
+#include "status_stream.h"
 #include "stop_signal.h"
 
 #include <chrono>
@@ -62,8 +63,9 @@ class progress_display {
         case display::bar: {
             const std::string line =
                 progress_bar(figures(text), elapsed_ms, terminal_columns(), note(cancelling));
-            std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), last ? "\n" : "");
-            std::fflush(stderr);
+            standard_error().draw_bar(line);
+            if (last)
+                standard_error().end_bar();
             return;
         }
         case display::lines: {
@@ -73,9 +75,8 @@ class progress_display {
             const bool due = last ? now.state == JOB_DONE || lines_shown_ > 0
                                   : elapsed_ms - last_line_ms_ >= line_every_ms;
             if (due) {
-                std::fprintf(stderr, "kestrin: %s\n",
-                             progress_line(now, elapsed_ms, note(cancelling)).c_str());
-                std::fflush(stderr);
+                standard_error().write("kestrin: " +
+                                       progress_line(now, elapsed_ms, note(cancelling)) + "\n");
                 last_line_ms_ = elapsed_ms;
                 ++lines_shown_;
             }

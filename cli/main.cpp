@@ -1,5 +1,6 @@
 // kestrin: the library's services from the shell.
 #include "commands.h"
+#include "ffmpeg_messages.h"
 #include "kestrin.h"
 
 #include <CLI/CLI.hpp>
@@ -22,6 +23,11 @@ int main(int argc, char **argv) {
         "--version", [] { return std::string(kestrin_version()); },
         "Print the library's version and exit");
     app.require_subcommand(1, 1);
+    // Given before or after the subcommand's name.
+    app.fallthrough();
+    int verbosity = 0;
+    app.add_flag("-v,--verbose", verbosity,
+                 "Show FFmpeg's warnings as well as its errors; twice, all its messages");
 
     probe_options probe;
     CLI::App *probe_cmd = app.add_subcommand("probe", "Describe media files");
@@ -56,9 +62,10 @@ int main(int argc, char **argv) {
         const int code = app.exit(error);
         return code == 0 ? exit_done : exit_refused;
     }
-    if (*probe_cmd)
-        return run_probe(probe);
-    if (*check_cmd)
-        return run_check(check);
-    return run_join(join);
+    route_ffmpeg_messages(verbosity);
+    const int status = *probe_cmd   ? run_probe(probe)
+                       : *check_cmd ? run_check(check)
+                                    : run_join(join);
+    finish_ffmpeg_messages();
+    return status;
 }

@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix: the shared object with its
-# soname links, the header, the kestrin program, kestrin.pc for pkg-config
-# and a package configuration that gives find_package(kestrin) the target
-# kestrin::kestrin.
+# soname links, the header, the kestrin program and its manual page,
+# kestrin.pc for pkg-config, a package configuration that gives
+# find_package(kestrin) the target kestrin::kestrin, and the Python package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,6 +13,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kestrin.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS kestrin_cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${KESTRIN_MAN_PAGE}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Python package goes where Debian's python3 looks: lib/python3/dist-packages
+# under the /usr prefix (so in the Debian package too), lib/python3.X/dist-packages
+# under any other (/usr/local's own place; elsewhere PYTHONPATH names it). The
+# prefix is only known when installing (`cmake --install --prefix`, cpack), so
+# the folder is chosen then; KESTRIN_PYTHON_DIR, relative to the prefix, overrides.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KESTRIN_PYTHON_DIR "" CACHE STRING "Folder under the prefix for the Python package (default: chosen by the prefix)")
+install(CODE "
+    set(python_dir \"${KESTRIN_PYTHON_DIR}\")
+    if(NOT python_dir AND CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(python_dir lib/python3/dist-packages)
+    elseif(NOT python_dir)
+        set(python_dir lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
+    endif()
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/python/kestrin\"
+        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${python_dir}\"
+        FILES_MATCHING PATTERN \"*.py\" PATTERN \"py.typed\" PATTERN \"__pycache__\" EXCLUDE)
+")
 
 install(EXPORT kestrin-targets
     NAMESPACE kestrin::

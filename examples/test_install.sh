@@ -25,11 +25,9 @@ libdir=$(pkg-config --variable=libdir kestrin)
 # The installed program finds the installed library by itself.
 "$prefix/bin/kestrin" --version | grep -q '^1\.0\.0 (libavformat' || fail "installed kestrin does not run"
 
+source "$(dirname "$0")/../tests/support/clips.sh"
 for name in a b; do
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc=size=160x120:rate=25:duration=1 \
-        -f lavfi -i sine=sample_rate=48000:duration=1 \
-        -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/$name.mp4"
+    make_clip "$work/$name.mp4"
 done
 
 run_example() { # program output

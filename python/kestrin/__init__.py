@@ -1,24 +1,32 @@
 """kestrin: join video files into one without re-encoding.
 
 A ctypes binding of libkestrin. The module functions use a library loaded on
-first use (see Library for where it is looked for); load() picks one
-explicitly::
+first use (see Library for where it is looked for: the KESTRIN_LIBRARY
+environment variable, next to this package, the loader's search path);
+load() picks one explicitly::
 
     import kestrin
     print(kestrin.check(["a.mp4", "b.mp4"]))
     result = kestrin.join(["a.mp4", "b.mp4"], "joined.mkv",
                           on_progress=lambda p: print(p["percent"]))
 
+In an asyncio program, start a Job and await its wait_async().
+
 Every call may come from any thread: calls into the library are serialised
 and its texts copied before the next call can rewrite them.
 """
 
-import threading
+from __future__ import annotations
 
+import os
+import threading
+from typing import Optional, Sequence
+
+from ._paths import PathLike
 from .errors import (BadArgumentsError, IncompatibleInputsError, JobCancelledError, JobError,
                      JobFailedError, KestrinError, LibraryNotFoundError, NoFreeSlotError,
                      NoThreadError, StartError, UnreadableInputError)
-from .job import Job, JobState
+from .job import Job, JobState, ProgressCallback, Report
 from .library import Library
 
 __all__ = [
@@ -28,11 +36,11 @@ __all__ = [
     "default_library", "join", "load", "probe", "version",
 ]
 
-_default = None
+_default: Optional[Library] = None
 _default_lock = threading.Lock()
 
 
-def load(path=None):
+def load(path: Optional[os.PathLike[str] | str | bytes] = None) -> Library:
     """Loads the library (from path, or by the usual search) and makes it the
     one the module functions use. Returns the Library."""
     global _default
@@ -42,7 +50,7 @@ def load(path=None):
     return library
 
 
-def default_library():
+def default_library() -> Library:
     """The Library the module functions use, loading it on first use."""
     global _default
     with _default_lock:
@@ -51,20 +59,37 @@ def default_library():
         return _default
 
 
-def version():
+def version() -> str:
+    """The library's version text, e.g. "1.0.0 (libavformat 59.27.100)"."""
     return default_library().version()
 
 
-def probe(path):
+def probe(path: PathLike) -> Report:
     """The probe report of one media file as a dict (see Library.probe)."""
     return default_library().probe(path)
 
 
-def check(paths):
-    """The compatibility verdict for a sequence of paths as a dict."""
+def check(paths: Sequence[PathLike]) -> Report:
+    """The compatibility verdict for a sequence of paths as a dict (see Library.check)."""
     return default_library().check(paths)
 
 
-def join(paths, out, on_progress=None, poll=0.1):
-    """Joins paths into out and returns the result report (see Library.join)."""
-    return default_library().join(paths, out, on_progress=on_progress, poll=poll)
+def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[ProgressCallback] = None,
+         poll: float = 0.1, slot_timeout: Optional[float] = None) -> Report:
+    """Joins paths into out and returns the result report.
+
+    paths are the inputs in joining order (str, bytes or path objects); the
+    extension of out picks the container. When all four job slots are taken,
+    join waits for one to come free, for at most slot_timeout seconds when
+    that is given (then NoFreeSlotError), so any number of threads may join
+    at once.
+
+    on_progress, when given, is called with each progress report (a dict)
+    about every poll seconds and once more at the end; returning False from
+    it cancels the job. A refused start raises a StartError subclass, a
+    failed or cancelled job JobFailedError or JobCancelledError (with the
+    result report in .result). The job's slot is always freed; on an
+    exception the job is cancelled first and its partial output removed.
+    """
+    return default_library().join(paths, out, on_progress=on_progress, poll=poll,
+                                  slot_timeout=slot_timeout)

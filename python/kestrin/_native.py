@@ -7,14 +7,19 @@ here holds one lock, and the text it returns is copied into a Python bytes
 object (ctypes does that for ``c_char_p`` results) before the lock goes.
 """
 
+from __future__ import annotations
+
 import ctypes
 import json
 import os
 import threading
+from typing import Any, Dict, List, Optional, Tuple
 
 from .errors import LibraryNotFoundError
 
 SONAME = "libkestrin.so.1"
+# Names the shared object to load when no path is given in the program.
+LIBRARY_VARIABLE = "KESTRIN_LIBRARY"
 
 _CALL_LOCK = threading.Lock()
 
@@ -31,16 +36,22 @@ _SIGNATURES = {
 }
 
 
-def _candidates(path):
+def _candidates(path: Optional[os.PathLike[str] | str | bytes]) -> List[str]:
     if path is not None:
         return [os.fsdecode(path)]
+    # The variable is a request like an explicit path: what it names is
+    # loaded or nothing is, so a mistyped value never goes unnoticed.
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        return [named]
     here = os.path.dirname(os.path.abspath(__file__))
     beside = [os.path.join(here, name) for name in (SONAME, "libkestrin.so")]
     # A bare name goes through the dynamic loader's own search.
     return [p for p in beside if os.path.exists(p)] + [SONAME]
 
 
-def open_library(path=None):
+def open_library(path: Optional[os.PathLike[str] | str | bytes] = None
+                 ) -> Tuple[ctypes.CDLL, str]:
     """The loaded shared object and the path it was found under."""
     failures = []
     for candidate in _candidates(path):
@@ -51,7 +62,7 @@ def open_library(path=None):
     raise LibraryNotFoundError("cannot load the kestrin library (" + "; ".join(failures) + ")")
 
 
-def decode_report(raw):
+def decode_report(raw: bytes) -> Dict[str, Any]:
     """A JSON text of the library as a dict. Paths in it keep their bytes:
     os.fsencode gives back what the file system holds."""
     return json.loads(raw.decode("utf-8", "surrogateescape"))
@@ -60,13 +71,15 @@ def decode_report(raw):
 class Native:
     """The nine functions of one loaded copy of the library."""
 
-    def __init__(self, path=None):
+    path: str
+
+    def __init__(self, path: Optional[os.PathLike[str] | str | bytes] = None) -> None:
         self._cdll, self.path = open_library(path)
         for name, (argtypes, restype) in _SIGNATURES.items():
             function = getattr(self._cdll, name)
             function.argtypes = argtypes
             function.restype = restype
 
-    def call(self, name, *args):
+    def call(self, name: str, *args: Any) -> Any:
         with _CALL_LOCK:
             return getattr(self._cdll, name)(*args)

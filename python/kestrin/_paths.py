@@ -1,12 +1,18 @@
 """Paths as the library takes them: bytes, and a line-feed separated list."""
 
+from __future__ import annotations
+
 import os
+from typing import Sequence, Union
+
+# What a path may be given as: text, bytes or a path object of either.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 MAX_INPUTS = 32
 MAX_INPUT_BYTES = 1199
 
 
-def encode_path(path):
+def encode_path(path: PathLike) -> bytes:
     """One path as bytes for the file system, refusing what C cannot carry."""
     raw = os.fsencode(path)
     if b"\0" in raw:
@@ -14,7 +20,7 @@ def encode_path(path):
     return raw
 
 
-def encode_list(paths):
+def encode_list(paths: Sequence[PathLike]) -> bytes:
     """A sequence of paths as one path list.
 
     Entries the library would split, trim, skip or silently drop are refused

@@ -1,16 +1,29 @@
 """One background join, from kestrin_start to kestrin_free."""
 
+from __future__ import annotations
+
+import asyncio
 import enum
 import threading
 import time
 import weakref
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence
 
-from . import _native, _paths
+from . import _native, _paths, _slots
 from .errors import (START_ERRORS, START_WORDS, JobCancelledError, JobFailedError, KestrinError,
-                     StartError)
+                     NoFreeSlotError, StartError)
+
+if TYPE_CHECKING:
+    from .library import Library
+
+Report = Dict[str, Any]
+# Called with each progress report; returning False cancels the job.
+ProgressCallback = Callable[[Report], Optional[bool]]
 
 
 class JobState(enum.IntEnum):
+    """The state codes of kestrin_status."""
+
     PENDING = 0
     RUNNING = 2
     DONE = 3
@@ -21,7 +34,8 @@ class JobState(enum.IntEnum):
 FINAL_STATES = (JobState.DONE, JobState.CANCELLED, JobState.FAILED)
 
 
-def _start_error(library, code, encoded_list):
+def _start_error(library: Library, code: int, encoded_list: bytes,
+                 slot_timeout: Optional[float]) -> StartError:
     words = START_WORDS.get(code, f"unknown start result {code}")
     # The start result does not say which file or why; the check does.
     if code in (-3, -5):
@@ -29,16 +43,25 @@ def _start_error(library, code, encoded_list):
         why = verdict.get("reason") or verdict.get("error")
         if why:
             words = f"{words}: {why}"
+    if code == NoFreeSlotError.code and slot_timeout is not None:
+        words = f"{words} within {slot_timeout:g} s"
     return START_ERRORS.get(code, StartError)(words)
 
 
-def _free_slot(native, job_id, lock):
+def _free_slot(native: _native.Native, job_id: int, lock: threading.Lock) -> None:
     with lock:
         native.call("kestrin_free", job_id)
+    _slots.slot_freed()
 
 
 class Job:
     """A join running in the background in one of the library's four slots.
+
+    Job(paths, out) starts the join of paths (a sequence of str, bytes or
+    path objects, in joining order) into out and returns at once. When all
+    four slots are taken it raises NoFreeSlotError, unless wait_for_slot is
+    true: then it waits until a slot comes free, for at most slot_timeout
+    seconds when that is given (None waits as long as it takes).
 
     Use it as a context manager, or call free(): until then the slot stays
     taken, even after the job has finished. Freeing a job that still runs
@@ -46,66 +69,70 @@ class Job:
     that is garbage-collected unfreed is freed then.
     """
 
-    def __init__(self, paths, out, library=None):
+    id: int
+
+    def __init__(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
+                 library: Optional[Library] = None, *, wait_for_slot: bool = False,
+                 slot_timeout: Optional[float] = None) -> None:
         if library is None:
             from . import default_library
             library = default_library()
         self._library = library
         native = library._native
         encoded_list = _paths.encode_list(paths)
-        code = native.call("kestrin_start", encoded_list, _paths.encode_path(out))
+        encoded_out = _paths.encode_path(out)
+
+        def start() -> int:
+            return native.call("kestrin_start", encoded_list, encoded_out)
+
+        code = _slots.start_when_free(start, slot_timeout) if wait_for_slot else start()
         if code < 0:
-            raise _start_error(library, code, encoded_list)
+            raise _start_error(library, code, encoded_list,
+                               slot_timeout if wait_for_slot else None)
         self.id = code
         self._free_lock = threading.Lock()
         self._finalizer = weakref.finalize(self, _free_slot, native, code, self._free_lock)
 
-    def _call(self, name):
+    def _call(self, name: str) -> Any:
         with self._free_lock:
             if not self._finalizer.alive:
                 raise KestrinError(f"job {self.id} is already freed")
             return self._library._native.call(name, self.id)
 
-    def status(self):
+    def status(self) -> JobState:
         """The job's JobState."""
         return JobState(self._call("kestrin_status"))
 
-    def progress(self):
+    def progress(self) -> Report:
         """The progress report as a dict (state, percent, files, times, packets)."""
         return _native.decode_report(self._call("kestrin_progress"))
 
-    def result(self):
+    def result(self) -> Report:
         """The result report as a dict; final once status() is final."""
         return _native.decode_report(self._call("kestrin_result"))
 
-    def cancel(self):
+    def cancel(self) -> None:
         """Asks the job to stop at its next packet; a finished job is not affected."""
         self._call("kestrin_cancel")
 
     @property
-    def freed(self):
+    def freed(self) -> bool:
+        """Whether free() has released the slot."""
         return not self._finalizer.alive
 
-    def free(self):
+    def free(self) -> None:
         """Releases the slot, cancelling and waiting for the job if it still runs.
         Freeing twice does nothing."""
         self._finalizer()
 
-    def wait(self, on_progress=None, poll=0.1):
-        """Waits for the job to end and returns its result report.
+    def _look(self, on_progress: Optional[ProgressCallback]) -> JobState:
+        """One poll: the state, and the callback's word on cancelling."""
+        state = self.status()
+        if on_progress is not None and on_progress(self.progress()) is False:
+            self.cancel()
+        return state
 
-        on_progress is called as in Library.join; returning False cancels.
-        Raises JobFailedError or JobCancelledError when the job does not
-        complete; the job stays unfreed either way.
-        """
-        while True:
-            state = self.status()
-            if on_progress is not None:
-                if on_progress(self.progress()) is False:
-                    self.cancel()
-            if state in FINAL_STATES:
-                break
-            time.sleep(poll)
+    def _final_result(self, state: JobState) -> Report:
         result = self.result()
         if state == JobState.FAILED:
             raise JobFailedError(f"join failed: {result.get('error', '')}", result)
@@ -113,12 +140,41 @@ class Job:
             raise JobCancelledError("join cancelled", result)
         return result
 
-    def __enter__(self):
+    def wait(self, on_progress: Optional[ProgressCallback] = None, poll: float = 0.1) -> Report:
+        """Waits for the job to end and returns its result report.
+
+        on_progress is called as in Library.join; returning False cancels.
+        Raises JobFailedError or JobCancelledError when the job does not
+        complete; the job stays unfreed either way.
+        """
+        while True:
+            state = self._look(on_progress)
+            if state in FINAL_STATES:
+                return self._final_result(state)
+            time.sleep(poll)
+
+    async def wait_async(self, on_progress: Optional[ProgressCallback] = None,
+                         poll: float = 0.1) -> Report:
+        """wait() for asyncio programs: polls every poll seconds with
+        asyncio.sleep, so the event loop runs other tasks meanwhile.
+
+        Each poll is a short call into the library (it never waits for the
+        worker); on_progress runs on the loop's thread. Cancelling the
+        awaiting task leaves the job running and unfreed, like any other
+        exception out of wait().
+        """
+        while True:
+            state = self._look(on_progress)
+            if state in FINAL_STATES:
+                return self._final_result(state)
+            await asyncio.sleep(poll)
+
+    def __enter__(self) -> Job:
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, *exc_info: object) -> bool:
         self.free()
         return False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<kestrin.Job {self.id}{' freed' if self.freed else ''}>"

@@ -1,45 +1,68 @@
 """The library's services as Python calls."""
 
+from __future__ import annotations
+
+import os
+from typing import Optional, Sequence
+
 from . import _native, _paths
-from .job import Job
+from .job import Job, ProgressCallback, Report
 
 
 class Library:
     """One loaded copy of libkestrin.
 
-    Without a path the shared object is looked for next to this package, then
-    through the dynamic loader's search path (LD_LIBRARY_PATH, the system's
-    library folders). With a path, that file is loaded and nothing else.
+    With a path, that file is loaded and nothing else. Without one, the file
+    the KESTRIN_LIBRARY environment variable names is loaded, and nothing
+    else; without that, the shared object is looked for next to this package,
+    then through the dynamic loader's search path (LD_LIBRARY_PATH, the
+    system's library folders).
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[os.PathLike[str] | str | bytes] = None) -> None:
         self._native = _native.Native(path)
 
     @property
-    def path(self):
+    def path(self) -> str:
         """The path the shared object was loaded from, as given to the loader."""
         return self._native.path
 
-    def version(self):
+    def version(self) -> str:
         """The library's version text, e.g. "1.0.0 (libavformat 59.27.100)"."""
         return self._native.call("kestrin_version").decode("utf-8", "surrogateescape")
 
-    def probe(self, path):
-        """Describes one media file: the library's probe report as a dict."""
+    def probe(self, path: _paths.PathLike) -> Report:
+        """Describes one media file: the library's probe report as a dict.
+
+        An unreadable file gives a report with "ok": False and an "error"
+        text rather than an exception.
+        """
         raw = self._native.call("kestrin_probe", _paths.encode_path(path))
         return _native.decode_report(raw)
 
-    def check(self, paths):
-        """Says whether the files can be joined: the library's verdict as a dict."""
+    def check(self, paths: Sequence[_paths.PathLike]) -> Report:
+        """Says whether the files can be joined: the library's verdict as a dict
+        ("compatible" True or False, with a "reason" when not)."""
         raw = self._native.call("kestrin_check", _paths.encode_list(paths))
         return _native.decode_report(raw)
 
-    def start(self, paths, out):
-        """Starts a join in the background and returns its Job."""
-        return Job(paths, out, library=self)
+    def start(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike, *,
+              wait_for_slot: bool = False, slot_timeout: Optional[float] = None) -> Job:
+        """Starts a join in the background and returns its Job (see Job)."""
+        return Job(paths, out, library=self, wait_for_slot=wait_for_slot,
+                   slot_timeout=slot_timeout)
 
-    def join(self, paths, out, on_progress=None, poll=0.1):
+    def join(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
+             on_progress: Optional[ProgressCallback] = None, poll: float = 0.1,
+             slot_timeout: Optional[float] = None) -> Report:
         """Joins the files into out and returns the result report.
+
+        paths are the inputs in joining order (str, bytes or path objects);
+        the extension of out picks the container.
+
+        When all four job slots are taken, join waits until one comes free,
+        for at most slot_timeout seconds when that is given (then it raises
+        NoFreeSlotError), so any number of threads may call it at once.
 
         on_progress, when given, is called with each progress report (a dict)
         about every poll seconds, and once more at the end; returning False
@@ -49,5 +72,6 @@ class Library:
         exception (KeyboardInterrupt included) the job is cancelled first and
         its partial output removed.
         """
-        with Job(paths, out, library=self) as job:
+        with Job(paths, out, library=self, wait_for_slot=True,
+                 slot_timeout=slot_timeout) as job:
             return job.wait(on_progress=on_progress, poll=poll)
