@@ -89,7 +89,8 @@ ending open_output(join_run &run) {
             return run.fail(ending::failed_early, "param copy failed");
         out->codecpar->codec_tag = 0;
         out->time_base = in->time_base;
-        stream_map::carry(in, out);
+        if (!run.map.carry(s, in, out))
+            return run.fail(ending::failed_early, "oom");
     }
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;

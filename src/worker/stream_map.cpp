@@ -1,5 +1,6 @@
 #include "worker/stream_map.h"
 
+#include <cstring>
 #include <new>
 
 namespace kestrin {
@@ -8,6 +9,53 @@ namespace {
 bool is_cover(const AVStream *st) {
     return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
            (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// Matroska keeps a cover as an attached image file, which FFmpeg's demuxer
+// presents as an attached picture again; its muxer would write a cover
+// stream as a video track of one frame.
+bool keeps_covers_as_files(const AVOutputFormat *format) {
+    return std::strcmp(format->name, "matroska") == 0;
+}
+
+void set_default_tag(AVDictionary **tags, const char *key, const char *value) {
+    if (!av_dict_get(*tags, key, nullptr, 0))
+        av_dict_set(tags, key, value, 0);
+}
+
+// Turns the output stream of a cover into an attached file holding the
+// picture. False when out of memory.
+bool cover_to_file(const AVStream *in, AVStream *out) {
+    const AVPacket &picture = in->attached_pic;
+    AVCodecParameters *par = out->codecpar;
+    par->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    av_freep(&par->extradata);
+    par->extradata_size = 0;
+    if (picture.size > 0) {
+        const auto size = static_cast<std::size_t>(picture.size);
+        par->extradata = static_cast<uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata)
+            return false;
+        std::memcpy(par->extradata, picture.data, size);
+        par->extradata_size = picture.size;
+    }
+    const bool png = par->codec_id == AV_CODEC_ID_PNG;
+    av_dict_copy(&out->metadata, in->metadata, 0);
+    set_default_tag(&out->metadata, "filename", png ? "cover.png" : "cover.jpg");
+    set_default_tag(&out->metadata, "mimetype", png ? "image/png" : "image/jpeg");
+    return true;
+}
+
+void carry_stream(const AVStream *in, AVStream *out) {
+    const AVMediaType type = in->codecpar->codec_type;
+    if (is_cover(in))
+        out->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    // Matroska refuses an attached file without its name and media type.
+    if (type == AVMEDIA_TYPE_ATTACHMENT)
+        av_dict_copy(&out->metadata, in->metadata, 0);
+    // A data stream is known to its muxer by its tag alone.
+    if (type == AVMEDIA_TYPE_DATA)
+        out->codecpar->codec_tag = in->codecpar->codec_tag;
 }
 
 // Writes a header holding this stream alone into memory: what the muxer
@@ -24,7 +72,7 @@ bool header_takes(const AVOutputFormat *format, const AVStream *in) {
     if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
         return false;
     out->time_base = in->time_base;
-    stream_map::carry(in, out);
+    carry_stream(in, out);
     if (avio_open_dyn_buf(&ctx->pb) < 0)
         return false;
     return avformat_write_header(ctx, nullptr) >= 0;
@@ -45,10 +93,12 @@ bool output_stores(const AVOutputFormat *format, const AVStream *in) {
     case AVMEDIA_TYPE_NB:
         break;
     }
-    // No codec (a QuickTime timecode track: its time travels as the video
-    // stream's tag), or nothing the demuxer reads from it (a chapter text
-    // track, whose text is the file's chapters).
-    if (par->codec_id == AV_CODEC_ID_NONE || in->discard == AVDISCARD_ALL)
+    // A data stream without a codec (a QuickTime timecode track: its time
+    // travels as the video stream's tag), or one the demuxer reads nothing
+    // from (a chapter text track, whose text is the file's chapters). An
+    // attached file needs no codec: the muxer goes by its media type.
+    if (par->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+        (par->codec_id == AV_CODEC_ID_NONE || in->discard == AVDISCARD_ALL))
         return false;
     if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 1 &&
         (par->codec_tag == 0 || !format->codec_tag ||
@@ -68,26 +118,23 @@ bool stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format
         entry &e = entries_[s];
         e.type = in->codecpar->codec_type;
         e.cover = is_cover(in);
+        e.cover_as_file = e.cover && keeps_covers_as_files(format);
         e.out = output_stores(format, in) ? next++ : -1;
     }
     return true;
 }
 
-void stream_map::carry(const AVStream *in, AVStream *out) {
-    const AVMediaType type = in->codecpar->codec_type;
-    if (is_cover(in))
-        out->disposition |= AV_DISPOSITION_ATTACHED_PIC;
-    // Matroska refuses an attached file without its name and media type.
-    if (type == AVMEDIA_TYPE_ATTACHMENT)
-        av_dict_copy(&out->metadata, in->metadata, 0);
-    // A data stream is known to its muxer by its tag alone.
-    if (type == AVMEDIA_TYPE_DATA)
-        out->codecpar->codec_tag = in->codecpar->codec_tag;
+bool stream_map::carry(int s, const AVStream *in, AVStream *out) const {
+    if (entries_[s].cover_as_file)
+        return cover_to_file(in, out);
+    carry_stream(in, out);
+    return true;
 }
 
 bool stream_map::writes(int s, bool later_input) const {
     const entry &e = entries_[s];
-    return e.out >= 0 && !(later_input && e.cover);
+    // An attached file has its bytes in the header.
+    return e.out >= 0 && !e.cover_as_file && !(later_input && e.cover);
 }
 
 later_stream stream_map::judge_later(int s, const AVStream *in) const {

@@ -20,10 +20,11 @@ class stream_map {
 
     bool left_out(int s) const { return entries_[s].out < 0; }
 
-    // What the muxer needs of an output stream beyond its codec parameters:
-    // a cover's attached-picture flag, an attached file's name and type, a
-    // data stream's own tag.
-    static void carry(const AVStream *in, AVStream *out);
+    // What the muxer needs of the output stream for input stream s beyond
+    // its codec parameters: a cover's attached-picture flag, or the cover
+    // as an attached image where the format keeps covers so; an attached
+    // file's name and type; a data stream's own tag. False when out of memory.
+    bool carry(int s, const AVStream *in, AVStream *out) const;
 
     // False for a packet the output does not take: one of a stream left
     // out, or a cover picture of a later input.
@@ -50,6 +51,7 @@ class stream_map {
         int out = -1;
         AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
         bool cover = false;
+        bool cover_as_file = false; // written as an attached image file
     };
     std::unique_ptr<entry[]> entries_;
     int count_ = 0;
