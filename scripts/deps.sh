@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev libavutil-dev
           ffmpeg nlohmann-json3-dev locales-all python3 libcli11-dev clang-14 libclang-rt-14-dev
+          fonts-dejavu-core
           "$@")
 missing=()
 for p in "${packages[@]}"; do
