@@ -160,20 +160,15 @@ class shapes {
     std::map<std::string, std::string> made_;
 };
 
-class CarriedStreams : public testing::Test {
+class CarriedStreams : public shelf_test<testing::Test, shapes> {
   protected:
-    static void SetUpTestSuite() { shapes_ = new shapes; }
-    static void TearDownTestSuite() {
-        delete shapes_;
-        shapes_ = nullptr;
-    }
     // Joins the named inputs into out_name; the output's ffprobe view.
     static nlohmann::json join(const std::vector<std::string> &names, const std::string &out_name,
                                int64_t *packets = nullptr) {
         std::vector<std::string> inputs;
         for (const std::string &name : names)
-            inputs.push_back(shapes_->get(name));
-        const std::string out = shapes_->scratch(out_name);
+            inputs.push_back(shelf_->get(name));
+        const std::string out = shelf_->scratch(out_name);
         std::filesystem::remove(out);
         join_job job(inputs, out);
         job.run();
@@ -182,7 +177,6 @@ class CarriedStreams : public testing::Test {
             *packets = job.packets();
         return ffprobe(out);
     }
-    static inline shapes *shapes_ = nullptr;
 };
 
 TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
@@ -203,10 +197,10 @@ TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
         // The second input starts where the first one's stream 0 ends, as
         // ffprobe reads that stream; a chapter may be off by one of its
         // frames, which is what the join moves streams by.
-        const nlohmann::json first = ffprobe(shapes_->get(c.a));
+        const nlohmann::json first = ffprobe(shelf_->get(c.a));
         ASSERT_FALSE(first["streams"].empty());
         double second_start = 0;
-        for (const probed_packet &p : probe_packets(shapes_->get(c.a)))
+        for (const probed_packet &p : probe_packets(shelf_->get(c.a)))
             if (p.stream == 0)
                 second_start = std::max(second_start, p.pts + p.duration);
         const bool video = first["streams"][0].value("codec_type", "") == "video";
@@ -245,7 +239,7 @@ TEST_F(CarriedStreams, FirstInputsCoverIsTheOnlyOne) {
     for (const cover_case &c : cases) {
         SCOPED_TRACE(c.a + " + " + c.b + " -> " + c.out);
         // The parts' covers differ in codec or size; the check lets them be.
-        const std::string list = shapes_->get(c.a) + "\n" + shapes_->get(c.b);
+        const std::string list = shelf_->get(c.a) + "\n" + shelf_->get(c.b);
         const nlohmann::json verdict = parse_json(kestrin_check(list.c_str()));
         EXPECT_TRUE(verdict.value("compatible", false)) << verdict.dump();
 
@@ -265,12 +259,12 @@ TEST_F(CarriedStreams, FirstInputsCoverIsTheOnlyOne) {
 
 TEST_F(CarriedStreams, CoverAndOtherVideoAtOneIndexDoNotMatch) {
     // A song's cover against a clip's picture at the same index.
-    const std::string clip = shapes_->scratch("song_video.mkv");
+    const std::string clip = shelf_->scratch("song_video.mkv");
     ASSERT_TRUE(
         ffmpeg("-f lavfi -i sine=sample_rate=44100:duration=1 -f lavfi -i "
                "testsrc=size=48x48:rate=25:duration=1 -map 0 -map 1 -c:a libmp3lame -c:v mjpeg " +
                shell_quote(clip)));
-    const std::string list = shapes_->get("song_a.mp3") + "\n" + clip;
+    const std::string list = shelf_->get("song_a.mp3") + "\n" + clip;
     const nlohmann::json verdict = parse_json(kestrin_check(list.c_str()));
     EXPECT_EQ(verdict.value("reason", ""), "codec mismatch: file 2 stream 1") << verdict.dump();
 }
@@ -279,7 +273,7 @@ TEST_F(CarriedStreams, FirstInputsFontIsAttachedOnceWithItsTags) {
     for (const std::string kind : {"ttf", "xttf"}) {
         SCOPED_TRACE(kind);
         const std::string a = "font_a_" + kind + ".mkv", b = "font_b_" + kind + ".mkv";
-        const nlohmann::json in = ffprobe(shapes_->get(a));
+        const nlohmann::json in = ffprobe(shelf_->get(a));
         const nlohmann::json out = join({a, b}, "font_" + kind + ".mkv");
         std::vector<nlohmann::json> attached;
         for (const nlohmann::json &stream : out["streams"])
@@ -327,7 +321,7 @@ TEST_F(CarriedStreams, StreamsTheOutputCannotStoreAreLeftOut) {
         EXPECT_EQ(names, expected);
         // Packets of a stream left out are not counted.
         std::size_t copied = 0;
-        for (const probed_packet &p : probe_packets(shapes_->scratch(out_name)))
+        for (const probed_packet &p : probe_packets(shelf_->scratch(out_name)))
             copied += static_cast<std::size_t>(p.stream) < c.streams.size() ? 1 : 0;
         EXPECT_EQ(packets, static_cast<int64_t>(copied));
     }
