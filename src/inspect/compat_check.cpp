@@ -26,7 +26,8 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
         // parts of one album or book may each have their own.
         if (first.attached_pic[s] && other.attached_pic[s])
             continue;
-        if (first.attached_pic[s] != other.attached_pic[s] || other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
+        if (first.attached_pic[s] != other.attached_pic[s] ||
+            other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
             return false;
         }
