@@ -39,10 +39,25 @@ bool cover_to_file(const AVStream *in, AVStream *out) {
         std::memcpy(par->extradata, picture.data, size);
         par->extradata_size = picture.size;
     }
-    const bool png = par->codec_id == AV_CODEC_ID_PNG;
+    // The names FFmpeg's Matroska demuxer takes for a picture.
+    struct picture_kind {
+        AVCodecID codec;
+        const char *filename, *mimetype;
+    };
+    static constexpr picture_kind kinds[] = {
+        {AV_CODEC_ID_MJPEG, "cover.jpg", "image/jpeg"}, {AV_CODEC_ID_PNG, "cover.png", "image/png"},
+        {AV_CODEC_ID_BMP, "cover.bmp", "image/bmp"},    {AV_CODEC_ID_GIF, "cover.gif", "image/gif"},
+        {AV_CODEC_ID_WEBP, "cover.webp", "image/webp"},
+    };
     av_dict_copy(&out->metadata, in->metadata, 0);
-    set_default_tag(&out->metadata, "filename", png ? "cover.png" : "cover.jpg");
-    set_default_tag(&out->metadata, "mimetype", png ? "image/png" : "image/jpeg");
+    for (const picture_kind &kind : kinds) {
+        if (kind.codec != par->codec_id)
+            continue;
+        set_default_tag(&out->metadata, "filename", kind.filename);
+        set_default_tag(&out->metadata, "mimetype", kind.mimetype);
+    }
+    // Another kind of picture keeps the names its input gave it; without
+    // them the muxer refuses the header and the job fails as it did.
     return true;
 }
 
