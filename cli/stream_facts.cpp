@@ -1,6 +1,7 @@
 #include "stream_facts.h"
 
 #include <cmath>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,18 +33,24 @@ std::string fourcc(uint32_t tag) {
     return text;
 }
 
+struct input_closer {
+    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+};
+
 } // namespace
 
 std::vector<stream_facts> read_stream_facts(const std::string &path) {
     std::vector<stream_facts> facts;
-    AVFormatContext *ctx = nullptr;
+    AVFormatContext *opened = nullptr;
     AVDictionary *options = nullptr;
     // Local files only, as the library opens them.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
+    const int rc = avformat_open_input(&opened, path.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
+    if (rc < 0)
         return facts;
+    const std::unique_ptr<AVFormatContext, input_closer> input(opened);
+    AVFormatContext *ctx = input.get();
     if (avformat_find_stream_info(ctx, nullptr) >= 0) {
         for (unsigned s = 0; s < ctx->nb_streams; ++s) {
             const AVStream *st = ctx->streams[s];
@@ -67,7 +74,6 @@ std::vector<stream_facts> read_stream_facts(const std::string &path) {
             facts.push_back(f);
         }
     }
-    avformat_close_input(&ctx);
     return facts;
 }
 
