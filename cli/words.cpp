@@ -55,7 +55,8 @@ std::string facts_text(const stream_facts &f) {
         text += ", language " + f.language;
     if (!f.title.empty())
         text += ", title \"" + f.title + "\"";
-    if (f.rotated)
+    // An upright display matrix, which some cameras always write, is no news.
+    if (f.rotated && f.rotation != 0)
         text += printed(", rotation %d", f.rotation);
     if (f.cover)
         text += ", cover art";
