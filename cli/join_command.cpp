@@ -4,6 +4,7 @@
 #include "kestrin.h"
 #include "report_json.h"
 #include "stop_signal.h"
+#include "stream_facts.h"
 #include "words.h"
 
 #include <csignal>
@@ -50,6 +51,16 @@ std::string refusal(int32_t code, const std::string &list) {
             words += ": " + why;
     }
     return words;
+}
+
+// Names the first input's streams that the output does not hold, and why.
+void print_left_out(const std::string &first, const std::string &out) {
+    const std::vector<stream_facts> input = read_stream_facts(first);
+    const std::vector<stream_facts> output = read_stream_facts(out);
+    if (input.empty() || output.empty())
+        return;
+    for (const std::string &line : left_out_lines(input, output, format_name(out)))
+        std::printf("  %s\n", line.c_str());
 }
 
 int exit_for(int32_t state) {
@@ -106,6 +117,7 @@ int run_join(const join_options &options) {
         std::fflush(stdout);
     } else if (outcome.state == JOB_DONE) {
         std::printf("%s\n", result_words(result).c_str());
+        print_left_out(paths.front(), options.output);
     } else {
         complain(result_words(result));
     }

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "kestrin.h"
 #include "report_json.h"
+#include "stream_facts.h"
 #include "words.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ int run_probe(const probe_options &options) {
         if (options.json) {
             std::printf("%s\n", text.c_str());
         } else if (bool_field(report, "ok")) {
-            std::fputs(probe_summary(path, report).c_str(), stdout);
+            std::fputs(probe_summary(path, report, read_stream_facts(path)).c_str(), stdout);
         } else {
             complain(path + ": " + string_field(report, "error", "cannot be read"));
         }

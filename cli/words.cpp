@@ -49,6 +49,34 @@ std::string stream_line(const nlohmann::json &stream) {
     return line;
 }
 
+std::string facts_text(const stream_facts &f) {
+    std::string text;
+    if (!f.language.empty() && f.language != "und")
+        text += ", language " + f.language;
+    if (!f.title.empty())
+        text += ", title \"" + f.title + "\"";
+    // An upright display matrix, which some cameras always write, is no news.
+    if (f.rotated && f.rotation != 0)
+        text += printed(", rotation %d", f.rotation);
+    if (f.cover)
+        text += ", cover art";
+    return text;
+}
+
+bool same_stream(const stream_facts &in, const stream_facts &out) {
+    if (in.type != out.type || in.codec != out.codec || in.cover != out.cover)
+        return false;
+    // A data stream is what its tag says it is.
+    return in.type != "data" || in.tag == out.tag;
+}
+
+std::string stream_name(const stream_facts &f) {
+    std::string name = f.type + " " + f.codec;
+    if (f.type == "data" && !f.tag.empty())
+        name += " '" + f.tag + "'";
+    return name;
+}
+
 } // namespace
 
 std::string media_length(int64_t ms) {
@@ -99,13 +127,49 @@ std::string start_words(int32_t code) {
     return printed("unknown start result %d", code);
 }
 
-std::string probe_summary(const std::string &path, const nlohmann::json &report) {
+std::string probe_summary(const std::string &path, const nlohmann::json &report,
+                          const std::vector<stream_facts> &facts) {
     std::string text = path + ": " + string_field(report, "format", "?") + ", " +
                        media_length(int_field(report, "duration_ms")) + "\n";
     if (report.is_object() && report.contains("streams") && report["streams"].is_array())
-        for (const nlohmann::json &stream : report["streams"])
-            text += stream_line(stream) + "\n";
+        for (const nlohmann::json &stream : report["streams"]) {
+            text += stream_line(stream);
+            const int64_t index = int_field(stream, "index", -1);
+            if (index >= 0 && static_cast<std::size_t>(index) < facts.size())
+                text += facts_text(facts[static_cast<std::size_t>(index)]);
+            text += "\n";
+        }
     return text;
+}
+
+std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
+                                        const std::vector<stream_facts> &output,
+                                        const std::string &format) {
+    std::vector<std::string> lines;
+    std::vector<bool> taken(output.size(), false);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const stream_facts &in = input[i];
+        if (!in.chapter_text) {
+            // A cover may come out anywhere (MP4 keeps it outside its tracks),
+            // every other stream in its order.
+            bool found = false;
+            for (std::size_t o = in.cover ? 0 : next; o < output.size() && !found; ++o) {
+                if (taken[o] || output[o].chapter_text || !same_stream(in, output[o]))
+                    continue;
+                taken[o] = found = true;
+                if (!in.cover)
+                    next = o + 1;
+            }
+            if (found)
+                continue;
+        }
+        std::string line = printed("input stream %zu (", i) + stream_name(in) + ") left out: ";
+        line += in.chapter_text ? "a chapter text track; the chapters themselves are kept"
+                                : "the " + format + " format cannot store it";
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string check_words(const nlohmann::json &verdict) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace kestrin::cli {
 
@@ -19,8 +20,29 @@ std::string byte_size(int64_t bytes);
 // What a negative result of kestrin_start means.
 std::string start_words(int32_t code);
 
-// A probe report as a head line and one indented line per stream.
-std::string probe_summary(const std::string &path, const nlohmann::json &report);
+// What the command itself reads of one stream, beyond the probe report.
+struct stream_facts {
+    std::string type;  // "video", "audio", "data", "attachment", ...
+    std::string codec; // FFmpeg's codec name
+    std::string tag;   // the codec tag's printable characters
+    std::string language, title;
+    bool rotated = false;
+    int rotation = 0; // degrees, as the display matrix gives them
+    bool cover = false;
+    bool chapter_text = false; // a track the demuxer reads nothing from
+};
+
+// A probe report as a head line and one indented line per stream; a
+// stream's facts, where given, follow its line's figures.
+std::string probe_summary(const std::string &path, const nlohmann::json &report,
+                          const std::vector<stream_facts> &facts = {});
+
+// One line per stream of the first input that the output does not hold,
+// found by matching the output's streams, in order, against the input's;
+// `format` names the output's format.
+std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
+                                        const std::vector<stream_facts> &output,
+                                        const std::string &format);
 
 // A compatibility verdict in one line.
 std::string check_words(const nlohmann::json &verdict);

@@ -33,6 +33,21 @@ struct output_closer {
 };
 using output_context = std::unique_ptr<AVFormatContext, output_closer>;
 
+// Frees an output context that writes into memory (avio_open_dyn_buf),
+// together with what it wrote.
+struct memory_output_closer {
+    void operator()(AVFormatContext *ctx) const {
+        if (ctx->pb) {
+            uint8_t *bytes = nullptr;
+            avio_close_dyn_buf(ctx->pb, &bytes);
+            av_free(bytes);
+            ctx->pb = nullptr;
+        }
+        avformat_free_context(ctx);
+    }
+};
+using memory_output_context = std::unique_ptr<AVFormatContext, memory_output_closer>;
+
 struct packet_freer {
     void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
 };

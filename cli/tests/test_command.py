@@ -203,5 +203,68 @@ class JoinTest(unittest.TestCase):
         self.assertEqual(result["error"], "cannot open output file")
 
 
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+                   check=True)
+
+
+def ffprobe_streams(path):
+    run = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path],
+                         capture_output=True, text=True, check=True)
+    return json.loads(run.stdout)["streams"]
+
+
+class StreamFactsTest(unittest.TestCase):
+    """What the command reads of streams itself, checked against ffprobe."""
+
+    def test_probe_lines_show_language_title_rotation_and_cover(self):
+        tagged = clip("tagged.mkv")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c", "copy", "-metadata:s:a:0", "language=deu",
+               "-metadata:s:a:0", "title=Kommentar", tagged)
+        portrait = clip("portrait.mp4")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0:v", "-c", "copy", "-metadata:s:v:0", "rotate=90",
+               portrait)
+        picture = clip("cover.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture)
+        song = clip("song.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", "-i", picture, "-map", "0", "-map", "1",
+               "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", song)
+        rotation = next(side["rotation"] for side in ffprobe_streams(portrait)[0]["side_data_list"]
+                        if "rotation" in side)
+        audio = ffprobe_streams(tagged)[1]["tags"]
+        cases = [
+            (tagged, 2, f', language {audio["language"]}, title "{audio["title"]}"'),
+            (portrait, 1, f", rotation {rotation}"),
+            (song, 2, ", cover art"),
+        ]
+        for path, line, ending in cases:
+            with self.subTest(os.path.basename(path)):
+                run = kestrin("probe", path)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.splitlines()[line].endswith(ending), run.stdout)
+        plain = kestrin("probe", clip("a.mp4")).stdout.splitlines()
+        self.assertNotIn("rotation", plain[1])
+        self.assertNotIn("cover", plain[1])
+
+    def test_join_names_the_streams_left_out(self):
+        camera = clip("camera.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", camera)
+        kinds = [s["codec_type"] for s in ffprobe_streams(camera)]
+        self.assertEqual(kinds, ["video", "audio", "data"])
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        cases = [
+            (camera, "joined.mkv", ["  input stream 2 (data none 'tmcd') left out: the matroska "
+                                    "format cannot store it"]),
+            (clip("a.mp4"), "plain.mkv", []),
+        ]
+        for source, name, lines in cases:
+            with self.subTest(name):
+                out = os.path.join(out_dir, name)
+                run = kestrin("join", "-o", out, source, source)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines()[1:], lines)
+                self.assertEqual(len(ffprobe_streams(out)), 2)
+
+
 if __name__ == "__main__":
     unittest.main()

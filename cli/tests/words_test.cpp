@@ -66,6 +66,53 @@ TEST(ProbeSummaryTest, OneLinePerStreamWithTheFieldsOfItsKind) {
                                                "  stream 2: subtitle ass\n");
 }
 
+// A stream as the command reads it: kind, codec and tag.
+stream_facts facts(const char *type, const char *codec, const char *tag) {
+    stream_facts f;
+    f.type = type;
+    f.codec = codec;
+    f.tag = tag;
+    return f;
+}
+
+TEST(LeftOutLinesTest, MatchesOutputStreamsInOrderWhateverTheMuxerAdds) {
+    const stream_facts video = facts("video", "h264", "avc1"),
+                       audio = facts("audio", "aac", "mp4a");
+    stream_facts cover = facts("video", "png", "");
+    cover.cover = true;
+    const stream_facts timecode = facts("data", "none", "tmcd");
+    stream_facts chapter_text = facts("data", "bin_data", "text");
+    chapter_text.chapter_text = true;
+    const stream_facts telemetry = facts("data", "bin_data", "gpmd");
+    struct left_out_case {
+        const char *name;
+        std::vector<stream_facts> input, output;
+        std::vector<std::string> lines;
+    };
+    const std::vector<left_out_case> cases = {
+        {"all kept", {video, audio}, {video, audio}, {}},
+        // A timecode track the muxer makes from the video's tag stands for
+        // the input's.
+        {"timecode remade", {video, audio, timecode}, {video, audio, timecode}, {}},
+        {"timecode dropped",
+         {video, timecode, audio},
+         {video, audio},
+         {"input stream 1 (data none 'tmcd') left out: the mp4 format cannot store it"}},
+        // MP4 lists its cover after its tracks, the chapter track among them.
+        {"audiobook",
+         {audio, chapter_text, cover},
+         {audio, chapter_text, cover},
+         {"input stream 1 (data bin_data 'text') left out: a chapter text track; the chapters "
+          "themselves are kept"}},
+        {"other data in its place",
+         {video, telemetry},
+         {video, timecode},
+         {"input stream 1 (data bin_data 'gpmd') left out: the mp4 format cannot store it"}},
+    };
+    for (const left_out_case &c : cases)
+        EXPECT_EQ(left_out_lines(c.input, c.output, "mp4"), c.lines) << c.name;
+}
+
 TEST(CheckWordsTest, ThreeKindsOfVerdict) {
     EXPECT_EQ(check_words(nlohmann::json::parse(
                   R"({"ok":true,"compatible":true,"files":3,"total_duration_ms":6000})")),

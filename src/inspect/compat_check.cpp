@@ -22,7 +22,12 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
         return false;
     }
     for (int32_t s = 0; s < first.n_streams; ++s) {
-        if (other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
+        // A cover only has to be one: the join writes the first file's, so
+        // parts of one album or book may each have their own.
+        if (first.attached_pic[s] && other.attached_pic[s])
+            continue;
+        if (first.attached_pic[s] != other.attached_pic[s] ||
+            other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
             return false;
         }

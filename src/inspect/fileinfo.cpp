@@ -33,6 +33,8 @@ int read_fileinfo(const char *path, fileinfo *info, char *err) {
         info->height[s] = par->height;
         info->sample_rate[s] = par->sample_rate;
         info->channels[s] = par->ch_layout.nb_channels;
+        info->attached_pic[s] =
+            (input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
     }
     info->duration_ms = container_duration_ms(input->duration);
     return 0;

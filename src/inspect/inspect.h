@@ -18,6 +18,8 @@ struct fileinfo {
     int32_t height[MAX_CHECKED_STREAMS];
     int32_t sample_rate[MAX_CHECKED_STREAMS];
     int32_t channels[MAX_CHECKED_STREAMS];
+    // 1 for a cover picture (a video stream of one attached picture)
+    int32_t attached_pic[MAX_CHECKED_STREAMS];
     int64_t duration_ms;
 };
 

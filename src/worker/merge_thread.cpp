@@ -1,7 +1,9 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
+#include "worker/chapter_list.h"
 #include "worker/parameter_sets.h"
+#include "worker/stream_map.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +37,8 @@ struct join_run {
     packet pkt;
     parameter_sets params;
     audio_trim trim;
+    stream_map map;
+    chapter_list chapters;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -72,7 +76,11 @@ ending open_output(join_run &run) {
     av_opt_set(ctx, "protocol_whitelist", local_files_only, 0);
 
     run.count = static_cast<int>(run.input->nb_streams);
+    if (!run.map.plan(run.input.get(), ctx->oformat))
+        return run.fail(ending::failed_early, "oom");
     for (int s = 0; s < run.count; ++s) {
+        if (run.map.left_out(s))
+            continue;
         const AVStream *in = run.input->streams[s];
         AVStream *out = avformat_new_stream(ctx, nullptr);
         if (!out)
@@ -81,6 +89,8 @@ ending open_output(join_run &run) {
             return run.fail(ending::failed_early, "param copy failed");
         out->codecpar->codec_tag = 0;
         out->time_base = in->time_base;
+        if (!run.map.carry(s, in, out))
+            return run.fail(ending::failed_early, "oom");
     }
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
@@ -121,9 +131,13 @@ ending check_later_input(join_run &run, const char *path) {
     if (static_cast<int>(in->nb_streams) < run.count)
         return run.fail(ending::failed_late, "stream count mismatch in %s", path);
     for (int s = 0; s < run.count; ++s) {
+        const later_stream fit = run.map.judge_later(s, in->streams[s]);
+        if (fit == later_stream::skip)
+            continue;
         const AVCodecParameters *have = in->streams[s]->codecpar;
-        const AVCodecParameters *want = run.output->streams[s]->codecpar;
-        if (have->codec_id != want->codec_id || have->codec_type != want->codec_type)
+        const AVCodecParameters *want = run.map.output_stream(run.output.get(), s)->codecpar;
+        if (fit == later_stream::mismatch || have->codec_id != want->codec_id ||
+            have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
     }
     const config_outcome config = run.params.open_later(in);
@@ -148,7 +162,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             return ending::cancelled;
         }
         const int s = pkt->stream_index;
-        if (s >= run.count) {
+        if (s >= run.count || !run.map.writes(s, file_no > 1)) {
             av_packet_unref(pkt);
             continue;
         }
@@ -169,7 +183,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts -= base;
 
-        const AVStream *out_stream = run.output->streams[s];
+        const AVStream *out_stream = run.map.output_stream(run.output.get(), s);
         av_packet_rescale_ts(pkt, in_stream->time_base, out_stream->time_base);
         run.trim.place(s, in_stream, out_stream, pkt, run.offsets[s]);
         const int64_t offset = run.offsets[s];
@@ -199,7 +213,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             run.last_dts[s] = pkt->dts;
 
         job.packets.fetch_add(1, std::memory_order_relaxed);
-        if (run.params.prepare(pkt) < 0 || av_interleaved_write_frame(run.output.get(), pkt) < 0) {
+        if (run.params.prepare(pkt) < 0 || run.map.write(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
             return run.fail(ending::failed_late, "write frame failed (file %d)", file_no);
         }
@@ -212,6 +226,8 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
 ending complete(join_run &run, int64_t start_us) {
     session &job = run.job;
     AVFormatContext *ctx = run.output.get();
+    if (!run.chapters.hand_over(ctx))
+        return run.fail(ending::failed_late, "oom");
     // The trailer and the close carry the muxer's last writes (an MP4's
     // whole index): a failure there leaves an unusable file.
     const int trailer_rc = av_write_trailer(ctx);
@@ -254,6 +270,9 @@ ending join_all(session &job, int64_t start_us) {
                 return e;
             run.trim.start_later_input(run.input.get(), run.output.get(), run.offsets.get());
         }
+        const int64_t input_us = run.map.input_start(run.output.get(), run.offsets.get());
+        if (!run.chapters.add_input(run.input.get(), input_us))
+            return run.fail(ending::failed_late, "oom");
         if (ending e = copy_packets(run, file_no, done_ms); e != ending::done)
             return e;
         if (run.count > 0)

@@ -45,7 +45,9 @@ bool config_copy::assign(const AVCodecParameters *par) {
 }
 
 bool parameter_sets::remember_first(const AVFormatContext *first, const AVFormatContext *output) {
-    const int count = static_cast<int>(output->nb_streams);
+    // Kept per input stream, so that a stream left out of the output keeps
+    // the indices of the others.
+    const int count = static_cast<int>(first->nb_streams);
     count_ = 0;
     streams_.reset(new (std::nothrow) stream_state[count > 0 ? count : 1]);
     if (!streams_)

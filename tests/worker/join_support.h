@@ -72,14 +72,15 @@ class clip_shelf {
 
 // Gives a test suite one shelf, made before its first test and removed
 // after its last, so each clip is made at most once per suite.
-template <typename Base = testing::Test> class shelf_test : public Base {
+template <typename Base = testing::Test, typename Shelf = clip_shelf>
+class shelf_test : public Base {
   protected:
-    static void SetUpTestSuite() { shelf_ = new clip_shelf; }
+    static void SetUpTestSuite() { shelf_ = new Shelf; }
     static void TearDownTestSuite() {
         delete shelf_;
         shelf_ = nullptr;
     }
-    static inline clip_shelf *shelf_ = nullptr;
+    static inline Shelf *shelf_ = nullptr;
 };
 
 // How the named clips are made (the container follows the name's extension):

@@ -1,0 +1,35 @@
+// The chapters of every input, each moved to where its input starts on the
+// output timeline. They are handed to the output just before its trailer:
+// the Matroska muxer writes chapters it did not have at the header there,
+// and the MP4/MOV muxers read them there for both their chapter lists,
+// while the start of a later input is known only once the inputs before it
+// have been copied.
+#pragma once
+
+#include "ffmpeg_owners.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrin {
+
+class chapter_list {
+  public:
+    chapter_list() = default;
+    chapter_list(const chapter_list &) = delete;
+    chapter_list &operator=(const chapter_list &) = delete;
+    ~chapter_list();
+
+    // Takes the chapters of the current input, which starts at `start_us`
+    // on the output timeline. False when out of memory.
+    bool add_input(const AVFormatContext *input, int64_t start_us);
+
+    // Gives the output every chapter taken (it frees them from then on).
+    // False when out of memory; the output then has none of them.
+    bool hand_over(AVFormatContext *output);
+
+  private:
+    std::vector<AVChapter *> chapters_;
+};
+
+} // namespace kestrin

@@ -1,0 +1,66 @@
+// Which input streams reach the output, and at which output index: a data
+// stream or attached file the output format cannot store is left out, and a
+// file attached or a cover picture comes from the first input only.
+#pragma once
+
+#include "ffmpeg_owners.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrin {
+
+// How a stream of a later input is judged against the first input's.
+enum class later_stream { compare, skip, mismatch };
+
+class stream_map {
+  public:
+    // Decides for every stream of the first input. False when out of memory.
+    bool plan(const AVFormatContext *first, const AVOutputFormat *format);
+
+    bool left_out(int s) const { return entries_[s].out < 0; }
+
+    // What the muxer needs of the output stream for input stream s beyond
+    // its codec parameters: a cover's attached-picture flag, or the cover
+    // as an attached image where the format keeps covers so; an attached
+    // file's name and type; a data stream's own tag. False when out of memory.
+    bool carry(int s, const AVStream *in, AVStream *out) const;
+
+    // False for a packet the output does not take: one of a stream left
+    // out, or a cover picture of a later input.
+    bool writes(int s, bool later_input) const;
+
+    // A later input's stream s: compared as today, or (a stream left out, a
+    // file attached, a cover) taken as it is if it is of the same sort.
+    later_stream judge_later(int s, const AVStream *in) const;
+
+    // The output stream that input stream s goes to, which must be written.
+    AVStream *output_stream(const AVFormatContext *output, int s) const {
+        return output->streams[entries_[s].out];
+    }
+
+    // Hands a packet of input stream s to the muxer under its output index.
+    int write(AVFormatContext *output, AVPacket *pkt) const;
+
+    // Where the current input starts on the output timeline, in
+    // microseconds: the offset of its first stream that is written.
+    int64_t input_start(const AVFormatContext *output, const int64_t *offsets) const;
+
+  private:
+    struct entry {
+        int out = -1;
+        AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+        bool cover = false;
+        bool cover_as_file = false; // written as an attached image file
+    };
+    std::unique_ptr<entry[]> entries_;
+    int count_ = 0;
+};
+
+// Whether the output format can store this stream as it is. Video, audio and
+// subtitle streams always go to the muxer, which fails the job if it refuses
+// one; a data stream or attached file is asked of FFmpeg's query of the
+// format and, where that does not say yes, of a header written into memory.
+bool output_stores(const AVOutputFormat *format, const AVStream *in);
+
+} // namespace kestrin
