@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Line and branch coverage of src/ by the release test suite, built without
-# optimisation in build/coverage: the figures by folder, then by file.
+# optimisation in build/coverage: the figures by folder, then by file. The
+# counters are updated atomically, as the workers run on threads of their own.
 # Run by hand (make coverage); CI does not gate on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/coverage
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS=--coverage \
+    "-DCMAKE_C_FLAGS=--coverage -fprofile-update=atomic" \
+    "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
 cmake --build $build -j "$jobs"
 # Counts from an earlier run would be added to this one's.

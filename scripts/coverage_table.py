@@ -21,7 +21,8 @@ def main(path):
         figures = (entry["line_covered"], entry["line_total"],
                    entry["branch_covered"], entry["branch_total"])
         rows.append((name, figures))
-        for key in (os.path.dirname(name), "src (all)"):
+        folder = os.path.dirname(name)
+        for key in (folder if folder != "src" else "src (top level)", "src (all)"):
             for i, value in enumerate(figures):
                 folders[key][i] += value
     print(f"{'folder':<28} {'lines':>15} {'branches':>17}")
