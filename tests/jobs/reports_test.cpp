@@ -282,6 +282,9 @@ TEST_F(PolledJob, FourJobsAtOnceGiveWellFormedTextsAtEveryPoll) {
     for (int32_t id = 0; id < MAX_SESSIONS; ++id) {
         ASSERT_EQ(kestrin_start(list.c_str(), outs[id].c_str()), id);
         jobs.emplace_back(id, files, total_ms, outs[id]);
+        // At once, while the check of the next start would leave it time to
+        // finish unseen.
+        jobs.back().poll_once();
     }
     EXPECT_EQ(kestrin_start(list.c_str(), scratch("fifth.mkv").c_str()), KESTRIN_NO_SLOT);
 
