@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench coverage clean
 
 all: build
 
@@ -25,6 +25,11 @@ demo: build
 # Run by hand, never by CI: QUICK=1 for short clips.
 bench:
 	@bench/bench.sh
+
+# Run by hand, never by CI: the suite's coverage of src/ (build/coverage).
+coverage:
+	@scripts/deps.sh gcovr
+	@JOBS=$(JOBS) scripts/coverage.sh
 
 clean:
 	rm -rf build

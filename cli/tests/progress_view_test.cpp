@@ -59,12 +59,15 @@ TEST_P(BarWidthTest, FitsTheTerminalWithoutWrapping) {
     const std::string bar = progress_bar(running(50, 2000, 4000), 3000, columns);
     EXPECT_LT(static_cast<int>(bar.size()), columns);
     EXPECT_EQ(bar.rfind(" 50.0% [", 0), 0u) << bar;
+    // Even the narrowest terminal shows the whole bar; only the figures
+    // after it may be cut.
     const std::size_t open = bar.find('['), close = bar.find(']');
-    if (close != std::string::npos) {
-        const std::string inside = bar.substr(open + 1, close - open - 1);
-        const auto filled = std::count(inside.begin(), inside.end(), '#');
-        EXPECT_EQ(filled, static_cast<long>(inside.size()) / 2) << bar;
-    }
+    ASSERT_NE(close, std::string::npos) << bar;
+    const std::string inside = bar.substr(open + 1, close - open - 1);
+    ASSERT_FALSE(inside.empty()) << bar;
+    EXPECT_EQ(inside.find_first_not_of("#."), std::string::npos) << bar;
+    const auto filled = std::count(inside.begin(), inside.end(), '#');
+    EXPECT_EQ(filled, static_cast<long>(inside.size()) / 2) << bar;
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, BarWidthTest, testing::Values(40, 80, 200));

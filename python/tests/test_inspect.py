@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -25,6 +26,16 @@ def tearDownModule():
 
 def clip(name):
     return os.path.join(work, name)
+
+
+def ffprobe_duration_ms(path):
+    """The container's duration as ffprobe prints it (whole microseconds),
+    cut to milliseconds."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                           "-of", "default=noprint_wrappers=1:nokey=1", path],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    seconds, _, fraction = text.partition(".")
+    return (int(seconds) * 1000000 + int((fraction + "000000")[:6])) // 1000
 
 
 class ProbeTest(unittest.TestCase):
@@ -73,8 +84,8 @@ class CheckTest(unittest.TestCase):
     def test_total_duration(self):
         verdict = kestrin.check([clip("a.mp4"), clip("b.mp4"), clip("a.mp4")])
         self.assertEqual(verdict["files"], 3)
-        self.assertEqual(verdict["total_duration_ms"],
-                         3 * kestrin.probe(clip("a.mp4"))["duration_ms"])
+        # The container's duration as ffprobe reads it, in whole milliseconds.
+        self.assertEqual(verdict["total_duration_ms"], 3 * ffprobe_duration_ms(clip("a.mp4")))
 
     def test_paths_a_list_cannot_carry(self):
         cases = [

@@ -1,5 +1,6 @@
 """join, Job and the exceptions of refused, failed and cancelled jobs."""
 
+import gc
 import os
 import shutil
 import tempfile
@@ -54,7 +55,7 @@ class JoinTest(unittest.TestCase):
              kestrin.UnreadableInputError, "missing.mp4"),
             ("output is an input", [clip("a.mp4"), clip("b.mp4")], clip("b.mp4"),
              kestrin.BadArgumentsError, "bad arguments"),
-            ("one input", [clip("a.mp4")], "x.mkv", kestrin.BadArgumentsError, ""),
+            ("one input", [clip("a.mp4")], "x.mkv", kestrin.BadArgumentsError, "bad arguments"),
         ]
         for name, paths, out, error, words in cases:
             with self.subTest(name):
@@ -129,6 +130,26 @@ class JobTest(unittest.TestCase):
         job.free()
         job.free()
         self.assertFalse(os.path.exists(out))
+
+    def test_a_collected_running_job_is_freed(self):
+        out = self.target("collected.mkv")
+        job = kestrin.Job([clip("many.mp4")] * 32, out)
+        self.assertNotIn(job.status(), (kestrin.JobState.DONE, kestrin.JobState.CANCELLED,
+                                        kestrin.JobState.FAILED))
+        # Held only by a cycle, so only the collector can reach it.
+        job.cycle = job
+        del job
+        gc.collect()
+        # Freed means cancelled and waited for: the partial output is gone
+        # and all four slots take jobs again.
+        self.assertFalse(os.path.exists(out))
+        pair = [clip("a.mp4"), clip("b.mp4")]
+        jobs = [kestrin.Job(pair, self.target(f"{n}.mkv")) for n in range(4)]
+        try:
+            self.assertEqual(sorted(j.id for j in jobs), [0, 1, 2, 3])
+        finally:
+            for j in jobs:
+                j.free()
 
     def test_cancel_then_wait(self):
         out = self.target("cancel.mkv")

@@ -19,6 +19,13 @@ def run_python(code, pythonpath, extra_env=None):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
 
 
+def expected_version():
+    """The built-in version with the installed libavformat's own figures."""
+    libavformat = subprocess.run(["pkg-config", "--modversion", "libavformat"], check=True,
+                                 capture_output=True, text=True).stdout.strip()
+    return f"1.0.0 (libavformat {libavformat})"
+
+
 class LoadingTest(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.mkdtemp(prefix="kestrin-load-")
@@ -54,9 +61,32 @@ class LoadingTest(unittest.TestCase):
     def test_explicit_path(self):
         library = kestrin.Library(LIBRARY)
         self.assertEqual(library.path, LIBRARY)
-        self.assertEqual(library.version(), kestrin.version())
+        self.assertEqual(library.version(), expected_version())
         with self.assertRaises(kestrin.LibraryNotFoundError):
             kestrin.Library(os.path.join(self.temp, "nothing.so"))
+
+    def test_load_makes_the_module_functions_use_that_library(self):
+        # A package with no shared object beside it and none on the search
+        # path: only the loaded one can answer.
+        code = ("import sys, kestrin\n"
+                "try:\n    kestrin.load(sys.argv[2])\n"
+                "except kestrin.LibraryNotFoundError:\n    print('refused')\n"
+                "library = kestrin.load(sys.argv[1])\n"
+                "print(kestrin.default_library() is library)\n"
+                "print(library.path)\n"
+                "print(kestrin.version())\n"
+                "print(kestrin.probe(sys.argv[2])['ok'])\n"
+                "try:\n    kestrin.load(sys.argv[2])\n"
+                "except kestrin.LibraryNotFoundError:\n    print('refused')\n"
+                "print(kestrin.default_library() is library)\n")
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        env["PYTHONPATH"] = self.bare_package()
+        missing = os.path.join(self.temp, "nothing.so")
+        run = subprocess.run([sys.executable, "-c", code, LIBRARY, missing], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(),
+                         ["refused", "True", LIBRARY, expected_version(), "False", "refused", "True"])
 
 
 if __name__ == "__main__":

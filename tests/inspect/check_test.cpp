@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](media_shelf &) { return too_few(1); }},
         check_case{"only_line_feeds", [](media_shelf &) { return std::string("\n\n\n"); },
                    [](media_shelf &) { return too_few(0); }},
+        check_case{"only_blank_lines", [](media_shelf &) { return std::string("\n \r\n  \n\r"); },
+                   [](media_shelf &) { return too_few(0); }},
         check_case{"overlong_after_two",
                    [](media_shelf &s) {
                        return lines({s.get("av"), s.get("av"), overlong});

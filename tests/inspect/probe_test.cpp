@@ -62,33 +62,43 @@ INSTANTIATE_TEST_SUITE_P(
                     open_case{"truncated", "truncated", false, AVERROR_INVALIDDATA}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Files whose report is fixed by how they were made, written out whole.
+struct report_case {
+    const char *name;
+    const char *media;
+    const char *report;
+};
+
+void PrintTo(const report_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ProbeReport : public shelf_test<testing::TestWithParam<report_case>> {};
+
+TEST_P(ProbeReport, IsByteForByte) {
+    EXPECT_STREQ(kestrin_probe(media(GetParam().media).c_str()), GetParam().report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProbeReport,
+    testing::Values(
+        report_case{"opened_without_stream_information", "no_stream_info",
+                    "{\"ok\":false,\"error\":\"no stream info\"}"},
+        report_case{"streamless_container_has_an_empty_array", "streamless_a",
+                    "{\"ok\":true,\"duration_ms\":0,\"format\":\"ffmetadata\",\"streams\":[]}"},
+        report_case{"attachment_is_other", "subs_attachment",
+                    "{\"ok\":true,\"duration_ms\":100,\"format\":\"matroska,webm\",\"streams\":["
+                    "{\"index\":0,\"type\":\"subtitle\",\"codec\":\"subrip\",\"width\":0,"
+                    "\"height\":0,\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0},"
+                    "{\"index\":1,\"type\":\"other\",\"codec\":\"ttf\",\"width\":0,\"height\":0,"
+                    "\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0}]}"},
+        report_case{"data_stream_is_other", "klv.ts",
+                    "{\"ok\":true,\"duration_ms\":0,\"format\":\"mpegts\",\"streams\":["
+                    "{\"index\":0,\"type\":\"other\",\"codec\":\"klv\",\"width\":0,"
+                    "\"height\":0,\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0}]}"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class Probe : public shelf_test<> {};
-
-TEST_F(Probe, OpenedFileWithoutStreamInformation) {
-    EXPECT_STREQ(kestrin_probe(media("no_stream_info").c_str()),
-                 "{\"ok\":false,\"error\":\"no stream info\"}");
-}
-
-TEST_F(Probe, StreamlessContainerHasAnEmptyArray) {
-    EXPECT_STREQ(kestrin_probe(media("streamless_a").c_str()),
-                 "{\"ok\":true,\"duration_ms\":0,\"format\":\"ffmetadata\",\"streams\":[]}");
-}
-
-TEST_F(Probe, AttachmentIsOther) {
-    EXPECT_STREQ(kestrin_probe(media("subs_attachment").c_str()),
-                 "{\"ok\":true,\"duration_ms\":100,\"format\":\"matroska,webm\",\"streams\":["
-                 "{\"index\":0,\"type\":\"subtitle\",\"codec\":\"subrip\",\"width\":0,"
-                 "\"height\":0,\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0},"
-                 "{\"index\":1,\"type\":\"other\",\"codec\":\"ttf\",\"width\":0,\"height\":0,"
-                 "\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0}]}");
-}
-
-TEST_F(Probe, DataStreamIsOther) {
-    EXPECT_STREQ(kestrin_probe(media("klv.ts").c_str()),
-                 "{\"ok\":true,\"duration_ms\":0,\"format\":\"mpegts\",\"streams\":["
-                 "{\"index\":0,\"type\":\"other\",\"codec\":\"klv\",\"width\":0,\"height\":0,"
-                 "\"fps\":0.000,\"channels\":0,\"sample_rate\":0,\"bitrate\":0}]}");
-}
 
 TEST_F(Probe, FailureIsNotRemembered) {
     const std::string path = shelf_->scratch("appears_later.mp4");

@@ -197,6 +197,7 @@ class job_follower {
         }
         last_ = now;
         ++polls_;
+        unfinished_polls_ += now.state != JOB_DONE;
 
         const char *result_text = kestrin_result(id_);
         const nlohmann::json result = parse_json(result_text);
@@ -227,6 +228,9 @@ class job_follower {
     const poll &last() const { return last_; }
     const nlohmann::json &last_result() const { return last_result_; }
     bool running() const { return last_.state == JOB_RUNNING; }
+    // Polls that found the job unfinished: without one, the rules above
+    // were only held against the final figures.
+    int unfinished_polls() const { return unfinished_polls_; }
 
   private:
     int32_t id_;
@@ -237,9 +241,11 @@ class job_follower {
     nlohmann::json last_result_;
     std::map<std::string, int64_t> early_;
     int polls_ = 0;
+    int unfinished_polls_ = 0;
 };
 
 void expect_finished_well(const job_follower &job, const std::string &out) {
+    EXPECT_GT(job.unfinished_polls(), 0);
     EXPECT_EQ(job.last().state, JOB_DONE);
     EXPECT_EQ(job.last().percent, 100.0);
     const nlohmann::json &result = job.last_result();
@@ -276,6 +282,9 @@ TEST_F(PolledJob, FourJobsAtOnceGiveWellFormedTextsAtEveryPoll) {
     for (int32_t id = 0; id < MAX_SESSIONS; ++id) {
         ASSERT_EQ(kestrin_start(list.c_str(), outs[id].c_str()), id);
         jobs.emplace_back(id, files, total_ms, outs[id]);
+        // At once, while the check of the next start would leave it time to
+        // finish unseen.
+        jobs.back().poll_once();
     }
     EXPECT_EQ(kestrin_start(list.c_str(), scratch("fifth.mkv").c_str()), KESTRIN_NO_SLOT);
 

@@ -86,10 +86,85 @@ TEST_P(ArrayAllocFault, FailsWithOomAndDeletesTheOutput) {
     EXPECT_FALSE(file_exists(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAllocFault, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return info.param == 1 ? std::string("offsets") : std::string("ends");
-                         });
+std::string array_name(const testing::TestParamInfo<int> &info) {
+    static const char *const names[] = {"offsets", "ends", "decoding_times"};
+    return names[info.param - 1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAllocFault, testing::Values(1, 2, 3), array_name);
+
+// The worker's other allocations: its packet, the records of each stream's
+// configuration, the copies of the configurations and of the parameter sets
+// read out of a later input's, and the packets those sets are put in front
+// of. H.264 in two profiles gives a later input whose sets must travel in its
+// packets, so every one of them is reached. Each failure, at every call the
+// join makes, ends in the documented text and leaves no output.
+struct worker_alloc_case {
+    const char *name;
+    hooks::allocation what;
+    const char *error;
+};
+void PrintTo(const worker_alloc_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class WorkerAllocFault : public AllocFault, public testing::WithParamInterface<worker_alloc_case> {
+  protected:
+    std::vector<std::string> profiles() {
+        std::vector<std::string> paths;
+        for (const char *profile : {"high", "baseline"}) {
+            const std::string path = clips_->scratch(std::string(profile) + ".mp4");
+            if (!file_exists(path)) {
+                clip_spec shape;
+                shape.bframes = 0;
+                // The last preset given wins; without the slower one the
+                // encoder uses no tool beyond the baseline profile's.
+                shape.extra_args = {"-preset", "medium", "-profile:v", profile};
+                EXPECT_TRUE(make_clip(path, shape));
+            }
+            paths.push_back(path);
+        }
+        return paths;
+    }
+};
+
+TEST_P(WorkerAllocFault, EndsInTheDocumentedText) {
+    const worker_alloc_case &c = GetParam();
+    const std::vector<std::string> inputs = profiles();
+    const std::string out = clips_->scratch(std::string(c.name) + ".mkv");
+
+    const join_outcome whole = join_to_end(inputs, out);
+    ASSERT_EQ(whole.state, JOB_DONE) << whole.result.dump();
+    std::remove(out.c_str());
+    const int calls = hooks::allocations(c.what);
+    ASSERT_GT(calls, 0) << "the join never made the allocation";
+
+    for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(calls));
+        hooks::reset();
+        hooks::fail_allocation(c.what, nth);
+        const int32_t id = kestrin_start(path_list(inputs).c_str(), out.c_str());
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(wait_final(id), JOB_FAILED);
+        const nlohmann::json result = parse_bytes_json(kestrin_result(id));
+        kestrin_free(id);
+        EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
+        EXPECT_FALSE(file_exists(out));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allocations, WorkerAllocFault,
+    testing::Values(
+        worker_alloc_case{"packet", hooks::allocation::av_packet_alloc, "oom"},
+        worker_alloc_case{"stream_records", hooks::allocation::nothrow_new, "oom"},
+        worker_alloc_case{"configuration_copies", hooks::allocation::av_malloc, "oom"},
+        // The packet that was to carry the sets is never handed to the muxer.
+        worker_alloc_case{"packet_with_sets", hooks::allocation::av_buffer_alloc,
+                          "write frame failed (file 2)"}),
+    [](const testing::TestParamInfo<worker_alloc_case> &info) {
+        return std::string(info.param.name);
+    });
 
 // FFmpeg's own allocations refused above a size, from nothing at all up to a
 // megabyte: every answer stays one of the documented texts, and a job that

@@ -17,14 +17,11 @@ namespace {
 
 const std::string specials = "q\"u'o\\te\tnl\nend";
 
-// The clips of the suite, made once.
+// The suite's scratch folder.
 tiny_clips *clips = nullptr;
 
 std::string missing(const std::string &tail) {
     return clips->scratch("none-" + tail);
-}
-std::string clip() {
-    return clips->get("av.mkv");
 }
 
 class BadText : public testing::Test {
@@ -51,7 +48,7 @@ const char *as_argument(maker make, std::string &holder) {
 struct probe_case {
     const char *name;
     maker path;
-    int code; // 0: the missing-path text; else the open text for this FFmpeg code
+    int code; // the FFmpeg code whose text follows "open: "
 };
 void PrintTo(const probe_case &c, std::ostream *os) {
     *os << c.name;
@@ -64,7 +61,7 @@ TEST_P(ProbeBadPath, AnswersTheDocumentedError) {
     std::string path;
     const char *text = kestrin_probe(as_argument(c.path, path));
     ASSERT_NE(text, nullptr);
-    const std::string error = c.code ? "open: " + ffmpeg_error_text(c.code) : "empty path";
+    const std::string error = "open: " + ffmpeg_error_text(c.code);
     EXPECT_EQ(parse_bytes_json(text), (nlohmann::json{{"ok", false}, {"error", error}})) << text;
 }
 
@@ -77,25 +74,18 @@ std::string long_path() {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ProbeBadPath,
+    // A null or empty path and a missing file are in tests/inspect/probe_test.cpp;
+    // protocol prefixes, a path with a trailing space or line feed, and
+    // "pipe:N" of a real pipe in tests/inspect/input_paths_test.cpp.
     testing::Values(
-        probe_case{"null", nullptr, 0}, probe_case{"empty", [] { return std::string(); }, 0},
-        probe_case{"missing", [] { return missing("plain"); }, AVERROR(ENOENT)},
         probe_case{"quotes_backslashes_feeds", [] { return missing(specials); }, AVERROR(ENOENT)},
         probe_case{"not_utf8", [] { return missing(not_utf8); }, AVERROR(ENOENT)},
-        // A single path is used as given: a trailing space or line feed is no
-        // list syntax here, so the clip is not found under that name.
-        probe_case{"clip_with_trailing_space", [] { return clip() + " "; }, AVERROR(ENOENT)},
-        probe_case{"clip_with_trailing_feed", [] { return clip() + "\n"; }, AVERROR(ENOENT)},
         probe_case{"name_too_long", [] { return missing(std::string(300, 'n')); },
                    AVERROR(ENAMETOOLONG)},
         probe_case{"path_of_100000_bytes", long_path, AVERROR(ENAMETOOLONG)},
         probe_case{"root_folder", [] { return std::string("/"); }, AVERROR(EISDIR)},
-        // Only local files may be opened: other protocols are refused, not
-        // reached.
-        probe_case{"network_url", [] { return std::string("http://127.0.0.1:9/a.mp4"); },
-                   AVERROR(EINVAL)},
-        probe_case{"standard_input", [] { return std::string("pipe:0"); }, AVERROR(EINVAL)},
-        probe_case{"concatenation", [] { return "concat:" + clip(); }, AVERROR(EINVAL)}),
+        // Standard input is not read either.
+        probe_case{"standard_input", [] { return std::string("pipe:0"); }, AVERROR(EINVAL)}),
     [](const testing::TestParamInfo<probe_case> &info) { return std::string(info.param.name); });
 
 // ---- kestrin_check -------------------------------------------------------
@@ -103,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct check_case {
     const char *name;
     maker list;
-    const char *error; // null: the open text of the list's first entry
+    maker error;
 };
 void PrintTo(const check_case &c, std::ostream *os) {
     *os << c.name;
@@ -111,13 +101,9 @@ void PrintTo(const check_case &c, std::ostream *os) {
 
 class CheckBadList : public BadText, public testing::WithParamInterface<check_case> {};
 
-// "open %s: %s" for the list's first entry, cut at 255 bytes, then escaped.
-std::string first_missing(const std::string &list) {
-    std::string path = list.substr(0, list.find('\n'));
-    while (!path.empty() && (path.back() == ' ' || path.back() == '\r'))
-        path.pop_back();
-    const std::string open_text = "open " + path + ": " + ffmpeg_error_text(AVERROR(ENOENT));
-    return without_controls(open_text.substr(0, 255));
+// The list's first entry is not there.
+std::string not_found(const std::string &path) {
+    return "open " + path + ": " + ffmpeg_error_text(AVERROR(ENOENT));
 }
 
 TEST_P(CheckBadList, AnswersTheDocumentedError) {
@@ -129,7 +115,7 @@ TEST_P(CheckBadList, AnswersTheDocumentedError) {
     ASSERT_TRUE(doc.is_object()) << text;
     EXPECT_EQ(doc.size(), 2u) << text;
     EXPECT_EQ(doc.value("ok", true), false) << text;
-    EXPECT_EQ(bytes_of(doc["error"]), c.error ? std::string(c.error) : first_missing(list)) << text;
+    EXPECT_EQ(bytes_of(doc["error"]), c.error()) << text;
 }
 
 std::string lines(int count, const std::string &line) {
@@ -147,23 +133,25 @@ std::string quotes_path_list() {
 INSTANTIATE_TEST_SUITE_P(
     Lists, CheckBadList,
     testing::Values(
-        check_case{"null", nullptr, "empty input"},
-        check_case{"empty", [] { return std::string(); }, "empty input"},
-        check_case{"only_blank_lines", [] { return std::string("\n \r\n  \n\r"); },
-                   "need at least 2 files (got 0)"},
-        check_case{"one_entry", [] { return clip() + "\n\n"; }, "need at least 2 files (got 1)"},
-        check_case{"overlong_entry_after_good_ones",
-                   [] { return clip() + "\n" + clip() + "\n" + std::string(1200, 'x'); },
-                   "need at least 2 files (got 0)"},
+        // A null or empty list, blank lines, a single entry and an overlong
+        // entry are in tests/inspect/check_test.cpp.
         check_case{"megabyte_of_feeds", [] { return std::string(1 << 20, '\n'); },
-                   "need at least 2 files (got 0)"},
+                   [] { return std::string("need at least 2 files (got 0)"); }},
+        // The tab, a control byte, is left out of the text.
         check_case{"missing_paths_with_specials",
-                   [] { return missing("a\"b\\c\td") + "\n" + missing("e"); }, nullptr},
+                   [] { return missing("a\"b\\c\td") + "\n" + missing("e"); },
+                   [] { return not_found(missing("a\"b\\cd")); }},
+        // The carriage return ends the line; the bytes that are not UTF-8 stay.
         check_case{"missing_paths_not_utf8",
-                   [] { return missing(not_utf8) + "\r\n" + missing("e"); }, nullptr},
-        check_case{"missing_path_of_1199_bytes", quotes_path_list, nullptr},
-        check_case{"forty_missing_paths", [] { return lines(40, missing("many")); }, nullptr},
-        check_case{"megabyte_list", [] { return lines(50000, missing("big")); }, nullptr}),
+                   [] { return missing(not_utf8) + "\r\n" + missing("e"); },
+                   [] { return not_found(missing(not_utf8)); }},
+        // Cut at 255 bytes: "open " and 250 bytes of the path.
+        check_case{"missing_path_of_1199_bytes", quotes_path_list,
+                   [] { return "open /" + std::string(249, '"'); }},
+        check_case{"forty_missing_paths", [] { return lines(40, missing("many")); },
+                   [] { return not_found(missing("many")); }},
+        check_case{"megabyte_list", [] { return lines(50000, missing("big")); },
+                   [] { return not_found(missing("big")); }}),
     [](const testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <new>
 #include <pthread.h>
 #include <thread>
 
@@ -26,6 +27,8 @@ struct countdown {
 };
 
 countdown calloc_failure, thread_failure, av_calloc_failure;
+countdown allocation_failure[ALLOCATION_COUNT];
+std::atomic<int> allocation_calls[ALLOCATION_COUNT];
 
 std::atomic<pthread_t> arming_thread{};
 std::atomic<int> pause_step{-1};
@@ -68,7 +71,25 @@ bool pass(step at) {
     return fail_step.load() == index && fail_nth.load() == n;
 }
 
+// Counts a worker's allocation and returns whether it is to fail.
+bool allocation_fails(allocation what) {
+    if (on_arming_thread())
+        return false;
+    const int index = static_cast<int>(what);
+    ++allocation_calls[index];
+    return allocation_failure[index].fires();
+}
+
 } // namespace
+
+void fail_allocation(allocation what, int nth) {
+    remember_arming_thread();
+    allocation_failure[static_cast<int>(what)].left.store(nth);
+}
+
+int allocations(allocation what) {
+    return allocation_calls[static_cast<int>(what)].load();
+}
 
 void fail_calloc(int nth) {
     remember_arming_thread();
@@ -133,6 +154,10 @@ void reset() {
     watched.store(nullptr);
     for (auto &count : step_calls)
         count.store(0);
+    for (auto &failure : allocation_failure)
+        failure.left.store(0);
+    for (auto &count : allocation_calls)
+        count.store(0);
     remember_arming_thread();
 }
 
@@ -146,6 +171,10 @@ void *__real_calloc(std::size_t count, std::size_t size);
 int __real_pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *),
                           void *arg);
 void *__real_av_calloc(std::size_t count, std::size_t size);
+void *__real_av_malloc(std::size_t size);
+AVBufferRef *__real_av_buffer_alloc(std::size_t size);
+AVPacket *__real_av_packet_alloc(void);
+void *__real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t &tag) noexcept;
 int __real_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
                                AVDictionary **options);
 int __real_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **options);
@@ -176,6 +205,31 @@ void *__wrap_av_calloc(std::size_t count, std::size_t size) {
     if (header_written && av_calloc_failure.fires())
         return nullptr;
     return __real_av_calloc(count, size);
+}
+
+void *__wrap_av_malloc(std::size_t size) {
+    if (allocation_fails(allocation::av_malloc))
+        return nullptr;
+    return __real_av_malloc(size);
+}
+
+AVBufferRef *__wrap_av_buffer_alloc(std::size_t size) {
+    if (allocation_fails(allocation::av_buffer_alloc))
+        return nullptr;
+    return __real_av_buffer_alloc(size);
+}
+
+AVPacket *__wrap_av_packet_alloc(void) {
+    if (allocation_fails(allocation::av_packet_alloc))
+        return nullptr;
+    return __real_av_packet_alloc();
+}
+
+// operator new[](std::size_t, const std::nothrow_t &)
+void *__wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t &tag) noexcept {
+    if (allocation_fails(allocation::nothrow_new))
+        return nullptr;
+    return __real__ZnamRKSt9nothrow_t(size, tag);
 }
 
 int __wrap_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,

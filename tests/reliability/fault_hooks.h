@@ -15,6 +15,20 @@ void fail_calloc(int nth);
 void fail_thread_start(int nth);
 void fail_av_calloc(int nth);
 
+// Allocations that the library's own code makes on a worker thread (FFmpeg's
+// allocations inside its libraries are not seen): the n-th from now fails
+// with a null result. Calls on the arming thread are not counted.
+enum class allocation {
+    av_malloc,       // copies of codec configurations and parameter sets
+    av_buffer_alloc, // a packet with parameter sets put in front
+    av_packet_alloc, // the worker's one packet
+    nothrow_new,     // the per-stream configuration records
+};
+inline constexpr int ALLOCATION_COUNT = 4;
+void fail_allocation(allocation what, int nth);
+// Calls of each made by worker threads since the last reset.
+int allocations(allocation what);
+
 // Calls of the worker at which it can be stopped or made to fail.
 enum class step {
     open_input,       // avformat_open_input

@@ -235,6 +235,8 @@ struct folder_case {
     const char *name;
     hooks::step at; // where the worker stands when the folder goes
     int nth;
+    int state;         // how the job ends
+    const char *error; // its failure text, when it fails
 };
 void PrintTo(const folder_case &c, std::ostream *os) {
     *os << c.name;
@@ -262,18 +264,18 @@ TEST_P(OutputFolderVanishes, EndsCleanlyWithoutRecreatingIt) {
     const nlohmann::json result = parse_bytes_json(kestrin_result(id));
     kestrin_free(id);
     EXPECT_FALSE(file_exists(folder));
-    if (state == JOB_FAILED) {
-        EXPECT_TRUE(documented_job_error(result.value("error", ""))) << result.dump();
-    } else {
-        EXPECT_EQ(state, JOB_DONE) << result.dump();
-        EXPECT_EQ(result.value("out_size_bytes", -1), 0);
-    }
+    ASSERT_EQ(state, c.state) << result.dump();
+    if (state == JOB_FAILED)
+        EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
+    else
+        EXPECT_EQ(result.value("out_size_bytes", -1), 0) << result.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, OutputFolderVanishes,
-    testing::Values(folder_case{"before_output_opens", hooks::step::open_input, 1},
-                    folder_case{"while_writing", hooks::step::write_frame, 1}),
+    testing::Values(folder_case{"before_output_opens", hooks::step::open_input, 1, JOB_FAILED,
+                                "cannot open output file"},
+                    folder_case{"while_writing", hooks::step::write_frame, 1, JOB_DONE, ""}),
     [](const testing::TestParamInfo<folder_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -111,8 +111,14 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
             threads = thread_count();
             heap = heap_in_use();
         }
-        for (live_job &job : jobs) {
-            const kind what = static_cast<kind>(random() % 6 < 4 ? random() % 2 : 2 + random() % 2);
+        for (std::size_t slot = 0; slot < jobs.size(); ++slot) {
+            live_job &job = jobs[slot];
+            // The warm-up round runs each kind once, to its end, so that
+            // whatever FFmpeg keeps for good after a first use is in place
+            // before the heap is measured, whatever the rounds after draw.
+            const kind what =
+                round == 0 ? static_cast<kind>(slot)
+                           : static_cast<kind>(random() % 6 < 4 ? random() % 2 : 2 + random() % 2);
             const std::string out = out_path(outputs, what, started);
             job.id = kestrin_start(list.c_str(), out.c_str());
             ASSERT_GE(job.id, 0) << "round " << round;
@@ -123,6 +129,13 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
         // Every slot is taken: one more start is refused after its check.
         EXPECT_EQ(kestrin_start(list.c_str(), outputs.file("fifth.mkv").c_str()), KESTRIN_NO_SLOT);
 
+        if (round == 0) {
+            for (live_job &job : jobs) {
+                wait_final(job.id);
+                finish(job);
+            }
+            continue;
+        }
         int live = MAX_SESSIONS;
         while (live > 0) {
             live_job &job = jobs[random() % jobs.size()];
@@ -136,13 +149,17 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
                 finish(job);
                 --live;
                 break;
-            default:
+            default: {
+                // Drawn whatever the state, so that the draws that follow do
+                // not depend on how far the workers have come.
+                const bool free_if_final = random() % 2 == 0;
                 poll(job.id);
-                if (is_final_state(kestrin_status(job.id)) && random() % 2 == 0) {
+                if (is_final_state(kestrin_status(job.id)) && free_if_final) {
                     finish(job);
                     --live;
                 }
                 break;
+            }
             }
         }
     }
@@ -158,6 +175,8 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
     }
     completed_outputs.clear();
     completed_outputs.shrink_to_fit();
+    // Each kind has run to its end once before the heap was first measured,
+    // so whatever the workers did since, all of it must be given back.
     EXPECT_EQ(heap_in_use(), heap) << "heap bytes differ after " << started << " joins";
     std::cout << "[ stress   ] " << started << " joins: " << completed << " completed, "
               << cancelled << " cancelled, " << failed << " failed\n";

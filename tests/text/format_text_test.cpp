@@ -8,9 +8,7 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-#include <libavformat/version.h>
-}
+#include "support/test_support.h"
 
 using kestrin::format_text;
 
@@ -52,11 +50,15 @@ TEST(FormatText, IgnoresDecimalCommaLocale) {
     EXPECT_STREQ(native, "0,5");
 }
 
+// The libavformat figures come from the installed package's own record, not
+// from the header macros the library is built with.
 TEST(Version, NamesLibraryAndLibavformat) {
-    const std::string expected = "1.0.0 (libavformat " + std::to_string(LIBAVFORMAT_VERSION_MAJOR) +
-                                 "." + std::to_string(LIBAVFORMAT_VERSION_MINOR) + "." +
-                                 std::to_string(LIBAVFORMAT_VERSION_MICRO) + ")";
-    EXPECT_EQ(kestrin_version(), expected);
+    std::string modversion;
+    ASSERT_EQ(kestrin::test::run_command("pkg-config --modversion libavformat", &modversion), 0);
+    while (!modversion.empty() && (modversion.back() == '\n' || modversion.back() == ' '))
+        modversion.pop_back();
+    ASSERT_FALSE(modversion.empty());
+    EXPECT_EQ(std::string(kestrin_version()), "1.0.0 (libavformat " + modversion + ")");
 }
 
 } // namespace

@@ -54,22 +54,29 @@ TEST(in_band_sets, avcc_units_get_the_records_length_fields) {
     EXPECT_EQ(framing.length_size, 2);
 }
 
-TEST(in_band_sets, avcc_with_reserved_length_size_is_refused) {
-    int rc = 0;
-    nal_framing framing;
-    read_sets(AV_CODEC_ID_H264, avcc(2), rc, framing);
-    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
-}
+// Records that cannot be read as their codec frames them.
+struct refused_case {
+    const char *name;
+    AVCodecID codec;
+    bytes config;
+};
 
-TEST(in_band_sets, unit_too_long_for_a_one_byte_length_is_refused) {
-    bytes sps(300, 0x55);
-    sps[0] = 0x67;
-    const bytes record =
-        cat({{0x01, 0x64, 0x00, 0x0a, 0xfc, 0xe1, 0x01, 0x2c}, sps, {0x01, 0x00, 0x03}, PPS});
-    int rc = 0;
-    nal_framing framing;
-    read_sets(AV_CODEC_ID_H264, record, rc, framing);
-    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
+TEST(in_band_sets, malformed_configurations_are_refused) {
+    bytes long_sps(300, 0x55);
+    long_sps[0] = 0x67;
+    const refused_case cases[] = {
+        {"avcc_with_reserved_length_size", AV_CODEC_ID_H264, avcc(2)},
+        {"unit_too_long_for_a_one_byte_length", AV_CODEC_ID_H264,
+         cat({{0x01, 0x64, 0x00, 0x0a, 0xfc, 0xe1, 0x01, 0x2c}, long_sps, {0x01, 0x00, 0x03}, PPS})},
+        {"mpeg4_without_a_start_code", AV_CODEC_ID_MPEG4, {0x01, 0x02, 0x03}},
+    };
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int rc = 0;
+        nal_framing framing;
+        read_sets(c.codec, c.config, rc, framing);
+        EXPECT_EQ(rc, AVERROR_INVALIDDATA);
+    }
 }
 
 bytes hvcc() {
@@ -107,8 +114,6 @@ TEST(in_band_sets, mpeg4_headers_are_taken_whole) {
     int rc = 0;
     nal_framing framing;
     EXPECT_EQ(read_sets(AV_CODEC_ID_MPEG4, config, rc, framing), config);
-    read_sets(AV_CODEC_ID_MPEG4, {0x01, 0x02, 0x03}, rc, framing);
-    EXPECT_EQ(rc, AVERROR_INVALIDDATA);
 }
 
 TEST(in_band_sets, empty_configuration_gives_nothing_to_hand) {
@@ -313,6 +318,12 @@ constexpr config_fit CONFLICT = config_fit::conflicting;
 const bytes VORBIS_COMMENT = vorbis_header(3, "Lavf");
 const bytes VORBIS_SETUP = vorbis_header(5, "codebooks");
 const bytes THEORA_COMMENT = cat({{0x81}, text("theora"), text("Lavf")});
+// Object type 5, 24 kHz, stereo, SBR at 48 kHz, LC core; the same for mono,
+// and with object type 29; and the stereo one declared after its LC core.
+const bytes HE_AAC{0x2b, 0x11, 0x88, 0x00};
+const bytes HE_AAC_MONO{0x2b, 0x09, 0x88, 0x00};
+const bytes HE_AAC_V2{0xeb, 0x09, 0x88, 0x00};
+const bytes HE_AAC_AFTER_CORE{0x13, 0x10, 0x56, 0xe5, 0x98};
 
 INSTANTIATE_TEST_SUITE_P(
     records, judges,
@@ -335,6 +346,24 @@ INSTANTIATE_TEST_SUITE_P(
         judge_case{"aac_channel_config", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x11, 0x90}, CONFLICT},
         judge_case{"aac_adts_packets", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {}, CONFLICT},
         judge_case{"aac_cut", A, AV_CODEC_ID_AAC, {0x11, 0x88}, {0x11}, CONFLICT},
+        // HE-AAC over an LC core at 24 kHz, SBR at 48 kHz: declared by object
+        // type 5 (or 29 with parametric stereo) ahead of the core, or by the
+        // extensions after it (sync 0x2b7 with SBR, then 0x548 with PS).
+        judge_case{"he_aac_declared_two_ways", A, AV_CODEC_ID_AAC, HE_AAC, HE_AAC_AFTER_CORE,
+                   ALIKE},
+        judge_case{"he_aac_v2_declared_two_ways", A, AV_CODEC_ID_AAC, HE_AAC_V2,
+                   {0x13, 0x08, 0x56, 0xe5, 0x9d, 0x48, 0x80}, ALIKE},
+        judge_case{"he_aac_ps_said_absent", A, AV_CODEC_ID_AAC, HE_AAC_MONO,
+                   {0x13, 0x08, 0x56, 0xe5, 0x9d, 0x48, 0x00}, ALIKE},
+        judge_case{"he_aac_ps_flag", A, AV_CODEC_ID_AAC, HE_AAC_MONO, HE_AAC_V2, CONFLICT},
+        judge_case{"he_aac_v2_then_no_ps_note", A, AV_CODEC_ID_AAC, HE_AAC_V2,
+                   {0x13, 0x08, 0x56, 0xe5, 0x98}, CONFLICT},
+        judge_case{"he_aac_then_sbr_said_absent", A, AV_CODEC_ID_AAC, HE_AAC_AFTER_CORE,
+                   {0x13, 0x10, 0x56, 0xe5, 0x00}, CONFLICT},
+        judge_case{"he_aac_then_lc_without_note", A, AV_CODEC_ID_AAC, HE_AAC, {0x13, 0x10},
+                   CONFLICT},
+        judge_case{"he_aac_sbr_rate", A, AV_CODEC_ID_AAC, HE_AAC, {0x2b, 0x12, 0x08, 0x00},
+                   CONFLICT},
         // Opus.
         judge_case{"opus_pre_skip", A, AV_CODEC_ID_OPUS, opus_head(2, 312, 0), opus_head(2, 120, 0),
                    ALIKE},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -121,8 +122,10 @@ TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
     join_job job({a, b, a}, out);
     session &record = job.record();
 
+    const auto started = std::chrono::steady_clock::now();
     std::thread worker(merge_thread, &record);
     int state = JOB_PENDING;
+    int running_polls = 0;
     int32_t file = 0;
     int64_t processed = 0, packets = 0;
     bool ordered = true;
@@ -138,16 +141,26 @@ TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
         packets = now_packets;
         if (!is_final_state(state)) {
             EXPECT_TRUE(state == JOB_PENDING || state == JOB_RUNNING) << state;
+            running_polls += state == JOB_RUNNING;
             std::this_thread::yield();
         }
     } while (!is_final_state(state));
     worker.join();
+    const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+
+    // Without a poll of the running worker the order above was never put
+    // to the test.
+    EXPECT_GT(running_polls, 0);
 
     EXPECT_TRUE(ordered);
     ASSERT_EQ(state, JOB_DONE) << job.error();
     EXPECT_EQ(record.current_file.load(), 3);
     EXPECT_EQ(record.out_size_bytes.load(), static_cast<int64_t>(std::filesystem::file_size(out)));
+    // The worker's own clock runs within the span this thread saw it run.
     EXPECT_GE(record.elapsed_ms.load(), 0);
+    EXPECT_LE(record.elapsed_ms.load(), wall_ms);
     const double summed = probe_file(a).duration * 2 + probe_file(b).duration;
     EXPECT_NEAR(static_cast<double>(record.processed_ms.load()), summed * 1000, 80);
 }

@@ -14,6 +14,7 @@ namespace {
 const char *const TESTSRC = "-f lavfi -i testsrc=size=160x120:rate=25:duration=1";
 const char *const TESTSRC_HEVC = "-f lavfi -i testsrc=size=128x96:rate=25:duration=1";
 const char *const SINE = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
+const char *const SINE_24K = "-f lavfi -i sine=frequency=440:sample_rate=24000:duration=1";
 
 // How each fixture is made: from a test source or from another fixture, with
 // ffmpeg arguments between the input and the output path; the container
@@ -38,6 +39,8 @@ const fixture FIXTURES[] = {
     {"mpeg2.mp4", TESTSRC, nullptr, "-c:v mpeg2video -g 10"},
     {"mpeg2_il.mp4", TESTSRC, nullptr, "-c:v mpeg2video -g 10 -flags +ildct+ilme"},
     {"aac_lc.mp4", SINE, nullptr, "-c:a aac -aac_pns 0"},
+    {"aac_lc24.mp4", SINE_24K, nullptr, "-ac 2 -c:a aac -aac_pns 0"},
+    {"aac_lc24_mono.mp4", SINE_24K, nullptr, "-ac 1 -c:a aac -aac_pns 0"},
     {"aac_main.mp4", SINE, nullptr, "-c:a aac -aac_pns 0 -profile:a aac_main"},
     {"vorbis_q1.mkv", SINE, nullptr, "-c:a libvorbis -q:a 1"},
     {"vorbis_q8.mkv", SINE, nullptr, "-c:a libvorbis -q:a 8"},
@@ -55,6 +58,43 @@ const fixture FIXTURES[] = {
     {"high.ts", nullptr, "high.mp4", "-c copy"},
     {"baseline.ts", nullptr, "baseline.mp4", "-c copy"},
 };
+
+// No encoder at hand writes spectral band replication or parametric stereo,
+// so these are the plain 24 kHz clips with only their configuration
+// rewritten, in place and at the same length, to what an HE-AAC file
+// declares. Under it the decoder runs the 48 kHz tools over the same packets.
+struct he_aac_fixture {
+    const char *name;
+    const char *from;
+    uint8_t config[5];
+};
+
+// The encoder's own configuration: LC at 24 kHz, stereo or mono, closed by
+// the extension that says "no SBR".
+const uint8_t LC24_STEREO[5] = {0x13, 0x10, 0x56, 0xe5, 0x00};
+const uint8_t LC24_MONO[5] = {0x13, 0x08, 0x56, 0xe5, 0x00};
+
+const he_aac_fixture HE_AAC_FIXTURES[] = {
+    // LC core, then the extension with SBR present at 48 kHz.
+    {"he_aac.mp4", "aac_lc24.mp4", {0x13, 0x10, 0x56, 0xe5, 0x98}},
+    // Object type 5 first, 48 kHz, then the LC core; zero bits pad it out.
+    {"he_aac_explicit.mp4", "aac_lc24.mp4", {0x2b, 0x11, 0x88, 0x00, 0x00}},
+    {"he_aac_mono_explicit.mp4", "aac_lc24_mono.mp4", {0x2b, 0x09, 0x88, 0x00, 0x00}},
+    // Object type 29: SBR and parametric stereo over a mono core.
+    {"he_aac_v2.mp4", "aac_lc24_mono.mp4", {0xeb, 0x09, 0x88, 0x00, 0x00}},
+};
+
+void write_other_config(const std::string &from, const he_aac_fixture &f,
+                        const std::string &to) {
+    std::string bytes = read_file(from);
+    const uint8_t *own = std::string(f.from) == "aac_lc24.mp4" ? LC24_STEREO : LC24_MONO;
+    const std::string old(reinterpret_cast<const char *>(own), 5);
+    const std::size_t at = bytes.find(old);
+    ASSERT_NE(at, std::string::npos) << "no configuration in " << from;
+    ASSERT_EQ(bytes.find(old, at + 1), std::string::npos) << "the configuration is not unique";
+    bytes.replace(at, 5, reinterpret_cast<const char *>(f.config), 5);
+    write_file(to, bytes);
+}
 
 bool run_ffmpeg(const std::string &args) {
     std::string log;
@@ -86,6 +126,9 @@ class fixture_shelf {
         const std::string path = dir_.file(name);
         if (name == "vorbis_q1_comment.mkv")
             write_other_comment(get("vorbis_q1.mkv"), path);
+        for (const he_aac_fixture &f : HE_AAC_FIXTURES)
+            if (name == f.name)
+                write_other_config(get(f.from), f, path);
         for (const fixture &f : FIXTURES)
             if (name == f.name)
                 run_ffmpeg((f.source ? std::string(f.source) : "-i " + shell_quote(get(f.from))) +
@@ -237,8 +280,51 @@ INSTANTIATE_TEST_SUITE_P(
         join_case{"aac_without_sbr_note", {"aac_lc.mp4", "aac_lc_rebuilt.mp4"}, "ts"},
         join_case{"opus_pre_skip", {"opus_lib.mkv", "opus_native.mkv"}, "mkv"},
         join_case{"opus_pre_skip", {"opus_lib.mkv", "opus_native.mkv"}, "ogg"},
-        join_case{"vorbis_comment", {"vorbis_q1.mkv", "vorbis_q1_comment.mkv"}, "mkv"}),
+        join_case{"vorbis_comment", {"vorbis_q1.mkv", "vorbis_q1_comment.mkv"}, "mkv"},
+        // The same HE-AAC set-up, declared by object type 5 and by the
+        // extension after an LC core.
+        join_case{"he_aac_declared_two_ways", {"he_aac_explicit.mp4", "he_aac.mp4"}, "mp4"},
+        join_case{"he_aac_declared_two_ways", {"he_aac.mp4", "he_aac_explicit.mp4"}, "mkv"}),
     [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
+
+// The samples of each decoded audio frame, as ffprobe decodes them.
+std::vector<int> frame_lengths(const std::string &path) {
+    std::string out;
+    EXPECT_EQ(run_command("ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples "
+                          "-of csv=p=0 " +
+                              shell_quote(path),
+                          &out),
+              0)
+        << path;
+    std::vector<int> lengths;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            lengths.push_back(std::stoi(line));
+    return lengths;
+}
+
+// Why the SBR flag decides: the same packets decode to 1024 samples a frame
+// at 24 kHz under the LC configuration and to 2048 under each HE-AAC one.
+// And a join of the two HE-AAC declarations decodes as HE-AAC throughout.
+TEST_F(parameter_sets_join, he_aac_configurations_change_what_is_decoded) {
+    const std::vector<int> lc = frame_lengths(clip("aac_lc24.mp4"));
+    ASSERT_FALSE(lc.empty());
+    EXPECT_EQ(lc, std::vector<int>(lc.size(), 1024));
+    for (const he_aac_fixture &f : HE_AAC_FIXTURES) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(frame_lengths(clip(f.name)), std::vector<int>(lc.size(), 2048));
+    }
+    const std::string out = output("he_aac_two_ways.mkv");
+    join_job job({clip("he_aac_explicit.mp4"), clip("he_aac.mp4")}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    // Both parts are there (the seam may leave out the later part's
+    // priming frame), and none decodes as LC.
+    const std::vector<int> joined = frame_lengths(out);
+    EXPECT_GT(joined.size(), lc.size() + lc.size() / 2);
+    EXPECT_EQ(joined, std::vector<int>(joined.size(), 2048));
+}
 
 // The later input is refused when it is opened: nothing of it is written and
 // the partial output goes.
@@ -267,7 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
                       join_case{"vorbis_setup", {"vorbis_q1.mkv", "vorbis_q8.mkv"}, "mkv"},
                       join_case{"flac_larger_blocks", {"flac_small.mkv", "flac_large.mkv"}, "mkv"},
                       join_case{"flac_sample_size", {"flac_small.mkv", "flac_24.mkv"}, "mkv"},
-                      join_case{"h264_length_then_start_codes", {"high.mp4", "high.ts"}, "mp4"}),
+                      join_case{"h264_length_then_start_codes", {"high.mp4", "high.ts"}, "mp4"},
+                      join_case{"he_aac_then_lc", {"he_aac.mp4", "aac_lc24.mp4"}, "mp4"},
+                      join_case{"lc_then_he_aac", {"aac_lc24.mp4", "he_aac_explicit.mp4"}, "mkv"},
+                      join_case{"he_aac_v2_then_v1",
+                                {"he_aac_v2.mp4", "he_aac_mono_explicit.mp4"},
+                                "mp4"}),
     [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
 
 // Inputs that share their configuration are copied exactly as before: the
@@ -275,19 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
 class keeps_identical_inputs : public parameter_sets_join,
                                public ::testing::WithParamInterface<join_case> {};
 
-std::string stream_hash(const std::string &path, const std::string &format) {
+// The video stream alone, as the muxer of `format` writes it; a failed dump
+// fails the test rather than giving an empty stream to compare.
+std::string stream_dump(const std::string &path, const std::string &format) {
     std::string out;
-    run_command("ffmpeg -nostdin -v error -i " + shell_quote(path) + " -map 0:v:0 -c copy -f " +
-                    format + " - 2>/dev/null | md5sum",
-                &out);
-    return out;
-}
-
-std::string twice_hash(const std::string &path, const std::string &format) {
-    std::string out;
-    const std::string once = "ffmpeg -nostdin -v error -i " + shell_quote(path) +
-                             " -map 0:v:0 -c copy -f " + format + " - 2>/dev/null";
-    run_command("(" + once + "; " + once + ") | md5sum", &out);
+    EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i " + shell_quote(path) +
+                              " -map 0:v:0 -c copy -f " + format + " - 2>/dev/null",
+                          &out),
+              0)
+        << path;
+    EXPECT_FALSE(out.empty()) << path;
     return out;
 }
 
@@ -300,7 +388,10 @@ TEST_P(keeps_identical_inputs, byte_for_byte) {
     join_job job({input, input}, out);
     job.run();
     ASSERT_EQ(job.state(), JOB_DONE) << job.error();
-    EXPECT_EQ(stream_hash(out, c.raw), twice_hash(alone, c.raw));
+    const std::string once = stream_dump(alone, c.raw);
+    const std::string joined = stream_dump(out, c.raw);
+    EXPECT_EQ(joined.size(), 2 * once.size());
+    EXPECT_TRUE(joined == once + once) << "the joined stream differs from the input's twice";
 }
 
 std::vector<join_case> identical_cases() {
