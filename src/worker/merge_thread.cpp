@@ -2,6 +2,7 @@
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
 #include "worker/parameter_sets.h"
+#include "worker/stream_properties.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -79,9 +80,12 @@ ending open_output(join_run &run) {
             return run.fail(ending::failed_early, "new stream failed");
         if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
             return run.fail(ending::failed_early, "param copy failed");
-        out->codecpar->codec_tag = 0;
+        if (copy_stream_properties(in, out, ctx->oformat) < 0)
+            return run.fail(ending::failed_early, "param copy failed");
         out->time_base = in->time_base;
     }
+    if (copy_container_metadata(run.input.get(), ctx) < 0)
+        return run.fail(ending::failed_early, "param copy failed");
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
