@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
+#include "worker/in_band_tags.h"
 #include "worker/parameter_sets.h"
 #include "worker/stream_properties.h"
 
@@ -86,6 +87,7 @@ ending open_output(join_run &run) {
     }
     if (copy_container_metadata(run.input.get(), ctx) < 0)
         return run.fail(ending::failed_early, "param copy failed");
+    allow_in_band_sets(run.input.get(), ctx, run.job.paths, run.job.n_files);
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
