@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
+#include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/parameter_sets.h"
 #include "worker/stream_properties.h"
@@ -37,6 +38,7 @@ struct join_run {
     packet pkt;
     parameter_sets params;
     audio_trim trim;
+    flac_streaminfo flac;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -88,6 +90,7 @@ ending open_output(join_run &run) {
     if (copy_container_metadata(run.input.get(), ctx) < 0)
         return run.fail(ending::failed_early, "param copy failed");
     allow_in_band_sets(run.input.get(), ctx, run.job.paths, run.job.n_files);
+    allow_flac_in_mp4(ctx);
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
@@ -204,6 +207,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
         if (pkt->dts != AV_NOPTS_VALUE)
             run.last_dts[s] = pkt->dts;
 
+        run.flac.count(pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || av_interleaved_write_frame(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
@@ -241,7 +245,8 @@ ending join_all(session &job, int64_t start_us) {
     if (ending e = open_output(run); e != ending::done)
         return e;
     run.pkt.reset(av_packet_alloc());
-    if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()))
+    if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
+        !run.flac.setup(run.output.get()))
         return run.fail(ending::failed_late, "oom");
     run.trim.setup(run.output.get());
 
@@ -265,6 +270,8 @@ ending join_all(session &job, int64_t start_us) {
         if (run.count > 0)
             done_ms += av_rescale_q(run.ends[0], run.output->streams[0]->time_base, MILLISECONDS);
     }
+    if (run.flac.finish(run.output.get()) < 0)
+        return run.fail(ending::failed_late, "write frame failed (file %d)", job.n_files);
     return complete(run, start_us);
 }
 
