@@ -35,5 +35,6 @@ config_fit judge_flac(config_bytes first, config_bytes later);
 config_fit judge_alac(config_bytes first, config_bytes later);
 config_fit judge_vorbis(config_bytes first, config_bytes later);
 config_fit judge_theora(config_bytes first, config_bytes later);
+config_fit judge_mov_text(config_bytes first, config_bytes later);
 
 } // namespace kestrin
