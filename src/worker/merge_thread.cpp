@@ -4,6 +4,7 @@
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/parameter_sets.h"
+#include "worker/rotation.h"
 #include "worker/stream_properties.h"
 
 #include <cstdarg>
@@ -91,6 +92,7 @@ ending open_output(join_run &run) {
         return run.fail(ending::failed_early, "param copy failed");
     allow_in_band_sets(run.input.get(), ctx, run.job.paths, run.job.n_files);
     allow_flac_in_mp4(ctx);
+    allow_spherical_boxes(ctx);
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
@@ -134,6 +136,8 @@ ending check_later_input(join_run &run, const char *path) {
         const AVCodecParameters *want = run.output->streams[s]->codecpar;
         if (have->codec_id != want->codec_id || have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
+        if (stream_rotation(in->streams[s]) != stream_rotation(run.output->streams[s]))
+            return run.fail(ending::failed_late, "rotation differs in %s", path);
     }
     const config_outcome config = run.params.open_later(in);
     if (config == config_outcome::refused)

@@ -100,6 +100,16 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
     return 0;
 }
 
+void allow_spherical_boxes(AVFormatContext *output) {
+    for (unsigned s = 0; s < output->nb_streams; ++s) {
+        const AVStream *st = output->streams[s];
+        if ((av_stream_get_side_data(st, AV_PKT_DATA_SPHERICAL, nullptr) ||
+             av_stream_get_side_data(st, AV_PKT_DATA_STEREO3D, nullptr)) &&
+            output->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL)
+            output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    }
+}
+
 int copy_container_metadata(const AVFormatContext *in, AVFormatContext *out) {
     return copy_tags(in->metadata, &out->metadata,
                      [](const AVDictionaryEntry *e) { return describes_input_file(e->key); });

@@ -18,6 +18,11 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
 // the output format knows it for this codec, else 0 (the muxer chooses).
 unsigned kept_codec_tag(const AVCodecParameters *in, const AVOutputFormat *format);
 
+// FFmpeg 5.1's MP4 muxer writes the boxes of spherical and stereo video
+// (sv3d, st3d) only at "unofficial" compliance: an output whose streams carry
+// such side data is set to it, and no other output is touched.
+void allow_spherical_boxes(AVFormatContext *output);
+
 // Copies the first input's container tags, less those the muxer writes of
 // its own. Returns 0 or AVERROR(ENOMEM).
 int copy_container_metadata(const AVFormatContext *in, AVFormatContext *out);
