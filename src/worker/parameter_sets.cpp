@@ -127,9 +127,10 @@ config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in)
         return config_outcome::out_of_memory;
     if (verdict == config_verdict::refused)
         return config_outcome::refused;
-    // Once sets have gone in-band, an input configured like the first hands
-    // its own too: the decoder was last given another input's.
-    if (verdict == config_verdict::joins && !st.in_band)
+    // An input configured like the first but not like the one before, or
+    // after sets have gone in-band, hands its own too: the decoder was last
+    // given another input's.
+    if (verdict == config_verdict::joins && !has_in_band_sets(par->codec_id))
         return config_outcome::accepted;
 
     const int rc = read_in_band_sets(par->codec_id, par->extradata, extradata_size(par), st.sets);
