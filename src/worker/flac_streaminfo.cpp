@@ -99,9 +99,13 @@ void flac_streaminfo::count(const AVPacket *pkt) {
 }
 
 int flac_streaminfo::finish(AVFormatContext *output) {
-    // The raw FLAC muxer takes STREAMINFO alone; the others take a
-    // configuration shaped like the one they were given.
-    const bool raw = output->oformat->name && std::strcmp(output->oformat->name, "flac") == 0;
+    // The raw FLAC muxer takes STREAMINFO alone; Matroska and MP4 take a
+    // configuration shaped like the one they were given. Other muxers (Ogg)
+    // would not rewrite their header, and might write the empty packet out.
+    const char *name = output->oformat->name ? output->oformat->name : "";
+    const bool raw = std::strcmp(name, "flac") == 0;
+    if (!raw && std::strcmp(name, "matroska") != 0 && std::strcmp(name, "mp4") != 0)
+        return 0;
     for (int s = 0; any_ && s < count_; ++s) {
         const stream_count &st = streams_[s];
         if (!st.flac || st.samples == 0)
