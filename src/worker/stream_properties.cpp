@@ -34,6 +34,25 @@ bool describes_input_file(const char *key) {
            av_strcasecmp(key, "compatible_brands") == 0;
 }
 
+// ISO 639-2 names twenty languages twice, by a bibliographic and a
+// terminology code. QuickTime's own language table knows only the first
+// (ger, not deu), and the MOV muxer drops a language it cannot find there.
+const char *bibliographic_code(const char *code) {
+    static constexpr const char *pairs[][2] = {
+        {"alb", "sqi"}, {"arm", "hye"}, {"baq", "eus"}, {"bur", "mya"}, {"chi", "zho"},
+        {"cze", "ces"}, {"dut", "nld"}, {"fre", "fra"}, {"geo", "kat"}, {"ger", "deu"},
+        {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"mao", "mri"}, {"may", "msa"},
+        {"per", "fas"}, {"rum", "ron"}, {"slo", "slk"}, {"tib", "bod"}, {"wel", "cym"}};
+    for (const auto &pair : pairs)
+        if (av_strcasecmp(code, pair[1]) == 0)
+            return pair[0];
+    return code;
+}
+
+bool names_languages_by_quicktime_table(const AVOutputFormat *format) {
+    return format->name && std::strcmp(format->name, "mov") == 0;
+}
+
 template <typename Skip> int copy_tags(const AVDictionary *from, AVDictionary **to, Skip skip) {
     const AVDictionaryEntry *e = nullptr;
     while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX))) {
@@ -83,6 +102,12 @@ unsigned kept_codec_tag(const AVCodecParameters *in, const AVOutputFormat *forma
 int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputFormat *format) {
     if (const int rc = copy_tags(in->metadata, &out->metadata, left_to_muxer); rc < 0)
         return rc;
+    if (const AVDictionaryEntry *language = av_dict_get(out->metadata, "language", nullptr, 0);
+        language && names_languages_by_quicktime_table(format)) {
+        const char *code = bibliographic_code(language->value);
+        if (code != language->value && av_dict_set(&out->metadata, "language", code, 0) < 0)
+            return AVERROR(ENOMEM);
+    }
     if (const int rc = copy_side_data(in, out); rc < 0)
         return rc;
     out->disposition = in->disposition;

@@ -166,10 +166,25 @@ std::string tag(const nlohmann::json &holder, const std::string &name) {
     return "";
 }
 
+// A stream's language, with no language read as undetermined and the two
+// ISO 639-2 codes of the fixtures' languages (deu and ger, fra and fre) as
+// one: QuickTime's table knows only the second.
+std::string language_of(const nlohmann::json &stream) {
+    const std::string code = tag(stream, "language");
+    if (code.empty())
+        return "und";
+    if (code == "ger")
+        return "deu";
+    if (code == "fre")
+        return "fra";
+    return code;
+}
+
 // What a player reads of one stream besides its packets.
 nlohmann::json presentation(const nlohmann::json &stream) {
     nlohmann::json p;
-    for (const char *name : {"language", "title", "handler_name", "timecode"})
+    p["language"] = language_of(stream);
+    for (const char *name : {"title", "handler_name", "timecode"})
         p[name] = tag(stream, name);
     p["disposition"] = stream.value("disposition", nlohmann::json::object());
     p["codec_tag_string"] = stream.value("codec_tag_string", "");
@@ -234,10 +249,18 @@ TEST_P(keeps_first_inputs_presentation, as_a_remux_of_it_alone) {
               0);
     const nlohmann::json got = probe_json(out);
     const nlohmann::json want = probe_json(alone);
+    const nlohmann::json first = probe_json(inputs[0]);
     ASSERT_EQ(got["streams"].size(), want["streams"].size());
-    for (std::size_t s = 0; s < got["streams"].size(); ++s)
-        EXPECT_EQ(presentation(got["streams"][s]), presentation(want["streams"][s]))
-            << "stream " << s;
+    for (std::size_t s = 0; s < got["streams"].size(); ++s) {
+        nlohmann::json seen = presentation(got["streams"][s]);
+        nlohmann::json remuxed = presentation(want["streams"][s]);
+        // Every output format here stores languages, though the tool loses
+        // some on its way into MOV: they are held against the input's.
+        EXPECT_EQ(seen["language"], language_of(first["streams"][s])) << "stream " << s;
+        seen.erase("language");
+        remuxed.erase("language");
+        EXPECT_EQ(seen, remuxed) << "stream " << s;
+    }
     EXPECT_EQ(file_tags(got), file_tags(want));
     for (const expected_value &e : c.expected) {
         const nlohmann::json seen =
@@ -278,7 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "mp4",
                           with(TAGGED, {{1, "/handler_name", "Deutsch"},
                                         {3, "/language", "eng"}})},
-        presentation_case{"tagged", {"tagged.mp4", "retagged.mp4"}, "mov", {}},
+        presentation_case{"tagged",
+                          {"tagged.mp4", "retagged.mp4"},
+                          "mov",
+                          {{1, "/handler_name", "Deutsch"},
+                           {1, "/language", "deu"},
+                           {-1, "/title", "Holiday"}}},
         presentation_case{
             "tagged", {"tagged_av.mkv", "tagged_av.mkv"}, "ts", {{1, "/language", "deu"}}},
         presentation_case{"hdr",
