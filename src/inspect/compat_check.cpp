@@ -52,14 +52,15 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
                       char *msg) {
     for (int32_t s = 0; s < first.n_streams; ++s) {
         if (other.rotation[s] != first.rotation[s]) {
-            format_text(msg, MSG_CAP, "rotation mismatch: file %d stream %d (%d vs %d)", file_no,
-                        s, other.rotation[s], first.rotation[s]);
+            format_text(msg, MSG_CAP, "rotation mismatch: file %d stream %d (%d vs %d)", file_no, s,
+                        other.rotation[s], first.rotation[s]);
             return 0;
         }
-        const config_verdict verdict = judge_stream_config(
-            static_cast<AVMediaType>(first.codec_type[s]), static_cast<AVCodecID>(first.codec_id[s]),
-            {first_configs.bytes[s].get(), first_configs.size[s]},
-            {other_configs.bytes[s].get(), other_configs.size[s]});
+        const config_verdict verdict =
+            judge_stream_config(static_cast<AVMediaType>(first.codec_type[s]),
+                                static_cast<AVCodecID>(first.codec_id[s]),
+                                {first_configs.bytes[s].get(), first_configs.size[s]},
+                                {other_configs.bytes[s].get(), other_configs.size[s]});
         if (verdict == config_verdict::out_of_memory) {
             format_text(msg, MSG_CAP, "oom");
             return -1;

@@ -11,7 +11,8 @@ namespace kestrin {
 
 config_verdict judge_stream_config(AVMediaType type, AVCodecID codec, config_bytes first,
                                    config_bytes later) {
-    if (first.size == later.size && (first.size == 0 || std::memcmp(first.data, later.data, first.size) == 0))
+    if (first.size == later.size &&
+        (first.size == 0 || std::memcmp(first.data, later.data, first.size) == 0))
         return config_verdict::joins;
     switch (judge_configs(type, codec, first, later)) {
     case config_fit::decodes_alike:

@@ -30,8 +30,7 @@ bool describes_input_size(const char *key) {
 // it: the output's muxer writes its own.
 bool describes_input_file(const char *key) {
     return av_strcasecmp(key, "encoder") == 0 || av_strcasecmp(key, "major_brand") == 0 ||
-           av_strcasecmp(key, "minor_version") == 0 ||
-           av_strcasecmp(key, "compatible_brands") == 0;
+           av_strcasecmp(key, "minor_version") == 0 || av_strcasecmp(key, "compatible_brands") == 0;
 }
 
 // ISO 639-2 names twenty languages twice, by a bibliographic and a

@@ -28,13 +28,13 @@ struct fixture {
 };
 
 // The tagged inputs, from which the others are remuxed.
-#define TAGGED_STREAMS                                                                         \
-    "-map 0 -map 1 -map 2 -map 3 -c:v libx264 -c:a aac -metadata:s:a:0 language=deu "          \
-    "-metadata:s:a:0 title=Deutsch -metadata:s:a:1 language=eng -metadata:s:a:1 "              \
-    "title=Commentary -disposition:a:0 default -disposition:a:1 comment -metadata:s:s:0 "      \
+#define TAGGED_STREAMS                                                                             \
+    "-map 0 -map 1 -map 2 -map 3 -c:v libx264 -c:a aac -metadata:s:a:0 language=deu "              \
+    "-metadata:s:a:0 title=Deutsch -metadata:s:a:1 language=eng -metadata:s:a:1 "                  \
+    "title=Commentary -disposition:a:0 default -disposition:a:1 comment -metadata:s:s:0 "          \
     "language=eng -metadata:s:s:0 title=SDH -disposition:s:0 forced+hearing_impaired "
-#define TAGGED_FILE                                                                            \
-    "-metadata title=Holiday -metadata artist=Ann -metadata comment='first part' "             \
+#define TAGGED_FILE                                                                                \
+    "-metadata title=Holiday -metadata artist=Ann -metadata comment='first part' "                 \
     "-metadata creation_time=2024-05-01T10:00:00Z "
 
 const fixture FIXTURES[] = {
@@ -69,8 +69,7 @@ const fixture FIXTURES[] = {
     {"hvc1.mov", "hvc1.mp4", "ffmpeg -i %i -c copy %o"},
     {"main.mp4", nullptr, "ffmpeg %P -c:v libx264 -profile:v main -pix_fmt yuv420p %o"},
     {"high.mp4", nullptr, "ffmpeg %P -c:v libx264 -profile:v high -pix_fmt yuv420p %o"},
-    {"anamorphic0.mp4", nullptr,
-     "ffmpeg %P -c:v libx264 -vf scale=720:576,setsar=16/15 -t 0.2 %o"},
+    {"anamorphic0.mp4", nullptr, "ffmpeg %P -c:v libx264 -vf scale=720:576,setsar=16/15 -t 0.2 %o"},
     {"anamorphic.mp4", "anamorphic0.mp4", "ffmpeg -i %i -c copy -aspect 16:9 %o"},
     {"tone1.flac", nullptr, "ffmpeg -f lavfi -i sine=sample_rate=8000:duration=0.5 -c:a flac %o"},
     {"tone2.flac", nullptr,
@@ -230,8 +229,7 @@ void PrintTo(const presentation_case &c, std::ostream *os) {
     *os << c.label << "_" << c.container;
 }
 
-class keeps_first_inputs_presentation
-    : public ::testing::TestWithParam<presentation_case> {};
+class keeps_first_inputs_presentation : public ::testing::TestWithParam<presentation_case> {};
 
 TEST_P(keeps_first_inputs_presentation, as_a_remux_of_it_alone) {
     const presentation_case &c = GetParam();
@@ -271,14 +269,10 @@ TEST_P(keeps_first_inputs_presentation, as_a_remux_of_it_alone) {
 }
 
 const std::vector<expected_value> TAGGED = {
-    {1, "/language", "deu"},
-    {1, "/disposition/default", 1},
-    {2, "/language", "eng"},
-    {2, "/disposition/comment", 1},
-    {-1, "/title", "Holiday"},
-    {-1, "/artist", "Ann"},
-    {-1, "/comment", "first part"},
-    {-1, "/creation_time", "2024-05-01T10:00:00.000000Z"}};
+    {1, "/language", "deu"},        {1, "/disposition/default", 1},
+    {2, "/language", "eng"},        {2, "/disposition/comment", 1},
+    {-1, "/title", "Holiday"},      {-1, "/artist", "Ann"},
+    {-1, "/comment", "first part"}, {-1, "/creation_time", "2024-05-01T10:00:00.000000Z"}};
 
 std::vector<expected_value> with(std::vector<expected_value> base,
                                  std::initializer_list<expected_value> more) {
@@ -299,14 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         presentation_case{"tagged",
                           {"tagged.mp4", "retagged.mp4"},
                           "mp4",
-                          with(TAGGED, {{1, "/handler_name", "Deutsch"},
-                                        {3, "/language", "eng"}})},
-        presentation_case{"tagged",
-                          {"tagged.mp4", "retagged.mp4"},
-                          "mov",
-                          {{1, "/handler_name", "Deutsch"},
-                           {1, "/language", "deu"},
-                           {-1, "/title", "Holiday"}}},
+                          with(TAGGED, {{1, "/handler_name", "Deutsch"}, {3, "/language", "eng"}})},
+        presentation_case{
+            "tagged",
+            {"tagged.mp4", "retagged.mp4"},
+            "mov",
+            {{1, "/handler_name", "Deutsch"}, {1, "/language", "deu"}, {-1, "/title", "Holiday"}}},
         presentation_case{
             "tagged", {"tagged_av.mkv", "tagged_av.mkv"}, "ts", {{1, "/language", "deu"}}},
         presentation_case{"hdr",
@@ -421,8 +413,8 @@ std::string streaminfo_file(const std::string &path) {
     if (path.ends_with(".flac"))
         return path;
     const std::string flac = path + ".flac";
-    EXPECT_EQ(run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(path) +
-                          " -c:a copy " + shell_quote(flac) + " 2>/dev/null"),
+    EXPECT_EQ(run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(path) + " -c:a copy " +
+                          shell_quote(flac) + " 2>/dev/null"),
               0);
     return flac;
 }
@@ -440,12 +432,11 @@ class flac_streaminfo : public ::testing::TestWithParam<std::pair<const char *, 
 TEST_P(flac_streaminfo, holds_the_joined_length_and_no_checksum) {
     const auto [from, container] = GetParam();
     const std::string out = output_path(std::string("flac-") + from + "." + container);
-    ASSERT_TRUE(join_ok({fixture_path(std::string("tone1.") + from),
-                         fixture_path(std::string("tone2.") + from)},
-                        out));
-    const int64_t total =
-        std::stoll(metaflac(fixture_path("tone1.flac"), "--show-total-samples")) +
-        std::stoll(metaflac(fixture_path("tone2.flac"), "--show-total-samples"));
+    ASSERT_TRUE(join_ok(
+        {fixture_path(std::string("tone1.") + from), fixture_path(std::string("tone2.") + from)},
+        out));
+    const int64_t total = std::stoll(metaflac(fixture_path("tone1.flac"), "--show-total-samples")) +
+                          std::stoll(metaflac(fixture_path("tone2.flac"), "--show-total-samples"));
     const std::string info = streaminfo_file(out);
     EXPECT_EQ(metaflac(info, "--show-total-samples"), std::to_string(total));
     EXPECT_EQ(metaflac(info, "--show-md5sum"), std::string(32, '0'));
