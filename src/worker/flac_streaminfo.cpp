@@ -67,7 +67,6 @@ void allow_flac_in_mp4(AVFormatContext *output) {
 }
 
 bool flac_streaminfo::setup(const AVFormatContext *output) {
-    output_ = output;
     count_ = static_cast<int>(output->nb_streams);
     streams_.reset(new (std::nothrow) stream_count[count_ > 0 ? count_ : 1]);
     if (!streams_)
@@ -80,12 +79,11 @@ bool flac_streaminfo::setup(const AVFormatContext *output) {
     return true;
 }
 
-void flac_streaminfo::count(const AVPacket *pkt) {
-    const int s = pkt->stream_index;
+void flac_streaminfo::count(const AVStream *out, const AVPacket *pkt) {
+    const int s = out->index;
     if (!any_ || s < 0 || s >= count_ || !streams_[s].flac)
         return;
     stream_count &st = streams_[s];
-    const AVStream *out = output_->streams[s];
     int64_t samples = frame_samples(pkt->data, pkt->size);
     if (samples == 0 && pkt->duration > 0 && out->codecpar->sample_rate > 0)
         samples = av_rescale_q(pkt->duration, out->time_base, {1, out->codecpar->sample_rate});

@@ -24,9 +24,9 @@ class flac_streaminfo {
     // out of memory.
     bool setup(const AVFormatContext *output);
 
-    // Counts the samples of a packet about to be handed to the muxer, in
-    // the output's time base.
-    void count(const AVPacket *pkt);
+    // Counts the samples of a packet about to be handed to the muxer for
+    // output stream `out`, timed in that stream's time base.
+    void count(const AVStream *out, const AVPacket *pkt);
 
     // Hands every FLAC stream its joined configuration, with an empty
     // packet after its last one. Returns 0 or a negative AVERROR.
@@ -41,7 +41,6 @@ class flac_streaminfo {
     std::unique_ptr<stream_count[]> streams_;
     int count_ = 0;
     bool any_ = false;
-    const AVFormatContext *output_ = nullptr;
 };
 
 } // namespace kestrin

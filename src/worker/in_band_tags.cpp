@@ -3,9 +3,8 @@
 
 #include "worker/in_band_sets.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace kestrin {
 namespace {
@@ -36,31 +35,38 @@ bool same_config(const AVCodecParameters *a, const AVCodecParameters *b) {
 
 } // namespace
 
-void allow_in_band_sets(const AVFormatContext *first, AVFormatContext *output,
-                        const path_field *paths, int n_files) {
-    const AVOutputFormat *format = output->oformat;
-    if (!format->codec_tag)
-        return;
-    // Per output stream, the tag it would switch to, or 0.
-    std::vector<unsigned> switch_to(output->nb_streams, 0);
-    bool any = false;
-    for (unsigned s = 0; s < output->nb_streams; ++s) {
-        const AVCodecParameters *par = output->streams[s]->codecpar;
-        if (!has_in_band_sets(par->codec_id))
-            continue;
-        const unsigned tag = in_band_tag(par->codec_id, written_tag(par, format));
-        if (tag != 0 && av_codec_get_id(format->codec_tag, tag) == par->codec_id) {
-            switch_to[s] = tag;
-            any = true;
-        }
+bool in_band_tags::note(const AVFormatContext *first, int s, AVStream *out,
+                        const AVOutputFormat *format) {
+    if (!streams_) {
+        count_ = static_cast<int>(first->nb_streams);
+        streams_.reset(new (std::nothrow) candidate[count_ > 0 ? count_ : 1]);
+        if (!streams_)
+            return false;
     }
-    for (int f = 1; any && f < n_files; ++f) {
+    const AVCodecParameters *par = out->codecpar;
+    if (s < 0 || s >= count_ || !format->codec_tag || !has_in_band_sets(par->codec_id))
+        return true;
+    const unsigned tag = in_band_tag(par->codec_id, written_tag(par, format));
+    if (tag != 0 && av_codec_get_id(format->codec_tag, tag) == par->codec_id)
+        streams_[s] = {out, tag};
+    return true;
+}
+
+void in_band_tags::settle(const AVFormatContext *first, const path_field *paths, int n_files) {
+    auto pending = [this] {
+        for (int s = 0; s < count_; ++s)
+            if (streams_[s].tag != 0)
+                return true;
+        return false;
+    };
+    for (int f = 1; streams_ && f < n_files && pending(); ++f) {
         input_context later;
         if (open_local_input(paths[f], later) < 0)
             continue;
         bool info_read = false;
-        for (unsigned s = 0; s < output->nb_streams && s < later->nb_streams; ++s) {
-            if (switch_to[s] == 0)
+        for (int s = 0; s < count_ && s < static_cast<int>(later->nb_streams); ++s) {
+            candidate &c = streams_[s];
+            if (c.tag == 0)
                 continue;
             const AVCodecParameters *par = later->streams[s]->codecpar;
             // Some containers (MPEG-TS) give the configuration only once
@@ -70,13 +76,12 @@ void allow_in_band_sets(const AVFormatContext *first, AVFormatContext *output,
                 if (read_stream_info(later.get()) < 0)
                     break;
             }
-            if (par->codec_id == first->streams[s]->codecpar->codec_id &&
-                !same_config(par, first->streams[s]->codecpar)) {
-                output->streams[s]->codecpar->codec_tag = switch_to[s];
-                switch_to[s] = 0;
+            const AVCodecParameters *own = first->streams[s]->codecpar;
+            if (par->codec_id == own->codec_id && !same_config(par, own)) {
+                c.out->codecpar->codec_tag = c.tag;
+                c.tag = 0;
             }
         }
-        any = std::any_of(switch_to.begin(), switch_to.end(), [](unsigned t) { return t != 0; });
     }
 }
 

@@ -9,14 +9,30 @@
 #include "ffmpeg_owners.h"
 #include "text/text.h"
 
+#include <memory>
+
 namespace kestrin {
 
-// Gives every output stream whose tag forbids in-band sets the tag that
-// allows them, where a later input's configuration of that stream differs
-// from the first input's. The inputs are opened one at a time and only when
-// some stream has such a tag; one that cannot be opened is passed over, as
-// its own turn in the join will report it.
-void allow_in_band_sets(const AVFormatContext *first, AVFormatContext *output,
-                        const path_field *paths, int n_files);
+class in_band_tags {
+  public:
+    // Notes that input stream `s` of the first input goes to `out`, whose
+    // tag has been chosen. Returns false when out of memory.
+    bool note(const AVFormatContext *first, int s, AVStream *out, const AVOutputFormat *format);
+
+    // Gives every noted output stream whose tag forbids in-band sets the tag
+    // that allows them, where a later input's configuration of its stream
+    // differs from the first input's. The inputs are opened one at a time
+    // and only when some stream has such a tag; one that cannot be opened is
+    // passed over, as its own turn in the join will report it.
+    void settle(const AVFormatContext *first, const path_field *paths, int n_files);
+
+  private:
+    struct candidate {
+        AVStream *out = nullptr;
+        unsigned tag = 0; // the tag that allows in-band sets, or 0
+    };
+    std::unique_ptr<candidate[]> streams_; // per input stream of the first input
+    int count_ = 0;
+};
 
 } // namespace kestrin

@@ -40,6 +40,7 @@ struct join_run {
     parameter_sets params;
     audio_trim trim;
     flac_streaminfo flac;
+    in_band_tags tags;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -86,11 +87,13 @@ ending open_output(join_run &run) {
             return run.fail(ending::failed_early, "param copy failed");
         if (copy_stream_properties(in, out, ctx->oformat) < 0)
             return run.fail(ending::failed_early, "param copy failed");
+        if (!run.tags.note(run.input.get(), s, out, ctx->oformat))
+            return run.fail(ending::failed_early, "oom");
         out->time_base = in->time_base;
     }
     if (copy_container_metadata(run.input.get(), ctx) < 0)
         return run.fail(ending::failed_early, "param copy failed");
-    allow_in_band_sets(run.input.get(), ctx, run.job.paths, run.job.n_files);
+    run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
     allow_flac_in_mp4(ctx);
     allow_spherical_boxes(ctx);
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
@@ -211,7 +214,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
         if (pkt->dts != AV_NOPTS_VALUE)
             run.last_dts[s] = pkt->dts;
 
-        run.flac.count(pkt);
+        run.flac.count(out_stream, pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || av_interleaved_write_frame(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
