@@ -332,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
         presentation_case{
             "hvc1", {"hvc1.mov", "hvc1.mov"}, "mov", {{0, "/codec_tag_string", "hvc1"}}},
         presentation_case{"hvc1", {"hvc1.mp4", "hvc1.mp4"}, "mkv", {}},
+        // AVI takes length-prefixed H.264 only under its MP4 tag.
+        presentation_case{
+            "avc1", {"plain.mp4", "plain.mp4"}, "avi", {{0, "/codec_tag_string", "avc1"}}},
         presentation_case{"anamorphic",
                           {"anamorphic.mp4", "anamorphic.mp4"},
                           "mp4",
