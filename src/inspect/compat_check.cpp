@@ -1,5 +1,6 @@
 #include "inspect/inspect.h"
 #include "kestrin.h"
+#include "worker/codec_config.h"
 
 #include <cstring>
 
@@ -47,24 +48,60 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
     return true;
 }
 
+// What the join worker refuses beyond the signature: a rotation other than
+// the first file's, and a codec configuration its packets would not decode
+// under. Asked once the signatures match. Returns 1 when the files can be
+// joined, 0 with the reason in `msg` when not, -1 when out of memory.
+int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
+                      const fileinfo &other, const file_configs &other_configs, int32_t file_no,
+                      char *msg) {
+    for (int32_t s = 0; s < first.n_streams; ++s) {
+        if (other.rotation[s] != first.rotation[s]) {
+            format_text(msg, MSG_CAP, "rotation mismatch: file %d stream %d (%d vs %d)", file_no, s,
+                        other.rotation[s], first.rotation[s]);
+            return 0;
+        }
+        const config_verdict verdict =
+            judge_stream_config(static_cast<AVMediaType>(first.codec_type[s]),
+                                static_cast<AVCodecID>(first.codec_id[s]),
+                                {first_configs.bytes[s].get(), first_configs.size[s]},
+                                {other_configs.bytes[s].get(), other_configs.size[s]});
+        if (verdict == config_verdict::out_of_memory) {
+            format_text(msg, MSG_CAP, "oom");
+            return -1;
+        }
+        if (verdict == config_verdict::refused) {
+            format_text(msg, MSG_CAP, "codec parameters mismatch: file %d stream %d", file_no, s);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
     fileinfo first;
+    file_configs first_configs;
     char err[ERR_CAP];
-    if (read_fileinfo(paths[0], &first, err) < 0) {
+    if (read_fileinfo(paths[0], &first, err, &first_configs) < 0) {
         format_text(msg, MSG_CAP, "%s", err);
         return -1;
     }
     *total_ms = first.duration_ms;
     for (int32_t i = 1; i < n; ++i) {
         fileinfo other;
-        if (read_fileinfo(paths[i], &other, err) < 0) {
+        file_configs other_configs;
+        if (read_fileinfo(paths[i], &other, err, &other_configs) < 0) {
             format_text(msg, MSG_CAP, "%s", err);
             return -1;
         }
         if (!same_signature(first, other, i + 1, msg))
             return 0;
+        if (const int joinable =
+                joinable_as_first(first, first_configs, other, other_configs, i + 1, msg);
+            joinable != 1)
+            return joinable;
         *total_ms += other.duration_ms;
     }
     return 1;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "ffmpeg_owners.h"
 #include "text/text.h"
+
+#include <cstddef>
 
 namespace kestrin {
 
@@ -20,7 +23,16 @@ struct fileinfo {
     int32_t channels[MAX_CHECKED_STREAMS];
     // 1 for a cover picture (a video stream of one attached picture)
     int32_t attached_pic[MAX_CHECKED_STREAMS];
+    int32_t rotation[MAX_CHECKED_STREAMS]; // degrees, as the display matrix gives them
     int64_t duration_ms;
+};
+
+// The codec configuration (extradata) of a file's first streams, copied so
+// that later files can be judged against the first as the join will judge
+// them.
+struct file_configs {
+    av_array<uint8_t> bytes[MAX_CHECKED_STREAMS];
+    std::size_t size[MAX_CHECKED_STREAMS] = {};
 };
 
 // Container duration in whole milliseconds (truncated toward zero), 0 when
@@ -31,9 +43,9 @@ int64_t container_duration_ms(int64_t duration_us);
 // denominator is positive; the numerator's sign is kept.
 double average_fps(int32_t num, int32_t den);
 
-// Reads the signature of the file at `path`. Returns 0, or -1 with the reason
-// in `err` (256 bytes).
-int read_fileinfo(const char *path, fileinfo *info, char *err);
+// Reads the signature of the file at `path`, and with `configs` its streams'
+// configurations. Returns 0, or -1 with the reason in `err` (256 bytes).
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr);
 
 // Compares every file with the first. Returns 1 when all match (`total_ms`
 // then holds their summed durations), 0 when one differs, -1 when one cannot

@@ -28,6 +28,8 @@ config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first,
         return judge_vorbis(first, later);
     if (codec == AV_CODEC_ID_THEORA)
         return judge_theora(first, later);
+    if (codec == AV_CODEC_ID_MOV_TEXT)
+        return judge_mov_text(first, later);
     // Nothing is known of what the difference means (Huffman tables, coding
     // flags, subtitle styles...), so the packets are not trusted to it.
     return config_fit::conflicting;

@@ -27,6 +27,19 @@ struct config_bytes {
 
 config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first, config_bytes later);
 
+enum class config_verdict {
+    joins,         // alike, or different in what no decoder reads
+    hands_sets,    // joins with the later parameter sets handed in-band
+    refused,       // the later packets would decode wrongly, or not at all
+    out_of_memory,
+};
+
+// Whether a later input's stream, configured `later`, can follow the first
+// input's, configured `first`, in one output stream. The compatibility
+// check reports what the join worker refuses by this one decision.
+config_verdict judge_stream_config(AVMediaType type, AVCodecID codec, config_bytes first,
+                                   config_bytes later);
+
 // The judges of single codecs, each reading both configurations; a
 // configuration it cannot read makes the pair conflicting.
 config_fit judge_aac(config_bytes first, config_bytes later);
@@ -35,5 +48,6 @@ config_fit judge_flac(config_bytes first, config_bytes later);
 config_fit judge_alac(config_bytes first, config_bytes later);
 config_fit judge_vorbis(config_bytes first, config_bytes later);
 config_fit judge_theora(config_bytes first, config_bytes later);
+config_fit judge_mov_text(config_bytes first, config_bytes later);
 
 } // namespace kestrin

@@ -2,8 +2,12 @@
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
 #include "worker/chapter_list.h"
+#include "worker/flac_streaminfo.h"
+#include "worker/in_band_tags.h"
 #include "worker/parameter_sets.h"
+#include "worker/rotation.h"
 #include "worker/stream_map.h"
+#include "worker/stream_properties.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +43,8 @@ struct join_run {
     audio_trim trim;
     stream_map map;
     chapter_list chapters;
+    flac_streaminfo flac;
+    in_band_tags tags;
     int count = 0;
 
     explicit join_run(session &s) : job(s) {}
@@ -87,11 +93,19 @@ ending open_output(join_run &run) {
             return run.fail(ending::failed_early, "new stream failed");
         if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
             return run.fail(ending::failed_early, "param copy failed");
-        out->codecpar->codec_tag = 0;
+        if (copy_stream_properties(in, out, ctx->oformat) < 0)
+            return run.fail(ending::failed_early, "param copy failed");
+        if (!run.tags.note(run.input.get(), s, out, ctx->oformat))
+            return run.fail(ending::failed_early, "oom");
         out->time_base = in->time_base;
         if (!run.map.carry(s, in, out))
             return run.fail(ending::failed_early, "oom");
     }
+    if (copy_container_metadata(run.input.get(), ctx) < 0)
+        return run.fail(ending::failed_early, "param copy failed");
+    run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
+    allow_flac_in_mp4(ctx);
+    allow_spherical_boxes(ctx);
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         dictionary options;
         av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
@@ -139,6 +153,8 @@ ending check_later_input(join_run &run, const char *path) {
         if (fit == later_stream::mismatch || have->codec_id != want->codec_id ||
             have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
+        if (stream_rotation(in->streams[s]) != stream_rotation(run.map.output_stream(run.output.get(), s)))
+            return run.fail(ending::failed_late, "rotation differs in %s", path);
     }
     const config_outcome config = run.params.open_later(in);
     if (config == config_outcome::refused)
@@ -212,6 +228,7 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
         if (pkt->dts != AV_NOPTS_VALUE)
             run.last_dts[s] = pkt->dts;
 
+        run.flac.count(out_stream, pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || run.map.write(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
@@ -251,7 +268,8 @@ ending join_all(session &job, int64_t start_us) {
     if (ending e = open_output(run); e != ending::done)
         return e;
     run.pkt.reset(av_packet_alloc());
-    if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()))
+    if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
+        !run.flac.setup(run.output.get()))
         return run.fail(ending::failed_late, "oom");
     run.trim.setup(run.output.get());
 
@@ -278,6 +296,8 @@ ending join_all(session &job, int64_t start_us) {
         if (run.count > 0)
             done_ms += av_rescale_q(run.ends[0], run.output->streams[0]->time_base, MILLISECONDS);
     }
+    if (run.flac.finish(run.output.get()) < 0)
+        return run.fail(ending::failed_late, "write frame failed (file %d)", job.n_files);
     return complete(run, start_us);
 }
 

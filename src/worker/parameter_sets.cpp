@@ -122,22 +122,23 @@ config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in)
     if (!like_previous && !st.previous.assign(par))
         return config_outcome::out_of_memory;
 
-    config_fit fit =
-        judge_configs(par->codec_type, par->codec_id, {st.first.bytes.get(), st.first.size},
-                      {par->extradata, extradata_size(par)});
-    if (like_first && fit != config_fit::in_band)
-        fit = config_fit::decodes_alike;
-    if (fit == config_fit::decodes_alike)
-        return config_outcome::accepted;
-    if (fit == config_fit::conflicting || !st.first_readable)
+    const config_verdict verdict =
+        judge_stream_config(par->codec_type, par->codec_id, {st.first.bytes.get(), st.first.size},
+                            {par->extradata, extradata_size(par)});
+    if (verdict == config_verdict::out_of_memory)
+        return config_outcome::out_of_memory;
+    if (verdict == config_verdict::refused)
         return config_outcome::refused;
+    // An input configured like the first but not like the one before, or
+    // after sets have gone in-band, hands its own too: the decoder was last
+    // given another input's.
+    if (verdict == config_verdict::joins && !has_in_band_sets(par->codec_id))
+        return config_outcome::accepted;
 
     const int rc = read_in_band_sets(par->codec_id, par->extradata, extradata_size(par), st.sets);
     if (rc == AVERROR(ENOMEM))
         return config_outcome::out_of_memory;
-    // Packets framed otherwise than the first input's would be misread by
-    // the muxer and the decoder whatever sets they carry.
-    if (rc < 0 || !(st.sets.framing == st.first_framing))
+    if (rc < 0)
         return config_outcome::refused;
     if (st.reframe) {
         // A filter made for this input puts its own sets before each of its

@@ -288,6 +288,27 @@ bytes theora_setup(const char *body) {
     return cat({{0x82}, text("theora"), text(body)});
 }
 
+// A timed text sample entry: its 30 fixed bytes (a style colour that
+// differs by `colour`), then the given boxes.
+bytes text_entry(uint8_t colour, std::initializer_list<bytes> boxes) {
+    bytes entry(30, 0);
+    entry[29] = colour;
+    for (const bytes &box : boxes)
+        entry.insert(entry.end(), box.begin(), box.end());
+    return entry;
+}
+
+bytes box(const char *type, const bytes &body) {
+    const auto size = static_cast<uint8_t>(8 + body.size());
+    return cat({{0, 0, 0, size}, text(type), body});
+}
+
+const bytes FONTS = box("ftab", cat({{0, 1, 0, 1, 5}, text("Arial")}));
+
+bytes bit_rate(uint8_t kbps) {
+    return box("btrt", {0, 0, 0, 0, 0, 0, 0, kbps, 0, 0, 0, kbps});
+}
+
 struct judge_case {
     const char *name;
     AVMediaType type;
@@ -430,6 +451,22 @@ INSTANTIATE_TEST_SUITE_P(
         judge_case{"theora_picture_size", V, AV_CODEC_ID_THEORA,
                    xiph(theora_ident(160, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
                    xiph(theora_ident(150, 25, 10, 0), THEORA_COMMENT, theora_setup("tables")),
+                   CONFLICT},
+        // 3GPP timed text: the bit-rate box describes the file.
+        judge_case{"mov_text_bit_rate", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
+                   text_entry(0xff, {FONTS, bit_rate(0x90)}),
+                   text_entry(0xff, {FONTS, bit_rate(0xf0)}), ALIKE},
+        judge_case{"mov_text_bit_rate_absent", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
+                   text_entry(0xff, {FONTS}), text_entry(0xff, {bit_rate(0xf0), FONTS}), ALIKE},
+        judge_case{"mov_text_style", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
+                   text_entry(0xff, {FONTS, bit_rate(0x90)}),
+                   text_entry(0x80, {FONTS, bit_rate(0x90)}), CONFLICT},
+        judge_case{"mov_text_fonts", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
+                   text_entry(0xff, {FONTS}),
+                   text_entry(0xff, {box("ftab", cat({{0, 1, 0, 1, 5}, text("Times")}))}),
+                   CONFLICT},
+        judge_case{"mov_text_box_past_the_end", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
+                   text_entry(0xff, {FONTS}), text_entry(0xff, {FONTS, {0, 0, 0, 0x40, 'b'}}),
                    CONFLICT},
         // By codec alone.
         judge_case{"h264_in_band", V, AV_CODEC_ID_H264, {1, 2}, {1, 3}, config_fit::in_band},

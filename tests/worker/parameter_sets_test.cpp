@@ -1,6 +1,7 @@
 // Joins of inputs whose codec configuration differs from the first input's:
 // each part must decode as it does on its own, or the later input must be
 // refused before any of its packets is written.
+#include "kestrin.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,15 @@ std::string name_of(const join_case &c) {
     return std::string(c.label) + "." + c.container;
 }
 
+// The compatibility check's verdict on the inputs, which must tell in
+// advance what the worker will do with them.
+nlohmann::json check_verdict(const std::vector<std::string> &inputs) {
+    std::string list;
+    for (const std::string &path : inputs)
+        list += path + "\n";
+    return parse_json(kestrin_check(list.c_str()));
+}
+
 // Every part decodes, frame for frame, as the input it came from.
 class decodes_as_its_parts : public parameter_sets_join,
                              public ::testing::WithParamInterface<join_case> {};
@@ -208,6 +218,7 @@ TEST_P(decodes_as_its_parts, frame_for_frame) {
     const join_case &c = GetParam();
     const std::vector<std::string> inputs = paths_of(c);
     const std::string out = output(name_of(c));
+    EXPECT_EQ(check_verdict(inputs)["compatible"], true);
     join_job job(inputs, out);
     job.run();
     ASSERT_EQ(job.state(), JOB_DONE) << job.error();
@@ -265,6 +276,7 @@ class joins_cleanly : public parameter_sets_join,
 TEST_P(joins_cleanly, without_decoder_errors) {
     const join_case &c = GetParam();
     const std::string out = output(name_of(c));
+    EXPECT_EQ(check_verdict(paths_of(c))["compatible"], true);
     join_job job(paths_of(c), out);
     job.run();
     ASSERT_EQ(job.state(), JOB_DONE) << job.error();
@@ -339,6 +351,9 @@ TEST_P(refuses_later_input, before_writing_any_of_it) {
     job.run();
     EXPECT_EQ(job.state(), JOB_FAILED);
     EXPECT_EQ(job.error(), "codec parameters differ in " + inputs[1]);
+    const nlohmann::json verdict = check_verdict(inputs);
+    EXPECT_EQ(verdict["compatible"], false);
+    EXPECT_EQ(verdict["reason"], "codec parameters mismatch: file 2 stream 0");
     EXPECT_EQ(job.current_file(), 2);
     // Nothing of the refused input: at most the first input's packets.
     EXPECT_GT(job.packets(), 0);
