@@ -184,6 +184,9 @@ struct join_case {
     const char *container;
     const char *stream = "v:0";
     const char *raw = nullptr; // the raw format the video stream is dumped in
+    // What the check says of the pair: HE-AAC decodes at twice the rate of
+    // the same samples read as LC, and the check compares rates first.
+    const char *check_reason = "codec parameters mismatch: file 2 stream 0";
 };
 
 void PrintTo(const join_case &c, std::ostream *os) {
@@ -353,7 +356,7 @@ TEST_P(refuses_later_input, before_writing_any_of_it) {
     EXPECT_EQ(job.error(), "codec parameters differ in " + inputs[1]);
     const nlohmann::json verdict = check_verdict(inputs);
     EXPECT_EQ(verdict["compatible"], false);
-    EXPECT_EQ(verdict["reason"], "codec parameters mismatch: file 2 stream 0");
+    EXPECT_EQ(verdict["reason"], c.check_reason);
     EXPECT_EQ(job.current_file(), 2);
     // Nothing of the refused input: at most the first input's packets.
     EXPECT_GT(job.packets(), 0);
@@ -369,8 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                       join_case{"flac_larger_blocks", {"flac_small.mkv", "flac_large.mkv"}, "mkv"},
                       join_case{"flac_sample_size", {"flac_small.mkv", "flac_24.mkv"}, "mkv"},
                       join_case{"h264_length_then_start_codes", {"high.mp4", "high.ts"}, "mp4"},
-                      join_case{"he_aac_then_lc", {"he_aac.mp4", "aac_lc24.mp4"}, "mp4"},
-                      join_case{"lc_then_he_aac", {"aac_lc24.mp4", "he_aac_explicit.mp4"}, "mkv"},
+                      join_case{"he_aac_then_lc", {"he_aac.mp4", "aac_lc24.mp4"}, "mp4", "v:0", nullptr,
+                                "audio format mismatch: file 2"},
+                      join_case{"lc_then_he_aac", {"aac_lc24.mp4", "he_aac_explicit.mp4"}, "mkv",
+                                "v:0", nullptr, "audio format mismatch: file 2"},
                       join_case{"he_aac_v2_then_v1",
                                 {"he_aac_v2.mp4", "he_aac_mono_explicit.mp4"},
                                 "mp4"}),
