@@ -81,46 +81,11 @@ void audio_trim::setup(const AVFormatContext *output) {
     later_input_ = false;
 }
 
-void audio_trim::start_later_input(const AVFormatContext *input, const AVFormatContext *output,
-                                   int64_t *offsets) {
-    later_input_ = true;
-    // Where this input's audio will first be heard: where the audio before
-    // it ends, plus what a codec delay leaves of its first packet, which is
-    // heard (whole packets of priming are not handed over).
-    int hold_stream = -1;
-    int64_t hold = 0; // samples of hold_stream
+void audio_trim::start_input(bool later) {
+    later_input_ = later;
     for (int s = 0; s < count_; ++s) {
-        stream_state &st = streams_[s];
-        // An input without packets of the stream passes the trim on.
-        st.trimmed_before = st.trimmed || (!st.placed && st.trimmed_before);
-        st.trimmed = false;
-        st.lead = 0;
-        st.placed = false;
-        if (!st.audio)
-            continue;
-        const AVCodecParameters *par = input->streams[s]->codecpar;
-        int64_t lead = par->initial_padding > 0 ? par->initial_padding : 0;
-        if (par->frame_size > 0)
-            lead %= par->frame_size;
-        const int64_t heard = st.heard_end + lead;
-        if (hold_stream < 0 ||
-            av_compare_ts(heard, sample_time(output->streams[s]->codecpar), hold,
-                          sample_time(output->streams[hold_stream]->codecpar)) > 0) {
-            hold_stream = s;
-            hold = heard;
-        }
-    }
-    if (hold_stream < 0)
-        return;
-    const AVRational hold_tb = sample_time(output->streams[hold_stream]->codecpar);
-    for (unsigned s = 0; s < output->nb_streams; ++s) {
-        if (s < static_cast<unsigned>(count_) && streams_[s].audio)
-            continue;
-        if (output->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            continue;
-        const int64_t at = av_rescale_q(hold, hold_tb, output->streams[s]->time_base);
-        if (at > offsets[s])
-            offsets[s] = at;
+        streams_[s].lead = 0;
+        streams_[s].placed = false;
     }
 }
 
@@ -134,35 +99,30 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
     return pkt->pts + streams_[s].lead;
 }
 
-bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t base) {
+bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t start) const {
     if (s >= count_ || !streams_[s].audio)
         return true;
-    stream_state &st = streams_[s];
-    const int64_t decoded = decoded_duration(in, pkt);
-    if (later_input_ && st.lead > 0 && pkt->pts != AV_NOPTS_VALUE && pkt->pts + decoded <= base)
-        return false;
-    // A stored duration may be rounded to the time base, by one tick at most.
-    if (decoded > pkt->duration + 1 || (keeps_end_trims_ && read_skip(pkt).end > 0))
-        st.trimmed = true;
-    return true;
+    return !(later_input_ && streams_[s].lead > 0 && pkt->pts != AV_NOPTS_VALUE &&
+             pkt->pts + decoded_duration(in, pkt) <= start);
 }
 
-void audio_trim::place(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                       int64_t &offset) {
+void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
     const AVRational samples = sample_time(out->codecpar);
-    if (!st.placed) {
+    if (!st.placed && pkt->pts != AV_NOPTS_VALUE) {
         st.placed = true;
-        if (pkt->pts != AV_NOPTS_VALUE) {
-            if (!later_input_)
-                st.heard_end = av_rescale_q(pkt->pts, out->time_base, samples);
-            else if (st.trimmed_before || pkt->pts < 0)
-                offset = av_rescale_q(st.heard_end, samples, out->time_base) - pkt->pts;
-        }
+        st.heard_end = av_rescale_q(pkt->pts, out->time_base, samples);
     }
     st.heard_end += heard_samples(in, out, pkt, keeps_end_trims_);
+}
+
+bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end) const {
+    if (s >= count_ || !streams_[s].audio)
+        return false;
+    end = av_rescale_q(streams_[s].heard_end, sample_time(out->codecpar), out->time_base);
+    return true;
 }
 
 } // namespace kestrin

@@ -1,0 +1,181 @@
+#include "worker/join_timeline.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace kestrin {
+namespace {
+
+// How many packets the read-ahead holds at most. The demuxer has already
+// read this far to find the streams, so the bound only matters for a file
+// whose stream says it starts where no packet of it follows.
+constexpr std::size_t MAX_HELD = 1024;
+
+// A time and the time base it is counted in.
+struct moment {
+    int64_t value = 0;
+    AVRational time_base{1, 1};
+    bool known = false;
+
+    void raise(int64_t v, AVRational tb) {
+        if (!known || av_compare_ts(v, tb, value, time_base) > 0)
+            *this = moment{v, tb, true};
+    }
+    void lower(int64_t v, AVRational tb) {
+        if (!known || av_compare_ts(v, tb, value, time_base) < 0)
+            *this = moment{v, tb, true};
+    }
+    int64_t in(AVRational tb) const { return known ? av_rescale_q(value, time_base, tb) : 0; }
+};
+
+} // namespace
+
+void join_timeline::setup(const AVFormatContext *output) {
+    streams_.assign(output->nb_streams, stream_state{});
+    for (unsigned s = 0; s < output->nb_streams; ++s) {
+        const AVMediaType type = output->streams[s]->codecpar->codec_type;
+        streams_[s].sparse = type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO;
+    }
+    trim_.setup(output);
+    held_.clear();
+    inputs_ = 0;
+}
+
+void join_timeline::start_input(AVFormatContext *input, const AVFormatContext *output,
+                                int64_t *offsets, int64_t *ends) {
+    const bool later = ++inputs_ > 1;
+    trim_.start_input(later);
+    for (stream_state &st : streams_) {
+        st.start = AV_NOPTS_VALUE;
+        st.first_kept = AV_NOPTS_VALUE;
+        st.base = 0;
+    }
+    read_ahead(input);
+
+    moment base;
+    for (std::size_t s = 0; s < streams_.size(); ++s)
+        if (streams_[s].start != AV_NOPTS_VALUE)
+            base.lower(streams_[s].start, input->streams[s]->time_base);
+    for (std::size_t s = 0; s < streams_.size(); ++s)
+        if (s < input->nb_streams)
+            streams_[s].base = base.in(input->streams[s]->time_base);
+    if (later)
+        next_offset(input, output, offsets, ends);
+}
+
+void join_timeline::read_ahead(AVFormatContext *input) {
+    held_.clear();
+    read_end_ = 0;
+    const std::size_t count = std::min<std::size_t>(streams_.size(), input->nb_streams);
+    auto waiting = [&] {
+        for (std::size_t s = 0; s < count; ++s)
+            if (input->streams[s]->start_time != AV_NOPTS_VALUE &&
+                (streams_[s].start == AV_NOPTS_VALUE || streams_[s].first_kept == AV_NOPTS_VALUE))
+                return true;
+        return false;
+    };
+    while (held_.size() < MAX_HELD && waiting()) {
+        packet pkt(av_packet_alloc());
+        if (!pkt)
+            return; // what is not held is read in the loop as it comes
+        if (int rc = av_read_frame(input, pkt.get()); rc < 0) {
+            read_end_ = rc;
+            return;
+        }
+        const auto s = static_cast<std::size_t>(pkt->stream_index);
+        if (s < count && pkt->pts != AV_NOPTS_VALUE) {
+            stream_state &st = streams_[s];
+            const AVStream *in = input->streams[s];
+            if (st.start == AV_NOPTS_VALUE)
+                note_start(static_cast<int>(s), in, pkt.get());
+            if (st.first_kept == AV_NOPTS_VALUE &&
+                trim_.keep(static_cast<int>(s), in, pkt.get(), st.start))
+                st.first_kept = pkt->pts;
+        }
+        held_.push_back(std::move(pkt));
+    }
+}
+
+void join_timeline::note_start(int s, const AVStream *in, const AVPacket *pkt) {
+    streams_[static_cast<std::size_t>(s)].start = trim_.presentation_start(s, in, pkt);
+}
+
+void join_timeline::next_offset(const AVFormatContext *input, const AVFormatContext *output,
+                                int64_t *offsets, int64_t *ends) {
+    bool any_picture_or_sound = false;
+    for (const stream_state &st : streams_)
+        any_picture_or_sound = any_picture_or_sound || !st.sparse;
+    moment offset;
+    for (std::size_t s = 0; s < streams_.size(); ++s) {
+        const stream_state &st = streams_[s];
+        if (st.sparse && any_picture_or_sound)
+            continue;
+        const AVRational tb = output->streams[s]->time_base;
+        int64_t end = 0;
+        if (!trim_.heard_end(static_cast<int>(s), output->streams[s], end))
+            end = offsets[s] + ends[s];
+        offset.raise(end, tb);
+        // Priming before the input's base, as a later input's audio may
+        // carry, must still come after the stream's own last packet.
+        if (st.first_kept != AV_NOPTS_VALUE && s < input->nb_streams) {
+            const int64_t lead =
+                av_rescale_q(st.base - st.first_kept, input->streams[s]->time_base, tb);
+            if (lead > 0)
+                offset.raise(end + lead, tb);
+        }
+    }
+    for (std::size_t s = 0; s < streams_.size(); ++s) {
+        offsets[s] = offset.in(output->streams[s]->time_base);
+        ends[s] = 0;
+    }
+}
+
+int join_timeline::read(AVFormatContext *input, AVPacket *pkt) {
+    if (!held_.empty()) {
+        av_packet_move_ref(pkt, held_.front().get());
+        held_.pop_front();
+        return 0;
+    }
+    return read_end_ < 0 ? read_end_ : av_read_frame(input, pkt);
+}
+
+bool join_timeline::rebase(int s, const AVStream *in, AVPacket *pkt) {
+    stream_state &st = streams_[static_cast<std::size_t>(s)];
+    if (st.start == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
+        note_start(s, in, pkt);
+    if (st.start != AV_NOPTS_VALUE && !trim_.keep(s, in, pkt, st.start))
+        return false;
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts -= st.base;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts -= st.base;
+    return true;
+}
+
+void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPacket *pkt,
+                          int64_t offset, int64_t &end) {
+    stream_state &st = streams_[static_cast<std::size_t>(s)];
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += offset;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += offset;
+    if (st.sparse && pkt->pts != AV_NOPTS_VALUE) {
+        if (st.last_pts != AV_NOPTS_VALUE && pkt->pts < st.last_pts) {
+            const int64_t move = st.last_pts + 1 - pkt->pts;
+            pkt->pts += move;
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts += move;
+        }
+        st.last_pts = pkt->pts;
+    }
+    trim_.count(s, in, out, pkt);
+    const int64_t duration = pkt->duration < 0 ? 0 : pkt->duration;
+    const int64_t candidate = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) + duration - offset;
+    if (candidate > end)
+        end = candidate;
+}
+
+} // namespace kestrin

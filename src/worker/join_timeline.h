@@ -1,0 +1,74 @@
+// One timeline per input: all streams of an input move by the same amount,
+// so picture, sound and subtitles that belong together stay together.
+// - An input is rebased on one base for all its streams: the earliest of
+//   their first presentation times, audio counted from its first sample to
+//   be heard. The demuxer does not hand packets over in presentation order
+//   (MPEG-TS sends video ahead of the audio that leads it), so the first
+//   packets are read ahead until every stream the demuxer has seen the start
+//   of has shown its first time.
+// - A later input starts at one offset for all its streams: where the audio
+//   and video of the inputs before end on the output timeline (audio by its
+//   heard samples), and late enough that no audio or video stream starts
+//   before its own last packet ends. Subtitle and data streams push no
+//   offset: a cue that lasts past the picture must not open a gap in picture
+//   and sound. Where one of their packets would fall before the previous one
+//   of its stream, it goes just after it.
+#pragma once
+
+#include "ffmpeg_owners.h"
+#include "worker/audio_trim.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace kestrin {
+
+class join_timeline {
+  public:
+    // Reads the output's streams, after the header.
+    void setup(const AVFormatContext *output);
+
+    // At the start of every input, before its first packet is handed over:
+    // reads ahead, fixes the input's base and, for a later input, moves every
+    // entry of `offsets` (output time bases) to the input's offset and zeroes
+    // `ends`, which hold each stream's end in the input before, from its
+    // offset.
+    void start_input(AVFormatContext *input, const AVFormatContext *output, int64_t *offsets,
+                     int64_t *ends);
+
+    // av_read_frame, handing out the packets read ahead first.
+    int read(AVFormatContext *input, AVPacket *pkt);
+
+    // Moves a packet of stream s (input time base) onto the input's base;
+    // false for a packet that is not handed over.
+    bool rebase(int s, const AVStream *in, AVPacket *pkt);
+
+    // Moves a rebased packet (output time base) by the input's offset, keeps
+    // a sparse stream's packets in order and raises the stream's `end`.
+    void shift(int s, const AVStream *in, const AVStream *out, AVPacket *pkt, int64_t offset,
+               int64_t &end);
+
+  private:
+    struct stream_state {
+        bool sparse = false;           // subtitles and data: they push no offset
+        int64_t start = AV_NOPTS_VALUE; // first presentation time, input time base
+        int64_t first_kept = AV_NOPTS_VALUE; // of the first packet handed over
+        int64_t base = 0;              // the input's base, input time base
+        int64_t last_pts = AV_NOPTS_VALUE; // output timeline
+    };
+    // Reads ahead until the start of every stream seen by the demuxer is known.
+    void read_ahead(AVFormatContext *input);
+    void note_start(int s, const AVStream *in, const AVPacket *pkt);
+    // Where the inputs so far end, and the later input's offset from it.
+    void next_offset(const AVFormatContext *input, const AVFormatContext *output,
+                     int64_t *offsets, int64_t *ends);
+
+    std::vector<stream_state> streams_;
+    std::deque<packet> held_;
+    int read_end_ = 0; // what av_read_frame returned when it stopped the read-ahead
+    int inputs_ = 0;
+    audio_trim trim_;
+};
+
+} // namespace kestrin
