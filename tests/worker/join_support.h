@@ -38,6 +38,7 @@ class join_job {
 // One stream as ffprobe reads it.
 struct probed_stream {
     bool audio = false;
+    bool video = false;
     int sample_rate = 0;
     double tick = 0; // the stream's time base, in seconds
     // Audio, when its frames were decoded: the samples of the longest frame,
