@@ -83,45 +83,84 @@ parts_view expect_parts(const std::vector<const probed_file *> &inputs,
             parts[k].push_back(kept(*inputs[k], s, k > 0));
 
     // Each part's packets, cut from the output by the counts each input
-    // hands over, must be the input's moved by the part's shift.
-    std::vector<std::vector<double>> shifts(inputs.size(), std::vector<double>(streams, NAN));
-    std::vector<std::vector<double>> firsts(inputs.size(), std::vector<double>(streams, NAN));
+    // hands over, must be the input's moved by the part's shift: one shift
+    // for the picture and sound of an input.
+    std::vector<std::vector<double>> outs(streams);
+    std::vector<std::vector<std::size_t>> cuts(streams);
     for (std::size_t s = 0; s < streams; ++s) {
-        const std::vector<double> out = sorted_pts(output.packets[s]);
+        outs[s] = sorted_pts(output.packets[s]);
         std::size_t expected = 0;
-        for (const auto &part : parts)
+        for (const auto &part : parts) {
+            cuts[s].push_back(expected);
             expected += part[s].pts.size();
-        EXPECT_EQ(out.size(), expected) << "stream " << s;
-        if (out.size() != expected)
+        }
+        const bool sparse = !picture_or_sound(*inputs[0], s);
+        const std::size_t got = outs[s].size();
+        const std::size_t extra = sparse ? inputs.size() : 0;
+        EXPECT_TRUE(got >= expected && got <= expected + extra)
+            << "stream " << s << ": " << got << " packets, " << expected << " expected";
+        if (got < expected || got > expected + extra)
             return view;
-        for (std::size_t i = 1; i < out.size(); ++i)
-            EXPECT_GT(out[i], out[i - 1]) << "stream " << s << " repeats a time at packet " << i;
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < inputs.size(); ++k) {
+        for (std::size_t i = 1; i < got; ++i)
+            EXPECT_GT(outs[s][i], outs[s][i - 1]) << "stream " << s << " repeats a time at packet " << i;
+    }
+    view.shifts.assign(inputs.size(), NAN);
+    view.firsts.assign(inputs.size(), std::vector<double>(streams, NAN));
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t s = 0; s < streams; ++s) {
             const std::vector<double> &in = parts[k][s].pts;
             if (in.empty())
                 continue;
-            const double shift = out[at] - in[0];
-            shifts[k][s] = shift;
-            firsts[k][s] = out[at];
+            const std::size_t at = cuts[s][k];
+            view.firsts[k][s] = outs[s][at];
+            if (!picture_or_sound(*inputs[0], s))
+                continue;
+            const double shift = outs[s][at] - in[0];
+            if (std::isnan(view.shifts[k]))
+                view.shifts[k] = shift;
+            EXPECT_NEAR(shift, view.shifts[k], tolerance)
+                << "input " << k << ": stream " << s << " moved apart from the others";
             for (std::size_t i = 0; i < in.size(); ++i)
-                EXPECT_NEAR(out[at + i] - in[i], shift, tolerance)
+                EXPECT_NEAR(outs[s][at + i] - in[i], shift, tolerance)
                     << "input " << k << ", stream " << s << ", packet " << i;
-            at += in.size();
+        }
+    // Subtitles and data follow the same shift, kept in order; packets the
+    // muxer added are passed over.
+    for (std::size_t s = 0; s < streams; ++s) {
+        if (picture_or_sound(*inputs[0], s))
+            continue;
+        const std::vector<double> &out = outs[s];
+        std::size_t j = 0;
+        double previous = -INFINITY;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const std::vector<double> &in = parts[k][s].pts;
+            const double shift = std::isnan(view.shifts[k]) ? 0 : view.shifts[k];
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const double placed = in[i] + shift;
+                const bool moved = placed <= previous + tolerance;
+                const double want = moved ? previous : placed;
+                while (j + 1 < out.size() && out[j] < want - tolerance)
+                    ++j;
+                if (j >= out.size()) {
+                    ADD_FAILURE() << "input " << k << ", stream " << s << " ends early";
+                    return view;
+                }
+                if (moved) {
+                    EXPECT_LE(out[j] - previous, output.info[s].tick + tolerance)
+                        << "input " << k << ", stream " << s << ", packet " << i
+                        << " not just after the one before";
+                } else {
+                    EXPECT_NEAR(out[j], placed, tolerance)
+                        << "input " << k << ", stream " << s << ", packet " << i;
+                }
+                if (i == 0)
+                    view.firsts[k][s] = out[j];
+                previous = out[j++];
+            }
         }
     }
-    // One shift for all streams of an input.
-    view.shifts.assign(inputs.size(), NAN);
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-        for (std::size_t s = 0; s < streams; ++s) {
-            if (std::isnan(shifts[k][s]))
-                continue;
-            if (std::isnan(view.shifts[k]))
-                view.shifts[k] = shifts[k][s];
-            EXPECT_NEAR(shifts[k][s], view.shifts[k], tolerance)
-                << "input " << k << ": stream " << s << " moved apart from the others";
-        }
 
+    const std::vector<std::vector<double>> &firsts = view.firsts;
     // At each join: no stream starts before its own last packet ends, and
     // the input starts where the longest picture or sound before it ends,
     // give or take the audio frame that heard samples may run past it.

@@ -25,12 +25,18 @@ double input_start(const probed_file &input);
 
 struct parts_view {
     std::vector<double> shifts; // per input: output time minus input time
+    // Per input and stream: the output time of its first packet (NaN: none).
+    std::vector<std::vector<double>> firsts;
     double stream0_end = 0;     // stream 0's last presentation time, from the output's start
 };
 
 // Checks the output against its inputs (failing the current test where it
 // differs) and says how each input was moved. Times match within
-// `tolerance` seconds.
+// `tolerance` seconds. A subtitle or data packet that its input's place
+// would put before the previous packet of its stream must come just after
+// that packet instead. Such a stream may hold, beyond its inputs' packets,
+// one per input that the muxer adds (MP4 writes the end of a cue as an
+// empty packet where the next cue does not follow at once).
 parts_view expect_parts(const std::vector<const probed_file *> &inputs,
                         const probed_file &output, double tolerance);
 
