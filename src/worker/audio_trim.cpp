@@ -70,11 +70,10 @@ int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *p
 } // namespace
 
 void audio_trim::setup(const AVFormatContext *output) {
-    count_ = static_cast<int>(output->nb_streams) < STREAMS ? static_cast<int>(output->nb_streams)
-                                                            : STREAMS;
+    count_ = static_cast<int>(output->nb_streams);
+    streams_.assign(output->nb_streams, stream_state{});
     for (int s = 0; s < count_; ++s) {
         const AVCodecParameters *par = output->streams[s]->codecpar;
-        streams_[s] = stream_state{};
         streams_[s].audio = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0;
     }
     keeps_end_trims_ = stores_end_trims(output->oformat);

@@ -20,15 +20,12 @@
 #include "ffmpeg_owners.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kestrin {
 
 class audio_trim {
   public:
-    // Audio streams from this index on are not followed: they end where
-    // their timestamps end.
-    static constexpr int STREAMS = 8;
-
     // Reads the output's streams and what its format keeps, after the header.
     void setup(const AVFormatContext *output);
 
@@ -63,7 +60,7 @@ class audio_trim {
         // rounding of millisecond timestamps does not add up over joins.
         int64_t heard_end = 0;
     };
-    stream_state streams_[STREAMS];
+    std::vector<stream_state> streams_;
     int count_ = 0;
     bool keeps_end_trims_ = false;
     bool later_input_ = false;

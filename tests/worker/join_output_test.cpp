@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     join_case{"mkv_two_to_mkv", {"av.mkv", "av_short.mkv"}, "mkv"},
                     join_case{"mkv_three_to_mp4", {"av.mkv", "av_short.mkv", "av.mkv"}, "mp4"},
                     join_case{"mkv_two_to_ts", {"av_short.mkv", "av.mkv"}, "ts"},
-                    join_case{"extra_stream_dropped", {"av.mp4", "ava.mp4", "av.mp4"}, "mkv"}),
+                    join_case{"extra_stream_dropped", {"av.mp4", "ava.mp4", "av.mp4"}, "mkv"},
+                    // Audio beyond the eighth stream has its priming too.
+                    join_case{"ten_streams_mp4_to_mkv", {"v9a.mp4", "v9a.mp4"}, "mkv"}),
     [](const testing::TestParamInfo<join_case> &info) { return std::string(info.param.name); });
 
 class JoinProgress : public shelf_test<> {};

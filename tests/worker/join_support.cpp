@@ -75,6 +75,7 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
             {"mjpeg.mkv", mjpeg},
             {"ava.mp4", ava},
             {"v9a.mkv", v9a},
+            {"v9a.mp4", v9a},
             {"v9a_mp2.mkv", v9a_mp2},
         };
     }();

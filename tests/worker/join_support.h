@@ -91,7 +91,7 @@ template <typename Base = testing::Test> class shelf_test : public Base {
 //   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer refuses
 //   mjpeg.mkv             0.2 s of Motion JPEG alone
 //   ava.mp4               H.264, AAC and a second AAC stream
-//   v9a.mkv               H.264 and nine AAC streams
+//   v9a.mkv, v9a.mp4      H.264 and nine AAC streams
 //   v9a_mp2.mkv           the same with MP2 as the last stream
 const std::map<std::string, clip_spec> &clip_catalogue();
 
