@@ -84,6 +84,7 @@ void audio_trim::start_input(bool later) {
     later_input_ = later;
     for (int s = 0; s < count_; ++s) {
         streams_[s].lead = 0;
+        streams_[s].lead_samples = 0;
         streams_[s].placed = false;
     }
 }
@@ -94,7 +95,8 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
     const skip_samples skip = read_skip(pkt);
     const AVCodecParameters *par = in->codecpar;
     const int64_t samples = skip.present ? skip.start : par->initial_padding;
-    streams_[s].lead = samples > 0 ? av_rescale_q(samples, sample_time(par), in->time_base) : 0;
+    streams_[s].lead_samples = samples > 0 ? samples : 0;
+    streams_[s].lead = av_rescale_q(streams_[s].lead_samples, sample_time(par), in->time_base);
     return pkt->pts + streams_[s].lead;
 }
 
@@ -105,23 +107,39 @@ bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t st
              pkt->pts + decoded_duration(in, pkt) <= start);
 }
 
-void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt) {
+void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
+                       int64_t start) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
     const AVRational samples = sample_time(out->codecpar);
     if (!st.placed && pkt->pts != AV_NOPTS_VALUE) {
         st.placed = true;
-        st.heard_end = av_rescale_q(pkt->pts, out->time_base, samples);
+        // Audio that goes on where the audio before ends, up to the rounding
+        // of its timestamp, is counted on in samples, so that the rounding of
+        // millisecond timestamps does not add up over the joins.
+        // From the presentation start where there is one: the samples are
+        // exact where the packet's millisecond timestamp is rounded.
+        const int64_t at = start != AV_NOPTS_VALUE
+                               ? av_rescale_q(start, out->time_base, samples) - st.lead_samples
+                               : av_rescale_q(pkt->pts, out->time_base, samples);
+        const int64_t tick = av_rescale_q(1, out->time_base, samples);
+        if (!later_input_ || at > st.heard_end + tick || at < st.heard_end - tick)
+            st.heard_end = at;
     }
     st.heard_end += heard_samples(in, out, pkt, keeps_end_trims_);
 }
 
-bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end) const {
+bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const {
     if (s >= count_ || !streams_[s].audio)
         return false;
-    end = av_rescale_q(streams_[s].heard_end, sample_time(out->codecpar), out->time_base);
+    end = streams_[s].heard_end;
+    samples = sample_time(out->codecpar);
     return true;
+}
+
+int64_t audio_trim::lead_samples(int s) const {
+    return s < count_ && streams_[s].audio ? streams_[s].lead_samples : 0;
 }
 
 } // namespace kestrin

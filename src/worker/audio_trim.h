@@ -43,17 +43,26 @@ class audio_trim {
 
     // For every packet handed over, in the output time base and on the
     // output timeline: counts what the decoder will play of it. The heard
-    // audio of an input starts where its first packet lies.
-    void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt);
+    // audio of an input starts where its first packet lies, or, for the
+    // packet that gave the presentation start, at `start` (output time base)
+    // less the samples it declares unheard; AV_NOPTS_VALUE for other packets.
+    void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
+               int64_t start);
 
     // Where the audio of stream s handed over so far ends as a player hears
-    // it, in the output time base; false for a stream this does not follow.
-    bool heard_end(int s, const AVStream *out, int64_t &end) const;
+    // it, in samples (`samples` is their time base); false for a stream this
+    // does not follow.
+    bool heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const;
+
+    // The samples that stream s of the current input declares unheard
+    // before its presentation start.
+    int64_t lead_samples(int s) const;
 
   private:
     struct stream_state {
         bool audio = false;
         int64_t lead = 0;    // declared unheard start, input time base
+        int64_t lead_samples = 0;
         bool placed = false; // the current input's first packet is counted
         // Where the audio handed over so far ends as a player hears it, in
         // samples on the output timeline: counted in samples, so that the

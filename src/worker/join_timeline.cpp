@@ -20,9 +20,11 @@ struct moment {
     AVRational time_base{1, 1};
     bool known = false;
 
-    void raise(int64_t v, AVRational tb) {
-        if (!known || av_compare_ts(v, tb, value, time_base) > 0)
-            *this = moment{v, tb, true};
+    bool raise(int64_t v, AVRational tb) {
+        if (known && av_compare_ts(v, tb, value, time_base) <= 0)
+            return false;
+        *this = moment{v, tb, true};
+        return true;
     }
     void lower(int64_t v, AVRational tb) {
         if (!known || av_compare_ts(v, tb, value, time_base) < 0)
@@ -40,6 +42,8 @@ void join_timeline::setup(const AVFormatContext *output) {
         streams_[s].sparse = type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO;
     }
     trim_.setup(output);
+    offset_ = 0;
+    offset_base_ = AVRational{0, 0};
     held_.clear();
     inputs_ = 0;
 }
@@ -50,6 +54,7 @@ void join_timeline::start_input(AVFormatContext *input, const AVFormatContext *o
     trim_.start_input(later);
     for (stream_state &st : streams_) {
         st.start = AV_NOPTS_VALUE;
+        st.first_pts = AV_NOPTS_VALUE;
         st.first_kept = AV_NOPTS_VALUE;
         st.base = 0;
     }
@@ -100,7 +105,9 @@ void join_timeline::read_ahead(AVFormatContext *input) {
 }
 
 void join_timeline::note_start(int s, const AVStream *in, const AVPacket *pkt) {
-    streams_[static_cast<std::size_t>(s)].start = trim_.presentation_start(s, in, pkt);
+    stream_state &st = streams_[static_cast<std::size_t>(s)];
+    st.first_pts = pkt->pts;
+    st.start = trim_.presentation_start(s, in, pkt);
 }
 
 void join_timeline::next_offset(const AVFormatContext *input, const AVFormatContext *output,
@@ -109,23 +116,47 @@ void join_timeline::next_offset(const AVFormatContext *input, const AVFormatCont
     for (const stream_state &st : streams_)
         any_picture_or_sound = any_picture_or_sound || !st.sparse;
     moment offset;
+    moment heard; // where the audio must go on, counted in samples
+    AVRational tick{0, 1}; // of the stream the offset is taken from
     for (std::size_t s = 0; s < streams_.size(); ++s) {
         const stream_state &st = streams_[s];
         if (st.sparse && any_picture_or_sound)
             continue;
-        const AVRational tb = output->streams[s]->time_base;
-        int64_t end = 0;
-        if (!trim_.heard_end(static_cast<int>(s), output->streams[s], end))
-            end = offsets[s] + ends[s];
-        offset.raise(end, tb);
+        AVRational tb = output->streams[s]->time_base;
+        // From the exact offset: the streams' offsets are rounded to their
+        // time bases.
+        int64_t end = offsets[s] + ends[s];
+        if (offset_base_.den > 0) {
+            end = offset_ + av_rescale_q(ends[s], tb, offset_base_);
+            tb = offset_base_;
+        }
+        const bool audio = trim_.heard_end(static_cast<int>(s), output->streams[s], end, tb);
         // Priming before the input's base, as a later input's audio may
         // carry, must still come after the stream's own last packet.
+        int64_t lead = 0;
         if (st.first_kept != AV_NOPTS_VALUE && s < input->nb_streams) {
-            const int64_t lead =
-                av_rescale_q(st.base - st.first_kept, input->streams[s]->time_base, tb);
-            if (lead > 0)
-                offset.raise(end + lead, tb);
+            const AVRational in_tb = input->streams[s]->time_base;
+            lead = st.first_kept == st.first_pts
+                       ? trim_.lead_samples(static_cast<int>(s)) -
+                             av_rescale_q(st.start - st.base, in_tb, tb)
+                       : av_rescale_q(st.base - st.first_kept, in_tb, tb);
         }
+        const int64_t needed = lead > 0 ? end + lead : end;
+        if (offset.raise(needed, tb))
+            tick = output->streams[s]->time_base;
+        if (audio)
+            heard.raise(needed, tb);
+    }
+    // A picture that ends less than one of its ticks after the sound is the
+    // same end up to the rounding of its timestamps; the sound, counted in
+    // samples, says it more exactly, and keeps the rounding from adding up.
+    if (heard.known && offset.known &&
+        av_compare_ts(heard.value + av_rescale_q(tick.num, AVRational{1, tick.den}, heard.time_base),
+                      heard.time_base, offset.value, offset.time_base) > 0)
+        offset = heard;
+    if (offset.known) {
+        offset_ = offset.value;
+        offset_base_ = offset.time_base;
     }
     for (std::size_t s = 0; s < streams_.size(); ++s) {
         offsets[s] = offset.in(output->streams[s]->time_base);
@@ -148,6 +179,7 @@ bool join_timeline::rebase(int s, const AVStream *in, AVPacket *pkt) {
         note_start(s, in, pkt);
     if (st.start != AV_NOPTS_VALUE && !trim_.keep(s, in, pkt, st.start))
         return false;
+    st.rebased_first = pkt->pts != AV_NOPTS_VALUE && pkt->pts == st.first_pts;
     if (pkt->pts != AV_NOPTS_VALUE)
         pkt->pts -= st.base;
     if (pkt->dts != AV_NOPTS_VALUE)
@@ -171,7 +203,11 @@ void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPack
         }
         st.last_pts = pkt->pts;
     }
-    trim_.count(s, in, out, pkt);
+    const int64_t start = st.first_pts != AV_NOPTS_VALUE && st.rebased_first
+                              ? offset + av_rescale_q(st.start - st.base, in->time_base,
+                                                      out->time_base)
+                              : AV_NOPTS_VALUE;
+    trim_.count(s, in, out, pkt, start);
     const int64_t duration = pkt->duration < 0 ? 0 : pkt->duration;
     const int64_t candidate = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) + duration - offset;
     if (candidate > end)

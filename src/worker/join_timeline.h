@@ -53,6 +53,8 @@ class join_timeline {
     struct stream_state {
         bool sparse = false;           // subtitles and data: they push no offset
         int64_t start = AV_NOPTS_VALUE; // first presentation time, input time base
+        int64_t first_pts = AV_NOPTS_VALUE; // of the packet that gave `start`
+        bool rebased_first = false; // the packet in hand is that packet
         int64_t first_kept = AV_NOPTS_VALUE; // of the first packet handed over
         int64_t base = 0;              // the input's base, input time base
         int64_t last_pts = AV_NOPTS_VALUE; // output timeline
@@ -68,6 +70,10 @@ class join_timeline {
     std::deque<packet> held_;
     int read_end_ = 0; // what av_read_frame returned when it stopped the read-ahead
     int inputs_ = 0;
+    // The current input's offset, exact in the time base it was found in
+    // (none before the first join).
+    int64_t offset_ = 0;
+    AVRational offset_base_{0, 0};
     audio_trim trim_;
 };
 
