@@ -115,11 +115,10 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
     const AVRational samples = sample_time(out->codecpar);
     if (!st.placed && pkt->pts != AV_NOPTS_VALUE) {
         st.placed = true;
-        // Audio that goes on where the audio before ends, up to the rounding
-        // of its timestamp, is counted on in samples, so that the rounding of
-        // millisecond timestamps does not add up over the joins.
-        // From the presentation start where there is one: the samples are
-        // exact where the packet's millisecond timestamp is rounded.
+        // Counted from the presentation start where the packet gave it: the
+        // samples before it are exact where a millisecond timestamp is
+        // rounded. Audio that goes on where the audio before ends, up to
+        // that rounding, is counted on, so the rounding does not add up.
         const int64_t at = start != AV_NOPTS_VALUE
                                ? av_rescale_q(start, out->time_base, samples) - st.lead_samples
                                : av_rescale_q(pkt->pts, out->time_base, samples);
