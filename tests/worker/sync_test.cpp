@@ -104,16 +104,14 @@ TEST_P(MarkerJoin, KeepsEveryCopysSoundOnItsPicture) {
     const std::vector<double> offsets = marker_offsets(joined);
     ASSERT_EQ(offsets.size(), static_cast<std::size_t>(c.copies))
         << joined.video.size() << " white frames, " << joined.audio.size() << " tones";
-    // The first copy is the clip as the output format gives it back: a
-    // Matroska output of Opus moves the video by the codec delay, as any
-    // remux into Matroska does. From there, no copy may drift. Nothing in
-    // MPEG-TS tells its priming from sound: a player hears it in front of
-    // every copy, as in the clip itself.
-    EXPECT_NEAR(offsets[0], own[0], HALF_FRAME_S) << "clip's own " << own[0] * 1000 << " ms";
-    for (std::size_t k = 1; k < offsets.size(); ++k)
-        EXPECT_NEAR(offsets[k], offsets[0], HALF_FRAME_S)
-            << "copy " << k << ": offset " << offsets[k] * 1000 << " ms, first copy's "
-            << offsets[0] * 1000 << " ms";
+    // Nothing in MPEG-TS tells its priming from sound: a player hears it in
+    // front of every copy, as in the clip itself. A Matroska output of Opus
+    // moves the video by the codec delay, as any remux into Matroska does;
+    // that stays within the bound too.
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+        EXPECT_NEAR(offsets[k], own[0], HALF_FRAME_S)
+            << "copy " << k << ": offset " << offsets[k] * 1000 << " ms, clip's own "
+            << own[0] * 1000 << " ms";
 
     // Packets a later copy declares unheard are not handed over. Progress is
     // stream 0's (the video's) last frame on the output's timeline, which
