@@ -69,58 +69,26 @@ int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *p
 
 } // namespace
 
-void audio_trim::setup(const AVFormatContext *output) {
-    count_ = static_cast<int>(output->nb_streams) < STREAMS ? static_cast<int>(output->nb_streams)
-                                                            : STREAMS;
+void audio_trim::setup(const std::vector<const AVStream *> &outputs,
+                       const AVOutputFormat *format) {
+    count_ = static_cast<int>(outputs.size());
+    streams_.assign(outputs.size(), stream_state{});
     for (int s = 0; s < count_; ++s) {
-        const AVCodecParameters *par = output->streams[s]->codecpar;
-        streams_[s] = stream_state{};
+        if (!outputs[s])
+            continue;
+        const AVCodecParameters *par = outputs[s]->codecpar;
         streams_[s].audio = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0;
     }
-    keeps_end_trims_ = stores_end_trims(output->oformat);
+    keeps_end_trims_ = stores_end_trims(format);
     later_input_ = false;
 }
 
-void audio_trim::start_later_input(const AVFormatContext *input, const AVFormatContext *output,
-                                   int64_t *offsets) {
-    later_input_ = true;
-    // Where this input's audio will first be heard: where the audio before
-    // it ends, plus what a codec delay leaves of its first packet, which is
-    // heard (whole packets of priming are not handed over).
-    int hold_stream = -1;
-    int64_t hold = 0; // samples of hold_stream
+void audio_trim::start_input(bool later) {
+    later_input_ = later;
     for (int s = 0; s < count_; ++s) {
-        stream_state &st = streams_[s];
-        // An input without packets of the stream passes the trim on.
-        st.trimmed_before = st.trimmed || (!st.placed && st.trimmed_before);
-        st.trimmed = false;
-        st.lead = 0;
-        st.placed = false;
-        if (!st.audio)
-            continue;
-        const AVCodecParameters *par = input->streams[s]->codecpar;
-        int64_t lead = par->initial_padding > 0 ? par->initial_padding : 0;
-        if (par->frame_size > 0)
-            lead %= par->frame_size;
-        const int64_t heard = st.heard_end + lead;
-        if (hold_stream < 0 ||
-            av_compare_ts(heard, sample_time(output->streams[s]->codecpar), hold,
-                          sample_time(output->streams[hold_stream]->codecpar)) > 0) {
-            hold_stream = s;
-            hold = heard;
-        }
-    }
-    if (hold_stream < 0)
-        return;
-    const AVRational hold_tb = sample_time(output->streams[hold_stream]->codecpar);
-    for (unsigned s = 0; s < output->nb_streams; ++s) {
-        if (s < static_cast<unsigned>(count_) && streams_[s].audio)
-            continue;
-        if (output->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            continue;
-        const int64_t at = av_rescale_q(hold, hold_tb, output->streams[s]->time_base);
-        if (at > offsets[s])
-            offsets[s] = at;
+        streams_[s].lead = 0;
+        streams_[s].lead_samples = 0;
+        streams_[s].placed = false;
     }
 }
 
@@ -130,39 +98,50 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
     const skip_samples skip = read_skip(pkt);
     const AVCodecParameters *par = in->codecpar;
     const int64_t samples = skip.present ? skip.start : par->initial_padding;
-    streams_[s].lead = samples > 0 ? av_rescale_q(samples, sample_time(par), in->time_base) : 0;
+    streams_[s].lead_samples = samples > 0 ? samples : 0;
+    streams_[s].lead = av_rescale_q(streams_[s].lead_samples, sample_time(par), in->time_base);
     return pkt->pts + streams_[s].lead;
 }
 
-bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t base) {
+bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t start) const {
     if (s >= count_ || !streams_[s].audio)
         return true;
-    stream_state &st = streams_[s];
-    const int64_t decoded = decoded_duration(in, pkt);
-    if (later_input_ && st.lead > 0 && pkt->pts != AV_NOPTS_VALUE && pkt->pts + decoded <= base)
-        return false;
-    // A stored duration may be rounded to the time base, by one tick at most.
-    if (decoded > pkt->duration + 1 || (keeps_end_trims_ && read_skip(pkt).end > 0))
-        st.trimmed = true;
-    return true;
+    return !(later_input_ && streams_[s].lead > 0 && pkt->pts != AV_NOPTS_VALUE &&
+             pkt->pts + decoded_duration(in, pkt) <= start);
 }
 
-void audio_trim::place(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                       int64_t &offset) {
+void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
+                       int64_t start) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
     const AVRational samples = sample_time(out->codecpar);
-    if (!st.placed) {
+    if (!st.placed && pkt->pts != AV_NOPTS_VALUE) {
         st.placed = true;
-        if (pkt->pts != AV_NOPTS_VALUE) {
-            if (!later_input_)
-                st.heard_end = av_rescale_q(pkt->pts, out->time_base, samples);
-            else if (st.trimmed_before || pkt->pts < 0)
-                offset = av_rescale_q(st.heard_end, samples, out->time_base) - pkt->pts;
-        }
+        // Counted from the presentation start where the packet gave it: the
+        // samples before it are exact where a millisecond timestamp is
+        // rounded. Audio that goes on where the audio before ends, up to
+        // that rounding, is counted on, so the rounding does not add up.
+        const int64_t at = start != AV_NOPTS_VALUE
+                               ? av_rescale_q(start, out->time_base, samples) - st.lead_samples
+                               : av_rescale_q(pkt->pts, out->time_base, samples);
+        const int64_t tick = av_rescale_q(1, out->time_base, samples);
+        if (!later_input_ || at > st.heard_end + tick || at < st.heard_end - tick)
+            st.heard_end = at;
     }
     st.heard_end += heard_samples(in, out, pkt, keeps_end_trims_);
+}
+
+bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const {
+    if (s >= count_ || !streams_[s].audio)
+        return false;
+    end = streams_[s].heard_end;
+    samples = sample_time(out->codecpar);
+    return true;
+}
+
+int64_t audio_trim::lead_samples(int s) const {
+    return s < count_ && streams_[s].audio ? streams_[s].lead_samples : 0;
 }
 
 } // namespace kestrin

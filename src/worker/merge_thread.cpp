@@ -1,9 +1,9 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
-#include "worker/audio_trim.h"
 #include "worker/chapter_list.h"
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
+#include "worker/join_timeline.h"
 #include "worker/parameter_sets.h"
 #include "worker/rotation.h"
 #include "worker/stream_map.h"
@@ -21,10 +21,6 @@ extern "C" {
 namespace kestrin {
 namespace {
 
-// Streams whose timeline starts at their own first presentation timestamp in
-// every input; streams beyond keep the input's own zero.
-constexpr int REBASED_STREAMS = 8;
-static_assert(REBASED_STREAMS == audio_trim::STREAMS);
 constexpr AVRational MILLISECONDS{1, 1000};
 
 enum class ending { done, cancelled, failed_early, failed_late };
@@ -40,7 +36,7 @@ struct join_run {
     output_context output;
     packet pkt;
     parameter_sets params;
-    audio_trim trim;
+    join_timeline timeline;
     stream_map map;
     chapter_list chapters;
     flac_streaminfo flac;
@@ -165,14 +161,11 @@ ending check_later_input(join_run &run, const char *path) {
 }
 
 // Copies every packet of the open input, retimed onto the output timeline.
-ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
+ending copy_packets(join_run &run, int file_no) {
     session &job = run.job;
     AVPacket *pkt = run.pkt.get();
-    int64_t first_pts[REBASED_STREAMS];
-    for (int64_t &pts : first_pts)
-        pts = AV_NOPTS_VALUE;
 
-    while (av_read_frame(run.input.get(), pkt) >= 0) {
+    while (run.timeline.read(run.input.get(), pkt) >= 0) {
         if (job.cancel.load(std::memory_order_relaxed)) {
             av_packet_unref(pkt);
             return ending::cancelled;
@@ -183,30 +176,13 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             continue;
         }
         const AVStream *in_stream = run.input->streams[s];
-        int64_t base = 0;
-        if (s < REBASED_STREAMS) {
-            if (first_pts[s] == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
-                first_pts[s] = run.trim.presentation_start(s, in_stream, pkt);
-            if (first_pts[s] != AV_NOPTS_VALUE)
-                base = first_pts[s];
-        }
-        if (!run.trim.keep(s, in_stream, pkt, base)) {
+        if (!run.timeline.rebase(s, in_stream, pkt)) {
             av_packet_unref(pkt);
             continue;
         }
-        if (pkt->pts != AV_NOPTS_VALUE)
-            pkt->pts -= base;
-        if (pkt->dts != AV_NOPTS_VALUE)
-            pkt->dts -= base;
-
         const AVStream *out_stream = run.map.output_stream(run.output.get(), s);
         av_packet_rescale_ts(pkt, in_stream->time_base, out_stream->time_base);
-        run.trim.place(s, in_stream, out_stream, pkt, run.offsets[s]);
-        const int64_t offset = run.offsets[s];
-        if (pkt->pts != AV_NOPTS_VALUE)
-            pkt->pts += offset;
-        if (pkt->dts != AV_NOPTS_VALUE)
-            pkt->dts += offset;
+        run.timeline.shift(s, in_stream, out_stream, pkt, run.offsets[s], run.ends[s]);
         // Matroska keeps no decoding timestamps, so B-frame video starts every
         // input without them; left so, the muxer would guess one behind the
         // previous input's and refuse the packet.
@@ -215,13 +191,8 @@ ending copy_packets(join_run &run, int file_no, int64_t done_ms) {
             pkt->dts = run.last_dts[s] + 1;
         pkt->pos = -1;
 
-        const int64_t duration = pkt->duration < 0 ? 0 : pkt->duration;
-        const int64_t end = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) + duration - offset;
-        if (end > run.ends[s])
-            run.ends[s] = end;
         if (s == 0 && pkt->pts != AV_NOPTS_VALUE) {
-            const int64_t position_ms =
-                av_rescale_q(pkt->pts - offset, out_stream->time_base, MILLISECONDS) + done_ms;
+            const int64_t position_ms = av_rescale_q(pkt->pts, out_stream->time_base, MILLISECONDS);
             if (position_ms > job.processed_ms.load(std::memory_order_relaxed))
                 job.processed_ms.store(position_ms, std::memory_order_relaxed);
         }
@@ -269,32 +240,26 @@ ending join_all(session &job, int64_t start_us) {
         return e;
     run.pkt.reset(av_packet_alloc());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
-        !run.flac.setup(run.output.get()))
+        !run.flac.setup(run.output.get()) ||
+        !run.timeline.setup(run.output.get(), run.map, run.count))
         return run.fail(ending::failed_late, "oom");
-    run.trim.setup(run.output.get());
 
-    int64_t done_ms = 0;
     for (int file_no = 1; file_no <= job.n_files; ++file_no) {
         job.current_file.store(file_no, std::memory_order_relaxed);
         if (file_no > 1) {
-            for (int s = 0; s < run.count; ++s) {
-                run.offsets[s] += run.ends[s];
-                run.ends[s] = 0;
-            }
             const char *path = job.paths[file_no - 1];
             if (ending e = open_input(run, path); e != ending::done)
                 return e == ending::failed_early ? ending::failed_late : e;
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;
-            run.trim.start_later_input(run.input.get(), run.output.get(), run.offsets.get());
         }
+        if (!run.timeline.start_input(run.input.get(), run.offsets.get(), run.ends.get()))
+            return run.fail(ending::failed_late, "oom");
         const int64_t input_us = run.map.input_start(run.output.get(), run.offsets.get());
         if (!run.chapters.add_input(run.input.get(), input_us))
             return run.fail(ending::failed_late, "oom");
-        if (ending e = copy_packets(run, file_no, done_ms); e != ending::done)
+        if (ending e = copy_packets(run, file_no); e != ending::done)
             return e;
-        if (run.count > 0)
-            done_ms += av_rescale_q(run.ends[0], run.output->streams[0]->time_base, MILLISECONDS);
     }
     if (run.flac.finish(run.output.get()) < 0)
         return run.fail(ending::failed_late, "write frame failed (file %d)", job.n_files);

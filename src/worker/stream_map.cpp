@@ -169,11 +169,15 @@ int stream_map::write(AVFormatContext *output, AVPacket *pkt) const {
     return av_interleaved_write_frame(output, pkt);
 }
 
+bool stream_map::timed(int s) const {
+    const entry &e = entries_[s];
+    return e.out >= 0 && !e.cover && e.type != AVMEDIA_TYPE_ATTACHMENT;
+}
+
 int64_t stream_map::input_start(const AVFormatContext *output, const int64_t *offsets) const {
     for (int s = 0; s < count_; ++s) {
-        const entry &e = entries_[s];
         // Covers and attached files carry no timeline of their own.
-        if (e.out >= 0 && !e.cover && e.type != AVMEDIA_TYPE_ATTACHMENT)
+        if (timed(s))
             return av_rescale_q(offsets[s], output_stream(output, s)->time_base, AV_TIME_BASE_Q);
     }
     return 0;

@@ -42,6 +42,10 @@ class stream_map {
     // Hands a packet of input stream s to the muxer under its output index.
     int write(AVFormatContext *output, AVPacket *pkt) const;
 
+    // Whether input stream s is written and has a timeline of its own: not a
+    // cover, nor a file attached.
+    bool timed(int s) const;
+
     // Where the current input starts on the output timeline, in
     // microseconds: the offset of its first stream that is written.
     int64_t input_start(const AVFormatContext *output, const int64_t *offsets) const;

@@ -1,6 +1,6 @@
 // Jobs that fail: the text they leave, how far they got, and what stands at
 // the output path afterwards.
-#include "worker/join_plan.h"
+#include "worker/join_parts.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +73,10 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
     // audio packets it declares unheard.
     int64_t copied_packets = 0;
     if (c.copied_inputs > 0) {
-        join_plan plan(shelf_->probed(c.clips[0]), keeps_end_trims(out));
+        std::vector<const probed_file *> copied;
         for (int k = 0; k < c.copied_inputs; ++k)
-            plan.add_input(shelf_->probed(c.clips[static_cast<std::size_t>(k)]));
-        copied_packets = plan.packets();
+            copied.push_back(&shelf_->probed(c.clips[static_cast<std::size_t>(k)]));
+        copied_packets = handed_over(copied, copied[0]->streams);
     }
     EXPECT_EQ(job.packets(), copied_packets);
 

@@ -1,6 +1,6 @@
 // Joins of real clips, each output read back by ffprobe and decoded by the
 // ffmpeg tool, and compared with what the inputs say it must hold.
-#include "worker/join_plan.h"
+#include "worker/join_parts.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -50,48 +50,22 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     EXPECT_EQ(job.current_file(), static_cast<int>(inputs.size()));
     EXPECT_EQ(job.out_size_bytes(), static_cast<int64_t>(std::filesystem::file_size(out)));
 
-    join_plan plan(shelf_->probed(c.clips[0]), keeps_end_trims(out));
+    std::vector<const probed_file *> probed;
     double duration_sum = 0;
     for (const std::string &clip : c.clips) {
-        plan.add_input(shelf_->probed(clip));
-        duration_sum += shelf_->probed(clip).duration;
+        probed.push_back(&shelf_->probed(clip));
+        duration_sum += probed.back()->duration;
     }
-    EXPECT_EQ(job.packets(), plan.packets());
-    EXPECT_NEAR(static_cast<double>(job.processed_ms()), plan.processed_s() * 1000,
-                2.0 * inputs.size());
+    const int streams = probed[0]->streams;
+    EXPECT_EQ(job.packets(), handed_over(probed, streams));
 
     const probed_file joined = probe_file(out);
-    const int streams = static_cast<int>(plan.streams().size());
     ASSERT_EQ(joined.streams, streams);
     EXPECT_NEAR(joined.duration, duration_sum, 0.05 * inputs.size());
-    for (int s = 0; s < streams; ++s) {
-        SCOPED_TRACE("stream " + std::to_string(s));
-        const stream_plan &planned = plan.streams()[static_cast<std::size_t>(s)];
-        const std::vector<double> pts = sorted_pts(joined.packets[static_cast<std::size_t>(s)]);
-        EXPECT_EQ(joined.packets[static_cast<std::size_t>(s)].size(), planned.count);
-        ASSERT_EQ(pts.size(), planned.pts.size());
-        std::vector<double> expected = planned.pts;
-        std::sort(expected.begin(), expected.end());
-        // Muxers may move a whole stream (MPEG-TS starts late on purpose);
-        // within it, every packet must sit where the inputs put it, give or
-        // take the rounding of each input's end into the output time base.
-        const double shift = pts.front() - expected.front();
-        const double rounding = 0.001 * static_cast<double>(inputs.size());
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            ASSERT_NEAR(pts[i] - shift, expected[i], rounding) << "packet " << i;
-            if (i > 0) {
-                const double step = pts[i] - pts[i - 1];
-                ASSERT_GT(step, 0) << "overlap at packet " << i;
-                // Beyond a packet's duration, only where an input starts
-                // later than the stream's own end.
-                double held = 0;
-                for (const auto &[at, amount] : planned.holds)
-                    if (expected[i - 1] < at && at <= expected[i] + rounding)
-                        held += amount;
-                ASSERT_LE(step, planned.max_duration + held + rounding) << "gap at packet " << i;
-            }
-        }
-    }
+    // Within the rounding of each input's offset into the output time base.
+    const parts_view parts = expect_parts(probed, joined, 0.0015 * static_cast<double>(inputs.size()));
+    EXPECT_NEAR(static_cast<double>(job.processed_ms()), parts.stream0_end * 1000,
+                2.0 * inputs.size());
     const decode_report decoded = decode_all(out);
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
@@ -108,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     join_case{"mkv_two_to_mkv", {"av.mkv", "av_short.mkv"}, "mkv"},
                     join_case{"mkv_three_to_mp4", {"av.mkv", "av_short.mkv", "av.mkv"}, "mp4"},
                     join_case{"mkv_two_to_ts", {"av_short.mkv", "av.mkv"}, "ts"},
-                    join_case{"extra_stream_dropped", {"av.mp4", "ava.mp4", "av.mp4"}, "mkv"}),
+                    join_case{"extra_stream_dropped", {"av.mp4", "ava.mp4", "av.mp4"}, "mkv"},
+                    // Audio beyond the eighth stream has its priming too.
+                    join_case{"ten_streams_mp4_to_mkv", {"v9a.mp4", "v9a.mp4"}, "mkv"}),
     [](const testing::TestParamInfo<join_case> &info) { return std::string(info.param.name); });
 
 class JoinProgress : public shelf_test<> {};

@@ -75,6 +75,7 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
             {"mjpeg.mkv", mjpeg},
             {"ava.mp4", ava},
             {"v9a.mkv", v9a},
+            {"v9a.mp4", v9a},
             {"v9a_mp2.mkv", v9a_mp2},
         };
     }();
@@ -146,6 +147,7 @@ probed_file probe_file(const std::string &path, bool decode_audio) {
     for (const auto &stream : doc.value("streams", nlohmann::json::array())) {
         probed_stream info;
         info.audio = stream.value("codec_type", "") == "audio";
+        info.video = stream.value("codec_type", "") == "video";
         info.sample_rate = std::atoi(stream.value("sample_rate", "0").c_str());
         info.tick = time_base_seconds(stream.value("time_base", ""));
         file.info.push_back(info);

@@ -38,6 +38,7 @@ class join_job {
 // One stream as ffprobe reads it.
 struct probed_stream {
     bool audio = false;
+    bool video = false;
     int sample_rate = 0;
     double tick = 0; // the stream's time base, in seconds
     // Audio, when its frames were decoded: the samples of the longest frame,
@@ -91,7 +92,7 @@ class shelf_test : public Base {
 //   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer refuses
 //   mjpeg.mkv             0.2 s of Motion JPEG alone
 //   ava.mp4               H.264, AAC and a second AAC stream
-//   v9a.mkv               H.264 and nine AAC streams
+//   v9a.mkv, v9a.mp4      H.264 and nine AAC streams
 //   v9a_mp2.mkv           the same with MP2 as the last stream
 const std::map<std::string, clip_spec> &clip_catalogue();
 

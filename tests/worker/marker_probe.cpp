@@ -106,6 +106,7 @@ bool open_decoder(const AVFormatContext *in, AVMediaType type, decoder &dec) {
 // What the two decoders have seen so far.
 struct scan {
     bool previous_white = false;
+    double first_frame = std::nan(""), last_frame = std::nan("");
     std::vector<double> video;
     double audio_start = std::nan("");
     int sample_rate = 0;
@@ -113,6 +114,11 @@ struct scan {
 };
 
 void take_video(scan &sc, const decoder &dec, const AVFrame *f) {
+    const double at = seconds_of(f->best_effort_timestamp, dec.time_base);
+    if (std::isnan(sc.first_frame) || at < sc.first_frame)
+        sc.first_frame = at;
+    if (std::isnan(sc.last_frame) || at > sc.last_frame)
+        sc.last_frame = at;
     const bool white = mean_luma(f) > WHITE_LUMA;
     if (white && !sc.previous_white)
         sc.video.push_back(seconds_of(f->best_effort_timestamp, dec.time_base));
@@ -213,6 +219,9 @@ marker_times find_markers(const std::string &path) {
     feed(sc, audio, nullptr, f.get());
     result.video = sc.video;
     result.audio = tone_onsets(sc);
+    result.first_frame = sc.first_frame;
+    result.last_frame = sc.last_frame;
+    result.first_sample = sc.audio_start;
     result.ok = true;
     return result;
 }

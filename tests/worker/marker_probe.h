@@ -19,6 +19,8 @@ struct marker_times {
     std::string error;
     std::vector<double> video; // seconds, one per white frame that follows a dark one
     std::vector<double> audio; // seconds, one per tone onset that follows silence
+    // Seconds: the first and the last video frame, the first audio sample.
+    double first_frame = 0, last_frame = 0, first_sample = 0;
 };
 
 // Decodes the first video and the first audio stream of a file.

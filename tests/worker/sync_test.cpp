@@ -41,11 +41,6 @@ struct sync_case {
     const char *clip;
     const char *out_ext;
     int copies;
-    // Compared with the join's own first copy instead of the clip: nothing
-    // in MPEG-TS tells its priming from sound, and every stream is rebased
-    // on its own first packet, so each copy hears the priming in front of
-    // its first frame. It must not add up over the joins.
-    bool against_first_copy;
 };
 
 void PrintTo(const sync_case &c, std::ostream *os) {
@@ -109,28 +104,32 @@ TEST_P(MarkerJoin, KeepsEveryCopysSoundOnItsPicture) {
     const std::vector<double> offsets = marker_offsets(joined);
     ASSERT_EQ(offsets.size(), static_cast<std::size_t>(c.copies))
         << joined.video.size() << " white frames, " << joined.audio.size() << " tones";
-    const double reference = c.against_first_copy ? offsets[0] : own[0];
+    // Nothing in MPEG-TS tells its priming from sound: a player hears it in
+    // front of every copy, as in the clip itself. A Matroska output of Opus
+    // moves the video by the codec delay, as any remux into Matroska does;
+    // that stays within the bound too.
     for (std::size_t k = 0; k < offsets.size(); ++k)
-        EXPECT_NEAR(offsets[k], reference, HALF_FRAME_S)
+        EXPECT_NEAR(offsets[k], own[0], HALF_FRAME_S)
             << "copy " << k << ": offset " << offsets[k] * 1000 << " ms, clip's own "
             << own[0] * 1000 << " ms";
 
-    // Packets a later copy declares unheard are not handed over. Video waits
-    // for the audio at a join, which moves no progress: stream 0 is the
-    // video, counted from each copy's own start.
+    // Packets a later copy declares unheard are not handed over. Progress is
+    // stream 0's (the video's) last frame on the output's timeline, which
+    // starts where the clip's picture or heard sound starts first.
     const int64_t per_copy = count_packets(input);
     EXPECT_EQ(job.packets(), per_copy * c.copies - clip(c.clip).unheard_packets * (c.copies - 1));
-    const double last_frame_ms = CLIP_S * 1000 - 40;
+    const double video_lead =
+        single.first_frame - std::min(single.first_frame, single.first_sample);
     EXPECT_NEAR(static_cast<double>(job.processed_ms()),
-                (c.copies - 1) * CLIP_S * 1000 + last_frame_ms, 1.0 * c.copies);
+                (joined.last_frame - joined.first_frame + video_lead) * 1000, 1.0 * c.copies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MarkerJoin,
-                         testing::Values(sync_case{"aac_mp4_to_mp4", "aac.mp4", "mp4", 4, false},
-                                         sync_case{"aac_mp4_to_mkv", "aac.mp4", "mkv", 4, false},
-                                         sync_case{"aac_mp4_to_ts", "aac.mp4", "ts", 4, false},
-                                         sync_case{"opus_mkv_to_mkv", "opus.mkv", "mkv", 4, false},
-                                         sync_case{"aac_ts_to_ts", "aac.ts", "ts", 12, true}),
+                         testing::Values(sync_case{"aac_mp4_to_mp4", "aac.mp4", "mp4", 12},
+                                         sync_case{"aac_mp4_to_mkv", "aac.mp4", "mkv", 12},
+                                         sync_case{"aac_mp4_to_ts", "aac.mp4", "ts", 12},
+                                         sync_case{"opus_mkv_to_mkv", "opus.mkv", "mkv", 12},
+                                         sync_case{"aac_ts_to_ts", "aac.ts", "ts", 12}),
                          [](const testing::TestParamInfo<sync_case> &info) {
                              return std::string(info.param.name);
                          });

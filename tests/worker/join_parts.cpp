@@ -1,0 +1,194 @@
+#include "worker/join_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrin::test {
+namespace {
+
+struct kept_stream {
+    std::vector<double> pts; // sorted
+    double end = -INFINITY;  // the latest presentation time plus duration
+    std::size_t count = 0;   // with or without timestamps
+};
+
+kept_stream kept(const probed_file &input, std::size_t s, bool later) {
+    kept_stream k;
+    for (const probed_packet &p : input.packets[s]) {
+        if (later && declared_unheard(input.info[s], p))
+            continue;
+        ++k.count;
+        if (std::isnan(p.pts))
+            continue;
+        k.pts.push_back(p.pts);
+        k.end = std::max(k.end, p.pts + (std::isnan(p.duration) ? 0 : p.duration));
+    }
+    std::sort(k.pts.begin(), k.pts.end());
+    return k;
+}
+
+bool picture_or_sound(const probed_file &f, std::size_t s) {
+    return f.info[s].audio || f.info[s].video;
+}
+
+// The longest audio frame of the inputs: how far heard audio may end past
+// its stored timestamps.
+double audio_frame(const std::vector<const probed_file *> &inputs) {
+    double frame = 0;
+    for (const probed_file *f : inputs)
+        for (const probed_stream &info : f->info)
+            if (info.audio && info.sample_rate > 0)
+                frame = std::max(frame, static_cast<double>(info.frame_samples) / info.sample_rate);
+    return frame;
+}
+
+} // namespace
+
+bool declared_unheard(const probed_stream &info, const probed_packet &p) {
+    return info.audio && p.has_skip && info.frame_samples > 0 && p.skip_start >= info.frame_samples;
+}
+
+int64_t handed_over(const std::vector<const probed_file *> &inputs, int streams) {
+    int64_t sum = 0;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t s = 0; s < static_cast<std::size_t>(streams); ++s)
+            sum += static_cast<int64_t>(kept(*inputs[k], s, k > 0).count);
+    return sum;
+}
+
+double input_start(const probed_file &input) {
+    double start = INFINITY;
+    for (std::size_t s = 0; s < input.packets.size(); ++s)
+        for (const probed_packet &p : input.packets[s])
+            if (!std::isnan(p.pts)) {
+                const probed_stream &info = input.info[s];
+                const double skip = info.audio && p.has_skip && info.sample_rate > 0
+                                        ? static_cast<double>(p.skip_start) / info.sample_rate
+                                        : 0;
+                start = std::min(start, p.pts + skip);
+                break;
+            }
+    return std::isinf(start) ? 0 : start;
+}
+
+parts_view expect_parts(const std::vector<const probed_file *> &inputs,
+                        const probed_file &output, double tolerance) {
+    parts_view view;
+    const std::size_t streams = static_cast<std::size_t>(output.streams);
+    std::vector<std::vector<kept_stream>> parts(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t s = 0; s < streams; ++s)
+            parts[k].push_back(kept(*inputs[k], s, k > 0));
+
+    // Each part's packets, cut from the output by the counts each input
+    // hands over, must be the input's moved by the part's shift: one shift
+    // for the picture and sound of an input.
+    std::vector<std::vector<double>> outs(streams);
+    std::vector<std::vector<std::size_t>> cuts(streams);
+    for (std::size_t s = 0; s < streams; ++s) {
+        outs[s] = sorted_pts(output.packets[s]);
+        std::size_t expected = 0;
+        for (const auto &part : parts) {
+            cuts[s].push_back(expected);
+            expected += part[s].pts.size();
+        }
+        const bool sparse = !picture_or_sound(*inputs[0], s);
+        const std::size_t got = outs[s].size();
+        const std::size_t extra = sparse ? inputs.size() : 0;
+        EXPECT_TRUE(got >= expected && got <= expected + extra)
+            << "stream " << s << ": " << got << " packets, " << expected << " expected";
+        if (got < expected || got > expected + extra)
+            return view;
+        for (std::size_t i = 1; i < got; ++i)
+            EXPECT_GT(outs[s][i], outs[s][i - 1]) << "stream " << s << " repeats a time at packet " << i;
+    }
+    view.shifts.assign(inputs.size(), NAN);
+    view.firsts.assign(inputs.size(), std::vector<double>(streams, NAN));
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t s = 0; s < streams; ++s) {
+            const std::vector<double> &in = parts[k][s].pts;
+            if (in.empty())
+                continue;
+            const std::size_t at = cuts[s][k];
+            view.firsts[k][s] = outs[s][at];
+            if (!picture_or_sound(*inputs[0], s))
+                continue;
+            const double shift = outs[s][at] - in[0];
+            if (std::isnan(view.shifts[k]))
+                view.shifts[k] = shift;
+            EXPECT_NEAR(shift, view.shifts[k], tolerance)
+                << "input " << k << ": stream " << s << " moved apart from the others";
+            for (std::size_t i = 0; i < in.size(); ++i)
+                EXPECT_NEAR(outs[s][at + i] - in[i], shift, tolerance)
+                    << "input " << k << ", stream " << s << ", packet " << i;
+        }
+    // Subtitles and data follow the same shift, kept in order; packets the
+    // muxer added are passed over.
+    for (std::size_t s = 0; s < streams; ++s) {
+        if (picture_or_sound(*inputs[0], s))
+            continue;
+        const std::vector<double> &out = outs[s];
+        std::size_t j = 0;
+        double previous = -INFINITY;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const std::vector<double> &in = parts[k][s].pts;
+            const double shift = std::isnan(view.shifts[k]) ? 0 : view.shifts[k];
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const double placed = in[i] + shift;
+                const bool moved = placed <= previous + tolerance;
+                const double want = moved ? previous : placed;
+                while (j + 1 < out.size() && out[j] < want - tolerance)
+                    ++j;
+                if (j >= out.size()) {
+                    ADD_FAILURE() << "input " << k << ", stream " << s << " ends early";
+                    return view;
+                }
+                if (moved) {
+                    EXPECT_LE(out[j] - previous, output.info[s].tick + tolerance)
+                        << "input " << k << ", stream " << s << ", packet " << i
+                        << " not just after the one before";
+                } else {
+                    EXPECT_NEAR(out[j], placed, tolerance)
+                        << "input " << k << ", stream " << s << ", packet " << i;
+                }
+                if (i == 0)
+                    view.firsts[k][s] = out[j];
+                previous = out[j++];
+            }
+        }
+    }
+
+    const std::vector<std::vector<double>> &firsts = view.firsts;
+    // At each join: no stream starts before its own last packet ends, and
+    // the input starts where the longest picture or sound before it ends,
+    // give or take the audio frame that heard samples may run past it.
+    const double frame = audio_frame(inputs);
+    for (std::size_t k = 1; k < inputs.size(); ++k) {
+        double end = -INFINITY;
+        for (std::size_t s = 0; s < streams; ++s) {
+            const kept_stream &before = parts[k - 1][s];
+            if (!picture_or_sound(*inputs[k - 1], s) || before.pts.empty())
+                continue;
+            const double stream_end = before.end + view.shifts[k - 1];
+            end = std::max(end, stream_end);
+            if (!std::isnan(firsts[k][s])) {
+                EXPECT_GE(firsts[k][s], stream_end - tolerance)
+                    << "input " << k << ", stream " << s << " overlaps its packets before";
+            }
+        }
+        if (std::isinf(end))
+            continue;
+        const double start = view.shifts[k] + input_start(*inputs[k]);
+        EXPECT_GE(start, end - tolerance) << "input " << k << " starts early";
+        EXPECT_LE(start, end + frame + tolerance) << "input " << k << " starts late";
+    }
+    const std::vector<double> out0 =
+        streams > 0 ? sorted_pts(output.packets[0]) : std::vector<double>{};
+    if (!out0.empty() && !view.shifts.empty())
+        view.stream0_end = out0.back() - (view.shifts[0] + input_start(*inputs[0]));
+    return view;
+}
+
+} // namespace kestrin::test
