@@ -3,6 +3,7 @@
 #include "kestrin.h"
 #include "report_json.h"
 
+#include <algorithm>
 #include <cstdio>
 
 // The command never sets a locale, so printf writes numbers with a decimal
@@ -145,25 +146,42 @@ std::string probe_summary(const std::string &path, const nlohmann::json &report,
 std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
                                         const std::vector<stream_facts> &output,
                                         const std::string &format) {
-    std::vector<std::string> lines;
+    std::vector<bool> kept(input.size(), false);
     std::vector<bool> taken(output.size(), false);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const stream_facts &in = input[i];
-        if (!in.chapter_text) {
-            // A cover may come out anywhere (MP4 keeps it outside its tracks),
-            // every other stream in its order.
-            bool found = false;
-            for (std::size_t o = in.cover ? 0 : next; o < output.size() && !found; ++o) {
-                if (taken[o] || output[o].chapter_text || !same_stream(in, output[o]))
-                    continue;
-                taken[o] = found = true;
-                if (!in.cover)
-                    next = o + 1;
-            }
-            if (found)
-                continue;
+    // A cover may come out anywhere (MP4 keeps it outside its tracks).
+    for (std::size_t i = 0; i < input.size(); ++i)
+        for (std::size_t o = 0; input[i].cover && !kept[i] && o < output.size(); ++o)
+            if (!taken[o] && same_stream(input[i], output[o]))
+                kept[i] = taken[o] = true;
+    // Every other stream keeps its order, but the muxer may add streams of
+    // its own (a timecode track made from a tag) anywhere: the longest run
+    // of matches in order says which input streams came through.
+    auto matches = [&](std::size_t i, std::size_t o) {
+        return !input[i].cover && !input[i].chapter_text && !taken[o] &&
+               !output[o].chapter_text && same_stream(input[i], output[o]);
+    };
+    const std::size_t n = input.size(), m = output.size();
+    std::vector<std::vector<int>> run(n + 1, std::vector<int>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t o = m; o-- > 0;)
+            run[i][o] = matches(i, o) ? run[i + 1][o + 1] + 1
+                                      : std::max(run[i + 1][o], run[i][o + 1]);
+    for (std::size_t i = 0, o = 0; i < n && o < m;) {
+        if (matches(i, o) && run[i][o] == run[i + 1][o + 1] + 1) {
+            kept[i] = true;
+            ++i, ++o;
+        } else if (run[i + 1][o] >= run[i][o + 1]) {
+            ++i;
+        } else {
+            ++o;
         }
+    }
+
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (kept[i])
+            continue;
+        const stream_facts &in = input[i];
         std::string line = printed("input stream %zu (", i) + stream_name(in) + ") left out: ";
         line += in.chapter_text ? "a chapter text track; the chapters themselves are kept"
                                 : "the " + format + " format cannot store it";

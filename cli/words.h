@@ -38,8 +38,8 @@ std::string probe_summary(const std::string &path, const nlohmann::json &report,
                           const std::vector<stream_facts> &facts = {});
 
 // One line per stream of the first input that the output does not hold,
-// found by matching the output's streams, in order, against the input's;
-// `format` names the output's format.
+// found by matching the output's streams, in order, against the input's (the
+// muxer may add streams of its own); `format` names the output's format.
 std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
                                         const std::vector<stream_facts> &output,
                                         const std::string &format);

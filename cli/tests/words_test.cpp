@@ -94,6 +94,12 @@ TEST(LeftOutLinesTest, MatchesOutputStreamsInOrderWhateverTheMuxerAdds) {
         // A timecode track the muxer makes from the video's tag stands for
         // the input's.
         {"timecode remade", {video, audio, timecode}, {video, audio, timecode}, {}},
+        // Made again after the tracks, it does not hide the tracks that follow
+        // the input's timecode.
+        {"timecode first, remade last",
+         {timecode, video, audio},
+         {video, audio, timecode},
+         {"input stream 0 (data none 'tmcd') left out: the mp4 format cannot store it"}},
         {"timecode dropped",
          {video, timecode, audio},
          {video, audio},
