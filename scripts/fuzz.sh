@@ -53,7 +53,9 @@ source_clip() { # name, lavfi source, then ffmpeg output options
 video=testsrc=size=64x48:rate=10:duration=0.3
 audio=sine=frequency=440:sample_rate=48000:duration=0.3
 x264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 1 -g 3)
-x264_other=(-c:v libx264 -preset medium -profile:v high -pix_fmt yuv420p -bf 2 -g 5 -refs 2)
+# Other parameter sets, with the same B-frame delay (a deeper one makes the
+# muxer refuse the second input's first decoding timestamps).
+x264_other=(-c:v libx264 -preset medium -profile:v high -pix_fmt yuv420p -bf 1 -g 5 -refs 2)
 x265=(-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none)
 x265_other=(-c:v libx265 -preset medium -pix_fmt yuv420p -x265-params log-level=none:bframes=2)
 source_clip later-h264-avcc.mp4 $video "${x264[@]}"
