@@ -2,7 +2,7 @@
 // folder, probed, checked as a list of itself twice and, when the check finds
 // it joinable, joined with itself into that folder. Every text must be JSON,
 // every job must end, and nothing may crash, leak or hang.
-#include "json_shape.h"
+#include "promises.h"
 
 #include "kestrin.h"
 
@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,38 +18,17 @@ extern "C" {
 
 namespace {
 
+using kestrin::fuzz::broken;
+using kestrin::fuzz::expect_json;
+
 std::string work_dir, input_path, list;
-
-void remove_work_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir, ec);
-}
-
-[[noreturn]] void broken(const char *what, const char *text) {
-    std::fprintf(stderr, "broken promise: %s\n%s\n", what, text ? text : "(null)");
-    std::abort();
-}
-
-void expect_json(const char *text, const char *what, const char *key) {
-    std::string keys;
-    if (!text || !kestrin::fuzz::json_object_shape(text, &keys))
-        broken(what, text);
-    if (keys.find(std::string(key) + "\n") == std::string::npos)
-        broken("a key is missing", text);
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char pattern[] = "/tmp/kestrin-fuzz-media-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("cannot make the fuzzer's folder");
-        std::exit(1);
-    }
     // FFmpeg's messages about broken input would drown the fuzzer's own.
     av_log_set_level(AV_LOG_QUIET);
-    work_dir = pattern;
-    std::atexit(remove_work_dir);
+    work_dir = kestrin::fuzz::make_work_dir("media");
     input_path = work_dir + "/input";
     list = input_path + "\n" + input_path;
     return 0;
@@ -83,15 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             broken("start refused a checked list", std::to_string(id).c_str());
         return 0;
     }
-    int32_t state;
-    while ((state = kestrin_status(id)) == JOB_PENDING || state == JOB_RUNNING)
-        usleep(200);
-    expect_json(kestrin_progress(id), "the progress text is no JSON", "percent");
-    const std::string result = kestrin_result(id);
-    expect_json(result.c_str(), "the result text is no JSON", "ok");
-    kestrin_free(id);
-    if (state != JOB_DONE && std::filesystem::exists(out))
-        broken("a failed join left its output", result.c_str());
-    std::remove(out.c_str());
+    kestrin::fuzz::finish_job(id, out);
     return 0;
 }

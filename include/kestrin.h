@@ -40,7 +40,7 @@ enum kestrin_job_state {
     JOB_PENDING = 0,   /* slot taken, worker not yet running */
     JOB_RUNNING = 2,   /* opening files or copying packets (no state has code 1) */
     JOB_DONE = 3,      /* output complete; size and elapsed time are final */
-    JOB_CANCELLED = 4, /* stopped on request; the partial output is deleted */
+    JOB_CANCELLED = 4, /* stopped on request; out_path is left as it was */
     JOB_FAILED = 5     /* stopped by an error, which kestrin_result reports */
 };
 
@@ -68,9 +68,12 @@ KESTRIN_API const char *kestrin_probe(const char *path);
 KESTRIN_API const char *kestrin_check(const char *list);
 
 /* Checks the inputs (on the calling thread), then joins them into out_path in
- * the background. The output format follows out_path's extension. Returns the
- * job id 0 to 3, or a negative kestrin_start_error. The id stays valid until
- * kestrin_free. */
+ * the background. The output format follows out_path's extension. Where
+ * out_path names a regular file or nothing, the job writes a temporary file
+ * beside it (".kestrin-XXXXXX.part") and renames it onto out_path only once
+ * complete: a job that is cancelled or fails, or whose process dies, leaves
+ * out_path as it was. Returns the job id 0 to 3, or a negative
+ * kestrin_start_error. The id stays valid until kestrin_free. */
 KESTRIN_API int32_t kestrin_start(const char *list, const char *out_path);
 
 /* Returns the job's kestrin_job_state, or -1 for an id not in use. */
@@ -87,7 +90,8 @@ KESTRIN_API const char *kestrin_progress(int32_t id);
 KESTRIN_API const char *kestrin_result(int32_t id);
 
 /* Asks the job to stop at its next packet; its partial output is then
- * deleted. A job already finished is not affected. Bad ids are ignored. */
+ * deleted and out_path left as it was. A job already finished is not
+ * affected. Bad ids are ignored. */
 KESTRIN_API void kestrin_cancel(int32_t id);
 
 /* Cancels the job if it still runs, waits for its worker to end and releases

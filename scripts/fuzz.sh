@@ -38,9 +38,51 @@ clip f.flv -c:v flv1 -c:a mp3 -ac 1 -ar 11025
 clip g.mp4 "${h264[@]}"
 clip h.h264 -an -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 1 -g 3 -f h264
 
+# The later-input target: a first input per shape, and later inputs of the
+# same shape coded otherwise (other parameter sets, other audio
+# configurations), so both the "joined as it is" and the "handed in-band" or
+# "refused" answers start in the corpus. The first byte of a corpus file
+# picks the shape, in the order of fuzz/later_input_fuzz.cpp.
+later_shapes=(h264-avcc.mp4 h264-annexb.ts hevc.mkv aac.m4a vorbis.mka opus.mka flac.mka)
+source_clip() { # name, lavfi source, then ffmpeg output options
+    local name=$1 source=$2
+    shift 2
+    [ -s "$build/clips/$name" ] && return
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" "$@" "$build/clips/$name"
+}
+video=testsrc=size=64x48:rate=10:duration=0.3
+audio=sine=frequency=440:sample_rate=48000:duration=0.3
+x264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 1 -g 3)
+# Other parameter sets, with the same B-frame delay (a deeper one makes the
+# muxer refuse the second input's first decoding timestamps).
+x264_other=(-c:v libx264 -preset medium -profile:v high -pix_fmt yuv420p -bf 1 -g 5 -refs 2)
+x265=(-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none)
+x265_other=(-c:v libx265 -preset medium -pix_fmt yuv420p -x265-params log-level=none:bframes=2)
+source_clip later-h264-avcc.mp4 $video "${x264[@]}"
+source_clip later-h264-avcc.mp4.1 $video "${x264_other[@]}" -f mp4
+source_clip later-h264-annexb.ts $video "${x264[@]}"
+source_clip later-h264-annexb.ts.1 $video "${x264_other[@]}" -f mpegts
+source_clip later-hevc.mkv $video "${x265[@]}"
+source_clip later-hevc.mkv.1 $video "${x265_other[@]}" -f matroska
+source_clip later-aac.m4a $audio -c:a aac -ac 2
+source_clip later-aac.m4a.1 $audio -c:a aac -ac 2 -profile:a aac_main -strict -2 -f ipod
+source_clip later-vorbis.mka $audio -c:a libvorbis -ac 2 -q:a 3
+source_clip later-vorbis.mka.1 $audio -c:a libvorbis -ac 2 -q:a 8 -f matroska
+source_clip later-opus.mka $audio -c:a libopus -ac 2 -b:a 48k
+source_clip later-opus.mka.1 $audio -c:a libopus -ac 2 -b:a 96k -frame_duration 10 -f matroska
+source_clip later-flac.mka $audio -c:a flac -ac 2
+source_clip later-flac.mka.1 $audio -c:a flac -ac 2 -compression_level 0 -frame_size 1152 -f matroska
+
 rm -rf $build/corpus $build/artifacts
-mkdir -p $build/corpus/path_list $build/corpus/media_file $build/artifacts
-cp $build/clips/* $build/corpus/media_file/
+mkdir -p $build/corpus/path_list $build/corpus/media_file $build/corpus/later_input \
+    $build/artifacts
+cp $build/clips/[a-h].* $build/corpus/media_file/
+for i in "${!later_shapes[@]}"; do
+    for variant in "" .1; do
+        { printf "\\$(printf %o "$i")"; cat "$build/clips/later-${later_shapes[$i]}$variant"; } \
+            >"$build/corpus/later_input/${later_shapes[$i]}$variant"
+    done
+done
 printf 'a.mkv\nb.mkv' >$build/corpus/path_list/two
 printf 'a.mkv\r\n\n  \nb.mkv  \0joined.mkv' >$build/corpus/path_list/trimmed
 printf 'a.mkv\nc.mp4\0out.mp4' >$build/corpus/path_list/mixed
@@ -77,3 +119,4 @@ run() { # target, max input length, time limit per input
 }
 run path_list 4096 10
 run media_file 65536 30
+run later_input 65536 30

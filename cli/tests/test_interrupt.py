@@ -56,7 +56,10 @@ class InterruptTest(unittest.TestCase):
         try:
             # The bar names the file being copied once the worker is under way.
             self.assertTrue(read_until(fd, b"/32  ", seen, deadline), seen[0][-500:])
-            self.assertTrue(os.path.exists(self.out))
+            # The worker writes beside the output, which appears only once complete.
+            folder = os.path.dirname(self.out)
+            self.assertTrue([n for n in os.listdir(folder) if n.startswith(".kestrin-")])
+            self.assertFalse(os.path.exists(self.out))
             os.write(fd, b"\x03")  # the terminal turns it into SIGINT
             read_until(fd, b"\0never", seen, deadline)
         finally:
@@ -67,16 +70,21 @@ class InterruptTest(unittest.TestCase):
         self.assertRegex(text, r"\r +\d+\.\d% \[[#.]+\] file \d+/32  \d:\d\d elapsed")
         self.assertIn("cancelling", text)
         self.assertIn("cancelled after", text)
-        self.assertFalse(os.path.exists(self.out))
+        self.assertEqual(os.listdir(os.path.dirname(self.out)), [])
 
-    def test_sigterm_with_json_output(self):
-        process = subprocess.Popen([COMMAND, "join", "--json", "-o", self.out] + [many] * 32,
+    def stop_json_join(self, *options, on_running=None):
+        """Runs `join --json`, sends SIGTERM once packets are under way (after
+        calling on_running), and returns the exit code and the report lines."""
+        process = subprocess.Popen([COMMAND, "join", "--json", *options, "-o", self.out] +
+                                   [many] * 32,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         try:
             for line in process.stdout:
                 lines.append(json.loads(line))
                 if lines[-1].get("state") == 2 and lines[-1].get("packets", 0) > 0:
+                    if on_running:
+                        on_running()
                     process.send_signal(signal.SIGTERM)
                     break
             lines += [json.loads(line) for line in process.stdout]
@@ -84,11 +92,30 @@ class InterruptTest(unittest.TestCase):
             code = process.wait(timeout=60)
             process.stderr.close()
             process.stdout.close()
+        return code, lines
+
+    def test_sigterm_with_json_output(self):
+        code, lines = self.stop_json_join()
         self.assertEqual(code, 130)
         self.assertEqual((lines[-1]["state"], lines[-1]["ok"]), (4, False))
         self.assertEqual(lines[-1]["out_size_bytes"], 0)
         self.assertFalse(os.path.exists(self.out))
 
+    def test_stopped_forced_join_keeps_the_older_file(self):
+        older = b"the film as it was before the join"
+        with open(self.out, "wb") as f:
+            f.write(older)
+
+        def still_older():
+            with open(self.out, "rb") as f:
+                self.assertEqual(f.read(), older, "the older file went while joining")
+
+        code, lines = self.stop_json_join("--force", on_running=still_older)
+        self.assertEqual(code, 130)
+        self.assertEqual(lines[-1]["state"], 4)
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), older)
+        self.assertEqual(os.listdir(os.path.dirname(self.out)), ["long.mkv"])
 
 if __name__ == "__main__":
     unittest.main()

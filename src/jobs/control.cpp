@@ -1,6 +1,8 @@
 #include "inspect/inspect.h"
 #include "jobs/session.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,14 +22,36 @@ void *ks_tramp(void *handle) {
     return nullptr;
 }
 
-// Two paths name one file when their texts agree or, where both exist, when
-// they lead to the same device and inode (links, "./" and the like).
+// A path with its folder resolved (links, "./", doubled slashes), for a file
+// that need not exist yet. False when the folder cannot be resolved.
+bool resolve_folder(const char *path, char (&resolved)[PATH_MAX]) {
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    char folder[PATH_MAX];
+    const int folder_len = slash ? static_cast<int>(slash - path) : 1;
+    if (std::snprintf(folder, sizeof folder, "%.*s", folder_len, slash ? path : ".") >=
+            static_cast<int>(sizeof folder) ||
+        !realpath(folder_len == 0 ? "/" : folder, resolved))
+        return false;
+    const std::size_t used = std::strlen(resolved);
+    return std::snprintf(resolved + used, sizeof resolved - used, "/%s", name) <
+           static_cast<int>(sizeof resolved - used);
+}
+
+// Two paths name one file when their texts agree, when both exist and lead
+// to the same device and inode (links, "./" and the like), or when they
+// name one place in one folder: a worker's output exists at its path only
+// once it is complete.
 bool same_file(const char *a, const char *b) {
     if (std::strcmp(a, b) == 0)
         return true;
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return resolve_folder(a, ra) && resolve_folder(b, rb) && std::strcmp(ra, rb) == 0;
 }
 
 // An output must never be a file this job reads, nor one that another

@@ -4,6 +4,7 @@
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/join_timeline.h"
+#include "worker/output_file.h"
 #include "worker/parameter_sets.h"
 #include "worker/rotation.h"
 #include "worker/stream_map.h"
@@ -11,7 +12,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -29,6 +29,7 @@ enum class ending { done, cancelled, failed_early, failed_late };
 // the output is released before the input and the arrays.
 struct join_run {
     session &job;
+    output_file &file;
     av_array<int64_t> offsets;
     av_array<int64_t> ends;
     av_array<int64_t> last_dts;
@@ -43,7 +44,7 @@ struct join_run {
     in_band_tags tags;
     int count = 0;
 
-    explicit join_run(session &s) : job(s) {}
+    join_run(session &s, output_file &f) : job(s), file(f) {}
 
     // Writes the failure text; the format attribute lets the compiler check
     // every text against its arguments.
@@ -102,23 +103,8 @@ ending open_output(join_run &run) {
     run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
     allow_flac_in_mp4(ctx);
     allow_spherical_boxes(ctx);
-    if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
-        dictionary options;
-        av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
-        // avio_open2 creates the file before it allocates its buffer, so when
-        // the allocation fails an empty file of this job's making is left;
-        // it goes again, but only if nothing stood at the path before.
-        struct stat st;
-        const bool path_was_free = lstat(out_path, &st) != 0;
-        // A FIFO without a reader would block the open, and the job, for ever.
-        if (names_fifo(out_path))
-            return run.fail(ending::failed_early, "cannot open output file");
-        if (avio_open2(&ctx->pb, out_path, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0) {
-            if (path_was_free && lstat(out_path, &st) == 0 && S_ISREG(st.st_mode))
-                std::remove(out_path);
-            return run.fail(ending::failed_early, "cannot open output file");
-        }
-    }
+    if (!run.file.open(ctx))
+        return run.fail(ending::failed_early, "cannot open output file");
     if (avformat_write_header(ctx, nullptr) < 0)
         return run.fail(ending::failed_late, "write header failed");
 
@@ -220,7 +206,7 @@ ending complete(join_run &run, int64_t start_us) {
     // whole index): a failure there leaves an unusable file.
     const int trailer_rc = av_write_trailer(ctx);
     const int close_rc = ctx->oformat->flags & AVFMT_NOFILE ? 0 : avio_closep(&ctx->pb);
-    if (trailer_rc < 0 || close_rc < 0)
+    if (trailer_rc < 0 || close_rc < 0 || !run.file.put_in_place())
         return run.fail(ending::failed_late, "write trailer failed");
 
     if (std::FILE *f = std::fopen(job.out_path, "rb")) {
@@ -232,8 +218,8 @@ ending complete(join_run &run, int64_t start_us) {
     return ending::done;
 }
 
-ending join_all(session &job, int64_t start_us) {
-    join_run run(job);
+ending join_all(session &job, output_file &file, int64_t start_us) {
+    join_run run(job, file);
     if (ending e = open_input(run, job.paths[0]); e != ending::done)
         return e;
     if (ending e = open_output(run); e != ending::done)
@@ -266,24 +252,16 @@ ending join_all(session &job, int64_t start_us) {
     return complete(run, start_us);
 }
 
-// Only a regular file can be a partial output. Anything else at the path (a
-// device such as /dev/full, a pipe) was there before the job and must
-// outlive it: a root process would otherwise delete the device node.
-void remove_output(const char *path) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        std::remove(path);
-}
-
 } // namespace
 
 void merge_thread(session *s) {
     s->state.store(JOB_RUNNING, std::memory_order_relaxed);
     const int64_t start_us = av_gettime();
-    const ending e = join_all(*s, start_us);
+    output_file file(s->out_path);
+    const ending e = join_all(*s, file, start_us);
     // Every FFmpeg handle is closed by now, so the partial file can go.
     if (e == ending::cancelled || e == ending::failed_late)
-        remove_output(s->out_path);
+        file.discard();
     switch (e) {
     case ending::done:
         s->state.store(JOB_DONE, std::memory_order_release);

@@ -201,3 +201,31 @@ TEST_F(OutputAndRunningJob, FilesAreFreeAgainOnceTheJobIsFinal) {
 
 } // namespace
 } // namespace kestrin::test
+
+namespace kestrin::test {
+namespace {
+
+// A worker's output appears at its path only once complete, so another
+// spelling of an unfinished job's output is recognised by its folder.
+TEST_F(OutputAndRunningJob, AnotherSpellingOfAnOutputNotYetWrittenIsRefused) {
+    const std::string dir = work_.path();
+    fs::create_directory(dir + "/sub");
+    fs::create_directory_symlink(dir + "/sub", dir + "/via");
+    record_image image;
+    image.state = JOB_RUNNING;
+    image.paths = copies(clip("short.mp4"), 2);
+    image.out_path = dir + "/sub/pending.mkv";
+    fill_record(0, image);
+
+    const std::string list = path_list(copies(clip("short.mp4"), 2));
+    for (const std::string &out : {dir + "/sub/./pending.mkv", dir + "//sub/pending.mkv",
+                                   dir + "/via/pending.mkv", dir + "/sub/../sub/pending.mkv"})
+        EXPECT_EQ(kestrin_start(list.c_str(), out.c_str()), KESTRIN_BAD_ARGS) << out;
+    EXPECT_FALSE(g_sessions[1].in_use);
+    const int32_t id = kestrin_start(list.c_str(), (dir + "/sub/other.mkv").c_str());
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
+}
+
+} // namespace
+} // namespace kestrin::test

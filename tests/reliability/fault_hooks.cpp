@@ -187,6 +187,7 @@ int __real_avio_open2(AVIOContext **pb, const char *url, int flags,
 int __real_avformat_write_header(AVFormatContext *ctx, AVDictionary **options);
 int __real_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt);
 int __real_av_write_trailer(AVFormatContext *ctx);
+int __real_rename(const char *from, const char *to);
 
 void *__wrap_calloc(std::size_t count, std::size_t size) {
     if (calloc_failure.fires())
@@ -291,6 +292,14 @@ int __wrap_av_write_trailer(AVFormatContext *ctx) {
     if (pass(step::write_trailer))
         return AVERROR(ENOSPC);
     return __real_av_write_trailer(ctx);
+}
+
+int __wrap_rename(const char *from, const char *to) {
+    if (pass(step::put_in_place)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return __real_rename(from, to);
 }
 
 } // extern "C"

@@ -40,8 +40,9 @@ enum class step {
     write_header,     // avformat_write_header
     write_frame,      // av_interleaved_write_frame
     write_trailer,    // av_write_trailer
+    put_in_place,     // rename, of the finished output onto its path
 };
-inline constexpr int STEP_COUNT = 9;
+inline constexpr int STEP_COUNT = 10;
 
 // Only calls from threads other than the arming one count (so the check
 // inside kestrin_start does not), from the last reset on.
@@ -52,7 +53,8 @@ void pause_at(step at, int nth);
 void watch(const session *job);
 
 // Makes the n-th call of `at` fail as FFmpeg reports a failure (a negative
-// code or a null result) without making it.
+// code or a null result), or rename one (-1 with errno EXDEV), without
+// making it.
 void fail_at(step at, int nth);
 
 // Waits until a worker is stopped at the armed step, and returns true; or

@@ -72,13 +72,15 @@ void PrintTo(const free_case &c, std::ostream *os) {
 class FreedWhilePaused : public PausedJoin, public testing::WithParamInterface<free_case> {};
 
 // kestrin_free returns only once the worker has ended; a job caught before
-// its last packet was read is cancelled and its output deleted, one caught at
-// the trailer completes and keeps an output that decodes cleanly.
+// its last packet was read is cancelled and leaves the older file at its
+// output path as it was, one caught at the trailer completes and puts an
+// output there that decodes cleanly. Neither leaves a temporary file.
 TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     const free_case &c = GetParam();
     ASSERT_GT(packets_, 10);
     const std::string clip = clips_->get("long.mkv");
     const std::string out = work_->file("out.mkv");
+    write_file(out, "older");
     const folder_picture inputs_before = picture_of(clips_->scratch(""));
     const int threads = thread_count();
 
@@ -95,8 +97,9 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
         EXPECT_EQ(report.exit_code, 0);
         EXPECT_EQ(report.error_lines, 0) << report.log;
     } else {
-        EXPECT_FALSE(file_exists(out));
+        EXPECT_EQ(read_file(out), "older");
     }
+    EXPECT_EQ(temporary_outputs(work_->path()), std::vector<std::string>{});
     EXPECT_EQ(changed_entries(inputs_before, picture_of(clips_->scratch(""))),
               std::vector<std::string>{});
 }
@@ -176,8 +179,8 @@ TEST_P(InputSwappedAfterCheck, EndsInAFinalStateWithADocumentedText) {
     const std::string second = work_->file("second.mkv");
     copy_file(clips_->get("av.mkv"), first);
     copy_file(clips_->get("av.mkv"), second);
-    // Something already stands at the output path: a job that fails before
-    // its header step must leave it as it was.
+    // Something already stands at the output path: a job that fails, at
+    // whichever step, must leave it as it was.
     const std::string out = work_->file("out.mkv");
     write_file(out, "precious");
 
@@ -195,16 +198,15 @@ TEST_P(InputSwappedAfterCheck, EndsInAFinalStateWithADocumentedText) {
         << result.dump();
 
     folder_picture after = picture_of(work_->path());
+    // A worker paused at its second input has its temporary output open.
     folder_picture expected = before;
+    std::erase_if(expected, [](const auto &entry) {
+        return entry.first.find("/.kestrin-") != std::string::npos;
+    });
     if (state == JOB_FAILED) {
         const std::string error = result.value("error", "");
         EXPECT_TRUE(documented_job_error(error)) << error;
-        if (c.input == 1) {
-            EXPECT_EQ(read_file(out), "precious") << "an early failure touched the output";
-        } else {
-            EXPECT_FALSE(file_exists(out));
-            expected.erase(out);
-        }
+        EXPECT_EQ(read_file(out), "precious") << "a failed job touched the output";
     } else {
         EXPECT_EQ(state, JOB_DONE);
         after.erase(out);
@@ -235,8 +237,7 @@ struct folder_case {
     const char *name;
     hooks::step at; // where the worker stands when the folder goes
     int nth;
-    int state;         // how the job ends
-    const char *error; // its failure text, when it fails
+    const char *error;
 };
 void PrintTo(const folder_case &c, std::ostream *os) {
     *os << c.name;
@@ -245,9 +246,9 @@ void PrintTo(const folder_case &c, std::ostream *os) {
 class OutputFolderVanishes : public PausedJoin, public testing::WithParamInterface<folder_case> {};
 
 // The worker does not bring the folder back. Gone before the output is
-// opened, the job fails at that step; gone while the file is written, the
-// job writes on into the unlinked file and completes, but finds nothing to
-// measure.
+// opened, the job fails at that step; gone while the file is written (its
+// temporary file with it), the job writes on into the unlinked file but
+// cannot put it in place, and fails at the trailer step.
 TEST_P(OutputFolderVanishes, EndsCleanlyWithoutRecreatingIt) {
     const folder_case &c = GetParam();
     const std::string clip = clips_->get("av.mkv");
@@ -264,18 +265,16 @@ TEST_P(OutputFolderVanishes, EndsCleanlyWithoutRecreatingIt) {
     const nlohmann::json result = parse_bytes_json(kestrin_result(id));
     kestrin_free(id);
     EXPECT_FALSE(file_exists(folder));
-    ASSERT_EQ(state, c.state) << result.dump();
-    if (state == JOB_FAILED)
-        EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
-    else
-        EXPECT_EQ(result.value("out_size_bytes", -1), 0) << result.dump();
+    EXPECT_EQ(state, JOB_FAILED) << result.dump();
+    EXPECT_EQ(result.value("error", ""), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, OutputFolderVanishes,
-    testing::Values(folder_case{"before_output_opens", hooks::step::open_input, 1, JOB_FAILED,
+    testing::Values(folder_case{"before_output_opens", hooks::step::open_input, 1,
                                 "cannot open output file"},
-                    folder_case{"while_writing", hooks::step::write_frame, 1, JOB_DONE, ""}),
+                    folder_case{"while_writing", hooks::step::write_frame, 1,
+                                "write trailer failed"}),
     [](const testing::TestParamInfo<folder_case> &info) { return std::string(info.param.name); });
 
 } // namespace

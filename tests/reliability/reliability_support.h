@@ -6,6 +6,8 @@
 
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +31,17 @@ class tiny_clips {
   private:
     temp_dir dir_;
     std::map<std::string, std::string> made_;
+};
+
+// A test fixture whose suite shares one shelf of tiny clips.
+template <typename Base = testing::Test> class shared_clips_test : public Base {
+  protected:
+    static void SetUpTestSuite() { clips_ = new tiny_clips; }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+    static inline tiny_clips *clips_ = nullptr;
 };
 
 // Waits, without a time limit (the test runner's timeout guards against a

@@ -1,8 +1,8 @@
 // A join made to fail at each of its steps, the FFmpeg call there reporting
 // a failure: the job ends with that step's text, what it opened is closed
 // (the sanitizer build's leak check sees every test process end), and its
-// output path is left as it stood before a failure ahead of the header, or
-// holds nothing after one from the header on.
+// folder is left exactly as it stood: the file at the output path byte for
+// byte, and no temporary file beside it, whichever step failed.
 #include "reliability/fault_hooks.h"
 #include "reliability/reliability_support.h"
 
@@ -19,7 +19,6 @@ struct step_case {
     int nth;           // 0: the first packet of the second input
     const char *error; // followed by the path of input `names`, when not 0
     int names;
-    bool before_header;
 };
 void PrintTo(const step_case &c, std::ostream *os) {
     *os << c.name;
@@ -56,9 +55,7 @@ TEST_P(JoinStepFails, EndsWithThatStepsTextAndCleansUp) {
     copy_file(clips_->get("av.mkv"), second);
     const std::string out = work.file("out.mkv");
     write_file(out, "precious");
-    folder_picture left = picture_of(work.path());
-    if (!c.before_header)
-        left.erase(out);
+    const folder_picture left = picture_of(work.path());
     const int threads = thread_count();
     std::string error = c.error;
     if (c.names)
@@ -76,24 +73,21 @@ TEST_P(JoinStepFails, EndsWithThatStepsTextAndCleansUp) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, JoinStepFails,
     testing::Values(
-        step_case{"open_first_input", hooks::step::open_input, 1, "cannot open ", 1, true},
-        step_case{"read_first_input", hooks::step::read_stream_info, 1, "no stream info: ", 1,
-                  true},
-        step_case{"create_output", hooks::step::create_output, 1, "cannot create output", 0, true},
-        step_case{"add_first_stream", hooks::step::add_stream, 1, "new stream failed", 0, true},
-        step_case{"copy_second_stream", hooks::step::copy_parameters, 2, "param copy failed", 0,
-                  true},
-        step_case{"open_output", hooks::step::open_output, 1, "cannot open output file", 0, true},
-        step_case{"write_header", hooks::step::write_header, 1, "write header failed", 0, false},
-        step_case{"open_second_input", hooks::step::open_input, 2, "cannot open ", 2, false},
-        step_case{"read_second_input", hooks::step::read_stream_info, 2, "no stream info: ", 2,
-                  false},
+        step_case{"open_first_input", hooks::step::open_input, 1, "cannot open ", 1},
+        step_case{"read_first_input", hooks::step::read_stream_info, 1, "no stream info: ", 1},
+        step_case{"create_output", hooks::step::create_output, 1, "cannot create output", 0},
+        step_case{"add_first_stream", hooks::step::add_stream, 1, "new stream failed", 0},
+        step_case{"copy_second_stream", hooks::step::copy_parameters, 2, "param copy failed", 0},
+        step_case{"open_output", hooks::step::open_output, 1, "cannot open output file", 0},
+        step_case{"write_header", hooks::step::write_header, 1, "write header failed", 0},
+        step_case{"open_second_input", hooks::step::open_input, 2, "cannot open ", 2},
+        step_case{"read_second_input", hooks::step::read_stream_info, 2, "no stream info: ", 2},
         step_case{"write_first_packet", hooks::step::write_frame, 1, "write frame failed (file 1)",
-                  0, false},
+                  0},
         step_case{"write_first_packet_of_second_input", hooks::step::write_frame, 0,
-                  "write frame failed (file 2)", 0, false},
-        step_case{"write_trailer", hooks::step::write_trailer, 1, "write trailer failed", 0,
-                  false}),
+                  "write frame failed (file 2)", 0},
+        step_case{"write_trailer", hooks::step::write_trailer, 1, "write trailer failed", 0},
+        step_case{"put_in_place", hooks::step::put_in_place, 1, "write trailer failed", 0}),
     [](const testing::TestParamInfo<step_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -92,6 +92,17 @@ std::string read_file(const std::string &path) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
+std::vector<std::string> temporary_outputs(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".kestrin-") && name.ends_with(".part"))
+            names.push_back(name);
+    }
+    return names;
+}
+
 nlohmann::json parse_json(const char *text) {
     try {
         return nlohmann::json::parse(text);

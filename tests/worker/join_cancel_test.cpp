@@ -1,5 +1,6 @@
 // A job whose cancel flag is already set when its worker starts: it opens
-// everything, stops at the first packet and takes its output away.
+// everything, stops at the first packet, and leaves the output path as it
+// found it, with no temporary file beside it.
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ void PrintTo(const cancel_case &c, std::ostream *os) {
 
 class JoinCancel : public shelf_test<testing::TestWithParam<cancel_case>> {};
 
-TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesNoFile) {
+TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesThePathAsItWas) {
     const cancel_case &c = GetParam();
     const std::string clip = shelf_->get("av.mp4");
     const std::string out = shelf_->scratch(c.out_name);
@@ -36,7 +37,11 @@ TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesNoFile) {
     EXPECT_EQ(job.processed_ms(), 0);
     EXPECT_EQ(job.out_size_bytes(), 0);
     EXPECT_EQ(job.record().elapsed_ms.load(), 0);
-    EXPECT_FALSE(file_exists(out));
+    if (c.out_stands_before)
+        EXPECT_EQ(read_file(out), "an older file");
+    else
+        EXPECT_FALSE(file_exists(out));
+    EXPECT_EQ(temporary_outputs(shelf_->scratch("")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, JoinCancel,

@@ -1,5 +1,5 @@
 // Jobs that fail: the text they leave, how far they got, and what stands at
-// the output path afterwards.
+// the output path afterwards: what stood there before, whatever step failed.
 #include "worker/join_parts.h"
 #include "worker/join_support.h"
 
@@ -89,6 +89,7 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
         EXPECT_FALSE(file_exists(out));
         break;
     }
+    EXPECT_EQ(temporary_outputs(shelf_->scratch("")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,13 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  output_after::absent,
                                  0,
                                  0},
-                    failure_case{"header_refused_removes_older_file",
+                    failure_case{"header_refused_keeps_older_file",
                                  {"av_pcm.mkv", "av_pcm.mkv"},
                                  "header.mp4",
                                  true,
                                  "write header failed",
                                  -1,
-                                 output_after::absent,
+                                 output_after::kept,
                                  0,
                                  0},
                     failure_case{"missing_first_input",
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  true,
                                  "cannot open ",
                                  2,
-                                 output_after::absent,
+                                 output_after::kept,
                                  3,
                                  2},
                     failure_case{"later_input_fewer_streams",
