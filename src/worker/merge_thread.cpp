@@ -177,7 +177,7 @@ ending copy_packets(join_run &run, int file_no) {
             pkt->dts = run.last_dts[s] + 1;
         pkt->pos = -1;
 
-        if (s == 0 && pkt->pts != AV_NOPTS_VALUE) {
+        if (s == run.map.progress_stream() && pkt->pts != AV_NOPTS_VALUE) {
             const int64_t position_ms = av_rescale_q(pkt->pts, out_stream->time_base, MILLISECONDS);
             if (position_ms > job.processed_ms.load(std::memory_order_relaxed))
                 job.processed_ms.store(position_ms, std::memory_order_relaxed);

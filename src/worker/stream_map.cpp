@@ -136,6 +136,10 @@ bool stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format
         e.cover_as_file = e.cover && keeps_covers_as_files(format);
         e.out = output_stores(format, in) ? next++ : -1;
     }
+    progress_ = 0;
+    for (int s = count_ - 1; s >= 0; --s)
+        if (timed(s))
+            progress_ = s;
     return true;
 }
 
@@ -175,12 +179,11 @@ bool stream_map::timed(int s) const {
 }
 
 int64_t stream_map::input_start(const AVFormatContext *output, const int64_t *offsets) const {
-    for (int s = 0; s < count_; ++s) {
-        // Covers and attached files carry no timeline of their own.
-        if (timed(s))
-            return av_rescale_q(offsets[s], output_stream(output, s)->time_base, AV_TIME_BASE_Q);
-    }
-    return 0;
+    // Covers and attached files carry no timeline of their own.
+    const int s = progress_stream();
+    if (s >= count_ || !timed(s))
+        return 0;
+    return av_rescale_q(offsets[s], output_stream(output, s)->time_base, AV_TIME_BASE_Q);
 }
 
 } // namespace kestrin

@@ -46,6 +46,10 @@ class stream_map {
     // cover, nor a file attached.
     bool timed(int s) const;
 
+    // The stream whose position is the job's progress: the first one with a
+    // timeline of its own, stream 0 unless the output leaves that out.
+    int progress_stream() const { return progress_; }
+
     // Where the current input starts on the output timeline, in
     // microseconds: the offset of its first stream that is written.
     int64_t input_start(const AVFormatContext *output, const int64_t *offsets) const;
@@ -59,6 +63,7 @@ class stream_map {
     };
     std::unique_ptr<entry[]> entries_;
     int count_ = 0;
+    int progress_ = 0;
 };
 
 // Whether the output format can store this stream as it is. Video, audio and

@@ -137,6 +137,10 @@ class shapes {
         if (name == "timecode.mov")
             return ffmpeg(video + sine + "-map 0 -map 1 " + h264 +
                           "-c:a aac -timecode 10:00:00:00 " + out);
+        // The same track first, ahead of the picture and sound.
+        if (name == "timecode_first.mov")
+            return ffmpeg("-i " + shell_quote(get("timecode.mov")) +
+                          " -map 0:d -map 0:v -map 0:a -c copy -write_tmcd 0 " + out);
         // A telemetry track, tagged as MP4 knows it.
         if (name == "telemetry.mp4") {
             const std::string raw = dir_.file("telemetry.bin"), ts = dir_.file("telemetry.ts");
@@ -298,6 +302,7 @@ TEST_F(CarriedStreams, StreamsTheOutputCannotStoreAreLeftOut) {
         {"timecode.mov", "mov", {"video h264", "audio aac"}},
         {"timecode.mov", "mp4", {"video h264", "audio aac"}},
         {"timecode.mov", "mkv", {"video h264", "audio aac"}},
+        {"timecode_first.mov", "mkv", {"video h264", "audio aac"}},
         {"telemetry.mp4", "mp4", {"video h264", "data bin_data gpmd"}},
         {"telemetry.mp4", "mov", {"video h264", "data bin_data gpmd"}},
         {"telemetry.mp4", "ts", {"video h264", "data bin_data [6][0][0][0]"}},
@@ -325,6 +330,21 @@ TEST_F(CarriedStreams, StreamsTheOutputCannotStoreAreLeftOut) {
             copied += static_cast<std::size_t>(p.stream) < c.streams.size() ? 1 : 0;
         EXPECT_EQ(packets, static_cast<int64_t>(copied));
     }
+}
+
+// A stream left out gives no position: the progress follows the first one
+// written, to the end of the joined picture.
+TEST_F(CarriedStreams, ProgressFollowsTheFirstStreamWritten) {
+    const std::string input = shelf_->get("timecode_first.mov");
+    const std::string out = shelf_->scratch("progress.mkv");
+    std::filesystem::remove(out);
+    join_job job({input, input}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    const nlohmann::json streams = ffprobe(input)["streams"];
+    ASSERT_EQ(stream_name(streams[1]), "video h264");
+    const double video_s = std::stod(streams[1].value("duration", "0"));
+    EXPECT_NEAR(static_cast<double>(job.processed_ms()), 2 * 1000 * video_s, 100);
 }
 
 } // namespace
