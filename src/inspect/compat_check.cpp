@@ -11,7 +11,6 @@ namespace kestrin {
 namespace {
 
 constexpr std::size_t MSG_CAP = 512;
-constexpr std::size_t ERR_CAP = 256;
 
 // Writes the reason when `other` (file number `file_no`) differs from `first`
 // and returns false; returns true when they match.
@@ -44,23 +43,26 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
 
 } // namespace
 
+// The files are read side by side but judged in list order, so the verdict
+// and its text are those of reading them one after another.
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
-    fileinfo first;
-    char err[ERR_CAP];
-    if (read_fileinfo(paths[0], &first, err) < 0) {
-        format_text(msg, MSG_CAP, "%s", err);
+    signature_read reads[MAX_FILES];
+    read_fileinfos(paths, n, reads);
+    const fileinfo &first = reads[0].info;
+    if (reads[0].rc < 0) {
+        format_text(msg, MSG_CAP, "%s", reads[0].err);
         return -1;
     }
     *total_ms = first.duration_ms;
     for (int32_t i = 1; i < n; ++i) {
-        fileinfo other;
-        if (read_fileinfo(paths[i], &other, err) < 0) {
-            format_text(msg, MSG_CAP, "%s", err);
+        const signature_read &other = reads[i];
+        if (other.rc < 0) {
+            format_text(msg, MSG_CAP, "%s", other.err);
             return -1;
         }
-        if (!same_signature(first, other, i + 1, msg))
+        if (!same_signature(first, other.info, i + 1, msg))
             return 0;
-        *total_ms += other.duration_ms;
+        *total_ms += other.info.duration_ms;
     }
     return 1;
 }

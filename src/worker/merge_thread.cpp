@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/audio_trim.h"
+#include "worker/next_input.h"
 #include "worker/parameter_sets.h"
 
 #include <cstdarg>
@@ -30,6 +31,7 @@ struct join_run {
     av_array<int64_t> offsets;
     av_array<int64_t> ends;
     av_array<int64_t> last_dts;
+    next_input ahead;
     input_context input;
     output_context output;
     packet pkt;
@@ -50,14 +52,21 @@ struct join_run {
     }
 };
 
-// Opens an input and reads its stream information, failing with the texts
-// the caller reports for this input.
-ending open_input(join_run &run, const char *path) {
+// Takes input `index` (opened and read ahead where it could be) and starts
+// on the next, failing with the texts the caller reports for this input.
+ending open_input(join_run &run, int index) {
+    const char *path = run.job.paths[index];
     run.input.reset();
-    if (open_local_input(path, run.input) < 0)
+    switch (run.ahead.take(path, run.input)) {
+    case open_outcome::opened:
+        break;
+    case open_outcome::cannot_open:
         return run.fail(ending::failed_early, "cannot open %s", path);
-    if (read_stream_info(run.input.get()) < 0)
+    case open_outcome::no_stream_info:
         return run.fail(ending::failed_early, "no stream info: %s", path);
+    }
+    if (index + 1 < run.job.n_files)
+        run.ahead.begin(run.job.paths[index + 1]);
     return ending::done;
 }
 
@@ -230,7 +239,7 @@ ending complete(join_run &run, int64_t start_us) {
 
 ending join_all(session &job, int64_t start_us) {
     join_run run(job);
-    if (ending e = open_input(run, job.paths[0]); e != ending::done)
+    if (ending e = open_input(run, 0); e != ending::done)
         return e;
     if (ending e = open_output(run); e != ending::done)
         return e;
@@ -248,7 +257,7 @@ ending join_all(session &job, int64_t start_us) {
                 run.ends[s] = 0;
             }
             const char *path = job.paths[file_no - 1];
-            if (ending e = open_input(run, path); e != ending::done)
+            if (ending e = open_input(run, file_no - 1); e != ending::done)
                 return e == ending::failed_early ? ending::failed_late : e;
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;

@@ -29,8 +29,9 @@ enum class step {
 };
 inline constexpr int STEP_COUNT = 9;
 
-// Only calls from threads other than the arming one count (so the check
-// inside kestrin_start does not), from the last reset on.
+// Only calls from worker threads count (neither the arming thread nor the
+// check's readers, so the check inside kestrin_start does not), from the last
+// reset on.
 
 // Stops the worker that makes the n-th call of `at`, before the call is
 // made, until release() or until the watched job's cancel flag is set.

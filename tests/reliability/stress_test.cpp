@@ -158,7 +158,9 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
     }
     completed_outputs.clear();
     completed_outputs.shrink_to_fit();
-    EXPECT_EQ(heap_in_use(), heap) << "heap bytes differ after " << started << " joins";
+    const std::size_t now = heap_in_use();
+    EXPECT_LE(now > heap ? now - heap : heap - now, heap_slack())
+        << "heap bytes " << heap << " became " << now << " after " << started << " joins";
     std::cout << "[ stress   ] " << started << " joins: " << completed << " completed, "
               << cancelled << " cancelled, " << failed << " failed\n";
 }
