@@ -54,3 +54,16 @@ int calls(step at);
 void reset();
 
 } // namespace kestrin::test::hooks
+
+namespace kestrin::test {
+
+// Disarms the hooks when the test leaves its scope, passed or failed, so no
+// worker stays stopped behind it.
+struct held_worker {
+    held_worker() { hooks::reset(); }
+    ~held_worker() { hooks::reset(); }
+    held_worker(const held_worker &) = delete;
+    held_worker &operator=(const held_worker &) = delete;
+};
+
+} // namespace kestrin::test
