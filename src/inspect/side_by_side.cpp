@@ -9,10 +9,12 @@
 namespace kestrin {
 namespace {
 
-// Each read decodes one picture on a single thread inside FFmpeg, so a
-// thread per core pays; beyond eight the saving is small and the decoders'
-// memory is not.
-constexpr unsigned MAX_READERS = 8;
+// Each read decodes one picture on a single thread inside FFmpeg, so readers
+// side by side pay up to the cores there are. Each also holds a decoder's
+// frames (about 7 MiB at 1080p) while it works: three keep a check of HD
+// files below the memory a plain remux with the ffmpeg tool takes, and most
+// of the saving.
+constexpr unsigned MAX_READERS = 3;
 
 struct shared_reads {
     const path_field *paths;
