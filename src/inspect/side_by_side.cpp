@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace kestrin {
@@ -54,6 +55,15 @@ struct helpers {
     }
 };
 
+// The cores this thread may run on: a process held to two cores by its
+// affinity mask gains nothing from a third reader.
+unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads) {
@@ -62,9 +72,8 @@ void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads) {
         reads[i].rc = -1;
         reads[i].err[0] = '\0';
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned readers =
-        std::min({static_cast<unsigned>(n > 0 ? n : 0), cores, MAX_READERS});
+        std::min({static_cast<unsigned>(n > 0 ? n : 0), usable_cores(), MAX_READERS});
     {
         helpers pool;
         for (unsigned k = 0; k + 1 < readers; ++k) {
