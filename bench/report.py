@@ -322,8 +322,8 @@ Library peak as the input grows (360p clips):
 
 ## Where the library's time goes (one run, ms, measured inside the C driver)
 
-`kestrin_start` runs the compatibility check on the caller's thread before the
-worker starts; the rest is the worker.
+`kestrin_start` runs the compatibility check (on the caller's thread, with up to
+two readers beside it) before the worker starts; the rest is the worker.
 
 {md_table(["set", "start to final state", "in kestrin_start", "worker"], breakdown_rows)}
 
