@@ -195,7 +195,7 @@ with open(dat, "w") as f:
         f.write(f'"{label}" ' + " ".join(
             f"{join[s][t][0]:.4f}" if t in join[s] else "-" for t in tools) + "\n")
 script = f"""
-set terminal pngcairo size 960,540 font "sans,10"
+set terminal pngcairo size 1280,540 font "sans,10"
 set output "{plot}"
 set title "Join wall time per set, median of {runs} runs ({mode} clips, {cores} cores)"
 set ylabel "seconds"
