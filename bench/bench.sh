@@ -6,6 +6,10 @@
 #   QUICK=1   5 s clips instead of 30 s ones (same sets, same measurements)
 #   RUNS=N    timed runs per command (default 5, after one warm-up)
 #   BENCH_BUILD=DIR  build folder of the library measured (default build/bench)
+#   JOBS=N    parallel compile jobs (default: the cores)
+#   MP4BOX=PATH  the MP4Box to compare with; by default one on PATH, else the
+#             one bench/build_gpac.sh built into build/gpac, else none (its
+#             column is then skipped with a message)
 #
 #   bench/bench.sh sync   only the audio/video sync over 12 joins; rewrites
 #                         that section of docs/benchmarks.md and nothing else
@@ -31,9 +35,10 @@ scripts/deps.sh hyperfine mkvtoolnix gnuplot-nox time
 
 # The library in an optimised build of its own, and the driver against it.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+jobs=${JOBS:-$(nproc)}
+if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
     # The command may be half-built by someone else; the library alone still serves.
-    cmake --build "$build" -j "$(nproc)" --target kestrin >/dev/null
+    cmake --build "$build" -j "$jobs" --target kestrin >/dev/null
     echo "note: full build failed (see $build/build.log); measuring without the command" >&2
 fi
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -41,6 +46,12 @@ cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -l
 kbench=$root/$build/kbench
 cli=$(find "$build/cli" -maxdepth 2 -type f -name kestrin -perm -u+x 2>/dev/null | head -n1 || true)
 if [ -n "$cli" ]; then cli=$root/$cli; fi
+mp4box=${MP4BOX:-$(command -v MP4Box || true)}
+if [ -z "$mp4box" ] && [ -x build/gpac/bin/MP4Box ]; then mp4box=$root/build/gpac/bin/MP4Box; fi
+if [ -z "$mp4box" ]; then
+    echo "note: no MP4Box (GPAC is not packaged here; bench/build_gpac.sh builds one from a" \
+        "GPAC source release): its column is left out" >&2
+fi
 
 # Marker clips joined 12 times by the library and by ffmpeg concat, decoded as
 # a player does; the probe is the one the sync tests use, compiled from its
@@ -75,7 +86,7 @@ out=$work/out
 cp /proc/loadavg "$results/loadavg-start.txt"
 
 declare -A set_files set_ext
-for set in mp4 ts mkv small m4a; do
+for set in mp4 ts mkv vp9 small m4a; do
     set_files[$set]=$(ls "$data/$set"/clip*.* | sort | tr '\n' ' ')
     set_ext[$set]=${set_files[$set]%% *}
     set_ext[$set]=${set_ext[$set]##*.}
@@ -103,9 +114,14 @@ join_commands() {
     echo "kbench|$kbench join $o-kbench.$ext $files"
     if [ -n "$cli" ]; then echo "kestrin|$cli join --force -o $o-kestrin.$ext $files"; fi
     echo "ffmpeg|ffmpeg -nostdin -v error -y -f concat -safe 0 -i $(concat_list "$set") -map 0 -c copy $o-ffmpeg.$ext"
-    if [ "$set" = mkv ]; then
+    if [ "$ext" = mkv ]; then
         # shellcheck disable=SC2086
         echo "mkvmerge|mkvmerge -q -o $o-mkvmerge.$ext $(mkvmerge_args $files)"
+    fi
+    if [ "$ext" = mp4 ] && [ -n "$mp4box" ]; then
+        local cats=""
+        for f in $files; do cats="$cats -cat $f"; done
+        echo "mp4box|$mp4box -quiet -tmp $work $cats -new $o-mp4box.$ext"
     fi
     echo "cat|cat $files > $o-cat.$ext"
 }
@@ -127,14 +143,14 @@ peak_kib() { # command... -> peak resident KiB (median of three runs)
 }
 
 echo "== join wall time ($mode, $runs runs + 1 warm-up)"
-for set in mp4 ts mkv small m4a; do
+for set in mp4 ts mkv vp9 small m4a; do
     echo "   $set"
     join_commands "$set" | run_hyperfine "join-$set"
 done
 
 echo "== where the library's time goes (one run each)"
 : >"$results/breakdown.txt"
-for set in mp4 ts mkv small m4a; do
+for set in mp4 ts mkv vp9 small m4a; do
     # shellcheck disable=SC2086
     echo "$set $("$kbench" join "$out/$set-kbench.${set_ext[$set]}" ${set_files[$set]} 2>&1 >/dev/null)" \
         >>"$results/breakdown.txt"
@@ -146,7 +162,7 @@ done
 
 echo "== peak memory"
 : >"$results/memory.txt"
-for set in mp4 ts mkv small m4a; do
+for set in mp4 ts mkv vp9 small m4a; do
     while IFS='|' read -r name cmd; do
         [ "$name" = cat ] && continue
         # shellcheck disable=SC2086
@@ -161,7 +177,7 @@ done
 
 echo "== probe and check"
 {
-    for set in mp4 ts mkv m4a; do
+    for set in mp4 ts mkv vp9 m4a; do
         f=${set_files[$set]%% *}
         echo "kbench-$set|$kbench probe $f"
         echo "ffprobe-$set|ffprobe -v error -show_streams -show_format $f"
@@ -193,7 +209,8 @@ echo "== audio/video sync over 12 joins"
 sync_drift "$results/sync.md" || { outputs_ok=0; echo "the sync measurement failed" >&2; }
 
 cp /proc/loadavg "$results/loadavg-end.txt"
-python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png
+python3 bench/report.py "$results" "$mode" "$runs" "${cli:+yes}" docs/benchmarks.md docs/benchmarks.png \
+    "${mp4box:+$("$mp4box" -version 2>&1 | head -n1)}"
 if [ "$outputs_ok" != 1 ]; then
     echo "some outputs failed their check (see above)" >&2
     exit 1

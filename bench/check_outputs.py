@@ -2,7 +2,8 @@
 """Checks every file the benchmark's joins wrote: the stream count of the
 inputs, the inputs' durations added up, and a full decode without errors.
 
-usage: check_outputs.py WORK DATA  (prints one line per output, exit 1 on a miss)
+usage: check_outputs.py WORK DATA  (prints one line per output; exit 1 when one
+of the library's own outputs misses)
 """
 import concurrent.futures
 import glob
@@ -32,7 +33,7 @@ def decode_errors(path):
 
 def inputs_of(name):
     """The inputs that made an output, from the output's file name."""
-    m = re.match(r"(mp4|ts|mkv|small|m4a)-", name)
+    m = re.match(r"(mp4|ts|mkv|vp9|small|m4a)-", name)
     if m:
         return sorted(glob.glob(os.path.join(data, m.group(1), "clip*")))
     m = re.match(r"growth-(\d+)\.", name)
@@ -62,7 +63,10 @@ for p, (want_streams, want_duration, n_files) in expected.items():
     # Every input may end up to a frame or an audio priming block apart.
     tolerance = 0.1 + 0.05 * n_files
     ok = streams == want_streams and abs(duration - want_duration) <= tolerance and errors == 0
-    misses += not ok
+    # A peer's flawed output is shown, but only the library's own fail the run.
+    name = os.path.basename(p)
+    ours = re.search(r"-(kbench|kestrin)\.", name) or name.startswith(("growth-", "multi"))
+    misses += not ok and bool(ours)
     print(f"{'ok  ' if ok else 'MISS'} {os.path.basename(p):22} streams {streams}/{want_streams}"
           f"  duration {duration:8.3f}/{want_duration:8.3f} s  decode errors {errors}")
     for line in sample:

@@ -3,15 +3,17 @@
 #   mp4/    8 clips of SECONDS s, 1920x1080 at 30 fps, H.264 with B-frames at
 #           about 7 Mbit/s and stereo AAC, tagged BT.709 as HD cameras do
 #   ts/     the same clips as MPEG-TS; mkv/ the first 4 as Matroska
+#   vp9/    4 clips of SECONDS s at 1080p in Matroska, VP9 at about 5 Mbit/s
+#           and stereo Opus, the shape a browser-made or web video has
 #   m4a/    their audio alone
 #   small/  32 clips of 2 s at 640x360, same codecs
 set -euo pipefail
 dir=$1
 seconds=$2
-stamp="$dir/.made-$seconds-v1"
+stamp="$dir/.made-$seconds-v2"
 [ -e "$stamp" ] && exit 0
 rm -rf "$dir"
-mkdir -p "$dir"/{mp4,ts,mkv,m4a,small}
+mkdir -p "$dir"/{mp4,ts,mkv,vp9,m4a,small}
 
 encode() { # out size seconds bitrate frequency
     ffmpeg -nostdin -hide_banner -loglevel error -y \
@@ -22,10 +24,24 @@ encode() { # out size seconds bitrate frequency
         -c:a aac -b:a 128k -ac 2 "$1"
 }
 
+# Realtime settings keep four 1080p clips to a minute or so of encoding; the
+# join copies packets, so how well they compress does not matter.
+encode_vp9() { # out seconds frequency
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=10:allf=t" \
+        -f lavfi -i "sine=frequency=$3:sample_rate=48000" -t "$2" \
+        -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -threads 2 \
+        -b:v 5M -g 60 -pix_fmt yuv420p -c:a libopus -b:a 128k -ac 2 "$1"
+}
+
 echo "making benchmark inputs in $dir (once)"
 for i in 0 1 2 3 4 5 6 7; do
     encode "$dir/mp4/clip$i.mp4" 1920x1080 "$seconds" 7M $((300 + 60 * i)) &
     if [ $((i % 4)) = 3 ]; then wait; fi
+done
+wait
+for i in 0 1 2 3; do
+    encode_vp9 "$dir/vp9/clip$i.mkv" "$seconds" $((300 + 60 * i)) &
 done
 wait
 for i in $(seq -w 0 31); do

@@ -84,9 +84,13 @@ if len(sys.argv) == 4 and sys.argv[1] == "--sync":
     sys.exit(0)
 
 results, mode, runs, have_cli, page, plot = sys.argv[1:7]
+mp4box_version = sys.argv[7] if len(sys.argv) > 7 else ""
 have_cli = have_cli == "yes"
 SETS = [("mp4", "8 x 1080p MP4"), ("ts", "8 x 1080p MPEG-TS"), ("mkv", "4 x 1080p MKV"),
-        ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A")]
+        ("vp9", "4 x 1080p VP9+Opus MKV"), ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A")]
+# Join targets against ffmpeg concat: half its time where it reads each file's
+# stream information and copies, 0.6 for the Matroska sets.
+FFMPEG_TARGET = {"mp4": 0.5, "ts": 0.5, "small": 0.5, "mkv": 0.6, "vp9": 0.6, "m4a": 0.6}
 
 
 def timings(name):
@@ -135,24 +139,29 @@ conc = timings("concurrent")
 for s, label in SETS:
     t = join[s]
     k = t["kbench"][0]
-    ratio(f"join {label}: library vs ffmpeg concat", k, t["ffmpeg"][0], 0.6, " s")
+    ratio(f"join {label}: library vs ffmpeg concat", k, t["ffmpeg"][0], FFMPEG_TARGET[s], " s")
     if have_cli and "kestrin" in t:
-        ratio(f"join {label}: command vs ffmpeg concat", t["kestrin"][0], t["ffmpeg"][0], 0.6, " s")
+        ratio(f"join {label}: command vs ffmpeg concat", t["kestrin"][0], t["ffmpeg"][0],
+              FFMPEG_TARGET[s], " s")
     if "mkvmerge" in t:
-        ratio(f"join {label}: library vs mkvmerge", k, t["mkvmerge"][0], 1.0, " s")
+        ratio(f"join {label}: library vs mkvmerge (stretch)", k, t["mkvmerge"][0], 1.0, " s")
+    if "mp4box" in t:
+        ratio(f"join {label}: library vs MP4Box -cat", k, t["mp4box"][0], 1.0, " s")
     ratio(f"join {label}: library vs cat", k, t["cat"][0], 3.0 if s == "mp4" else None, " s")
 for s, label in SETS:
     ratio(f"peak memory {label}: library vs ffmpeg concat", mem[(s, "kbench")] / 1024,
           mem[(s, "ffmpeg")] / 1024, 1.0, " MiB", "{:.1f}")
 ratio("peak memory, 32 vs 2 small clips (library)", mem[("growth", "32")] / 1024,
       mem[("growth", "2")] / 1024, 1.1, " MiB", "{:.1f}")
-for s in ("mp4", "ts", "mkv", "m4a"):
+for s in ("mp4", "ts", "mkv", "vp9", "m4a"):
     ratio(f"probe one {s} file vs ffprobe", probe["kbench-" + s][0] * 1e3,
           probe["ffprobe-" + s][0] * 1e3, 0.5, " ms", "{:.1f}")
 ratio("check 32 small clips vs ffprobe of each", check["kbench-small"][0] * 1e3,
       check["ffprobe-small"][0] * 1e3, None, " ms", "{:.1f}")
 ratio("check 8 1080p clips vs ffprobe of each", check["kbench-mp4"][0] * 1e3,
       check["ffprobe-mp4"][0] * 1e3, None, " ms", "{:.1f}")
+ratio("check 8 1080p clips vs the probe of one (library)", check["kbench-mp4"][0] * 1e3,
+      probe["kbench-mp4"][0] * 1e3, 2.0, " ms", "{:.1f}")
 ratio(f"four joins at once vs one (8 x 1080p MP4, {cores} cores)", conc["four"][0],
       conc["one"][0], 1.3 if cores >= 4 else None, " s")
 
@@ -175,9 +184,10 @@ def md_table(head, rows):
 print(text_table([headers] + ratio_rows))
 
 # Join time per set, for the plot and the detail table.
-tools = (["kestrin"] if have_cli else []) + ["kbench", "ffmpeg", "mkvmerge", "cat"]
+tools = ((["kestrin"] if have_cli else []) + ["kbench", "ffmpeg", "mkvmerge"]
+         + (["mp4box"] if mp4box_version else []) + ["cat"])
 labels = {"kestrin": "kestrin join", "kbench": "library (C driver)", "ffmpeg": "ffmpeg concat -c copy",
-          "mkvmerge": "mkvmerge", "cat": "cat"}
+          "mkvmerge": "mkvmerge", "mp4box": "MP4Box -cat", "cat": "cat"}
 dat = os.path.join(results, "join.dat")
 with open(dat, "w") as f:
     f.write("set " + " ".join(f'"{labels[t]}"' for t in tools) + "\n")
@@ -185,7 +195,7 @@ with open(dat, "w") as f:
         f.write(f'"{label}" ' + " ".join(
             f"{join[s][t][0]:.4f}" if t in join[s] else "-" for t in tools) + "\n")
 script = f"""
-set terminal pngcairo size 960,540 font "sans,10"
+set terminal pngcairo size 1280,540 font "sans,10"
 set output "{plot}"
 set title "Join wall time per set, median of {runs} runs ({mode} clips, {cores} cores)"
 set ylabel "seconds"
@@ -212,7 +222,16 @@ for s, label in SETS:
 growth_rows = [[n, f"{mem[('growth', n)] / 1024:.1f}"] for n in ("2", "8", "32")]
 probe_rows = [[s, f"{probe['kbench-' + s][0] * 1e3:.1f} / {probe['kbench-' + s][1] * 1e3:.1f}",
                f"{probe['ffprobe-' + s][0] * 1e3:.1f} / {probe['ffprobe-' + s][1] * 1e3:.1f}"]
-              for s in ("mp4", "ts", "mkv", "m4a")]
+              for s in ("mp4", "ts", "mkv", "vp9", "m4a")]
+# The overview a user comparing tools would draw up: each peer's median wall
+# time, the library's, and the library against ffmpeg.
+def cell(s, t):
+    return f"{join[s][t][0]:.3f} s" if t in join[s] else "–"
+
+
+overview_rows = [[label, cell(s, "cat"), cell(s, "mkvmerge"), cell(s, "mp4box"), cell(s, "ffmpeg"),
+                  cell(s, "kbench"), f"{join[s]['kbench'][0] / join[s]['ffmpeg'][0]:.2f}"]
+                 for s, label in SETS]
 with open(os.path.join(results, "outputs.txt")) as f:
     outputs = f.read().rstrip()
 
@@ -265,13 +284,19 @@ shared machine are noise, the ratios are what to read.
 
 - Machine: {cores} cores ({cpu}), {platform.system()} {platform.release()}; {datetime.date.today().isoformat()};
   load average {load_start} when the run began and {load_end} when it ended (the machine is shared)
-- Peers: {tool_version(["ffmpeg", "-version"])}; {tool_version(["mkvmerge", "--version"])}
+- Peers: {tool_version(["ffmpeg", "-version"])}; {tool_version(["mkvmerge", "--version"])};
+  {mp4box_version + " (built from its source release by bench/build_gpac.sh)" if mp4box_version else "no MP4Box on this machine, so its column is empty"}
 - "library" is `bench/kbench.c`, a small C program that calls `kestrin_start` and polls
   `kestrin_status` until the job ends (the check inside `kestrin_start` included);
   {"`kestrin join` is the command." if have_cli else "the `kestrin` command was not built when this ran."}
 - Inputs are made by `bench/make_inputs.sh`: H.264 with three B-frames at about 7 Mbit/s
   and stereo AAC, 1920x1080 at 30 fps; the same clips as MPEG-TS, Matroska and audio alone;
+  4 clips of VP9 at about 5 Mbit/s with stereo Opus in Matroska, 1920x1080 at 30 fps;
   32 clips of 2 s at 640x360.
+
+## Side by side (median wall time)
+
+{md_table(["set", "cat (floor)", "mkvmerge", "MP4Box -cat", "ffmpeg concat -c copy", "kestrin", "kestrin / ffmpeg"], overview_rows)}
 
 ## Ratios (kestrin / peer)
 
@@ -297,8 +322,8 @@ Library peak as the input grows (360p clips):
 
 ## Where the library's time goes (one run, ms, measured inside the C driver)
 
-`kestrin_start` runs the compatibility check on the caller's thread before the
-worker starts; the rest is the worker.
+`kestrin_start` runs the compatibility check (on the caller's thread, with up to
+two readers beside it) before the worker starts; the rest is the worker.
 
 {md_table(["set", "start to final state", "in kestrin_start", "worker"], breakdown_rows)}
 

@@ -21,13 +21,3 @@ def make_clip(path, seconds=1, size="160x120", audio=True):
     command += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path]
     subprocess.run(command, check=True)
     return path
-
-
-def make_many_packets_clip(path):
-    """30000 tiny video packets: 32 copies keep a join busy for a second or
-    more, long enough to stop it halfway."""
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "color=size=64x48:rate=500:duration=60",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000",
-                    "-pix_fmt", "yuv420p", path], check=True)
-    return path

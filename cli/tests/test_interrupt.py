@@ -1,4 +1,8 @@
-"""Stopping a long join: Ctrl-C on a terminal, SIGTERM from a program."""
+"""Stopping a running join: Ctrl-C on a terminal, SIGTERM from a program.
+
+The command runs with a preloaded hold (tests/support/hold_worker.c) that
+stops the worker at its second packet until the command cancels the job, so
+the job is always still copying when the signal comes."""
 
 import json
 import os
@@ -11,16 +15,18 @@ import tempfile
 import time
 import unittest
 
-from command_support import COMMAND, make_many_packets_clip
+from command_support import COMMAND, make_clip
 
 work = None
-many = None
+clip = None
+held = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_TEST_HOLD"], KESTRIN_TEST_HOLD_AT="2",
+            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
 
 def setUpModule():
-    global work, many
+    global work, clip
     work = tempfile.mkdtemp(prefix="kestrin-stop-")
-    many = make_many_packets_clip(os.path.join(work, "many.mp4"))
+    clip = make_clip(os.path.join(work, "clip.mp4"))
 
 
 def tearDownModule():
@@ -50,7 +56,7 @@ class InterruptTest(unittest.TestCase):
     def test_ctrl_c_on_a_terminal_cancels_and_removes_the_output(self):
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(COMMAND, [COMMAND, "join", "-o", self.out] + [many] * 32)
+            os.execve(COMMAND, [COMMAND, "join", "-o", self.out] + [clip] * 32, held)
         seen = [b""]
         deadline = time.monotonic() + 60
         try:
@@ -76,8 +82,9 @@ class InterruptTest(unittest.TestCase):
         """Runs `join --json`, sends SIGTERM once packets are under way (after
         calling on_running), and returns the exit code and the report lines."""
         process = subprocess.Popen([COMMAND, "join", "--json", *options, "-o", self.out] +
-                                   [many] * 32,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   [clip] * 32,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=held)
         lines = []
         try:
             for line in process.stdout:
@@ -116,6 +123,7 @@ class InterruptTest(unittest.TestCase):
         with open(self.out, "rb") as f:
             self.assertEqual(f.read(), older)
         self.assertEqual(os.listdir(os.path.dirname(self.out)), ["long.mkv"])
+
 
 if __name__ == "__main__":
     unittest.main()

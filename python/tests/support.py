@@ -5,6 +5,7 @@ object beside it), named by KESTRIN_TEST_PACKAGE; the build's own shared
 object is KESTRIN_TEST_LIBRARY. Both are set by the test registration.
 """
 
+import ctypes
 import os
 import subprocess
 import sys
@@ -40,3 +41,19 @@ def make_many_packets_clip(path):
                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000",
                     "-pix_fmt", "yuv420p", path], check=True)
     return path
+
+
+class HeldWorker:
+    """The hold preloaded into the test process (tests/support/hold_worker.c,
+    named by KESTRIN_TEST_HOLD): arm() stops the next job's worker at its
+    second packet until the job is freed or release() is called, so the job
+    is still running when a test stops it, however fast the join is."""
+
+    def __init__(self):
+        self._hold = ctypes.CDLL(os.environ["KESTRIN_TEST_HOLD"])
+
+    def arm(self):
+        self._hold.hold_worker_arm(2)
+
+    def release(self):
+        self._hold.hold_worker_release()

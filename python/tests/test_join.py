@@ -6,7 +6,7 @@ import shutil
 import tempfile
 import unittest
 
-from support import kestrin, make_clip, make_many_packets_clip
+from support import HeldWorker, kestrin, make_clip, make_many_packets_clip
 
 work = None
 
@@ -126,6 +126,7 @@ class JobTest(unittest.TestCase):
 
     def test_freeing_a_running_job_removes_its_output(self):
         out = self.target("freed.mkv")
+        HeldWorker().arm()
         job = kestrin.Job([clip("many.mp4")] * 32, out)
         job.free()
         job.free()
@@ -153,8 +154,11 @@ class JobTest(unittest.TestCase):
 
     def test_cancel_then_wait(self):
         out = self.target("cancel.mkv")
+        hold = HeldWorker()
+        hold.arm()
         with kestrin.Job([clip("many.mp4")] * 32, out) as job:
             job.cancel()
+            hold.release()
             with self.assertRaises(kestrin.JobCancelledError):
                 job.wait(poll=0.01)
             self.assertEqual(job.status(), kestrin.JobState.CANCELLED)

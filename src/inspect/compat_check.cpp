@@ -12,7 +12,6 @@ namespace kestrin {
 namespace {
 
 constexpr std::size_t MSG_CAP = 512;
-constexpr std::size_t ERR_CAP = 256;
 
 // Writes the reason when `other` (file number `file_no`) differs from `first`
 // and returns false; returns true when they match.
@@ -56,6 +55,9 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
                       const fileinfo &other, const file_configs &other_configs, int32_t file_no,
                       char *msg) {
     for (int32_t s = 0; s < first.n_streams; ++s) {
+        // The join writes the first file's cover and attached files only.
+        if (first.attached_pic[s] || first.codec_type[s] == AVMEDIA_TYPE_ATTACHMENT)
+            continue;
         if (other.rotation[s] != first.rotation[s]) {
             format_text(msg, MSG_CAP, "rotation mismatch: file %d stream %d (%d vs %d)", file_no, s,
                         other.rotation[s], first.rotation[s]);
@@ -80,29 +82,30 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
 
 } // namespace
 
+// The files are read side by side but judged in list order, so the verdict
+// and its text are those of reading them one after another.
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
-    fileinfo first;
-    file_configs first_configs;
-    char err[ERR_CAP];
-    if (read_fileinfo(paths[0], &first, err, &first_configs) < 0) {
-        format_text(msg, MSG_CAP, "%s", err);
+    signature_read reads[MAX_FILES];
+    read_fileinfos(paths, n, reads);
+    const signature_read &first = reads[0];
+    if (first.rc < 0) {
+        format_text(msg, MSG_CAP, "%s", first.err);
         return -1;
     }
-    *total_ms = first.duration_ms;
+    *total_ms = first.info.duration_ms;
     for (int32_t i = 1; i < n; ++i) {
-        fileinfo other;
-        file_configs other_configs;
-        if (read_fileinfo(paths[i], &other, err, &other_configs) < 0) {
-            format_text(msg, MSG_CAP, "%s", err);
+        const signature_read &other = reads[i];
+        if (other.rc < 0) {
+            format_text(msg, MSG_CAP, "%s", other.err);
             return -1;
         }
-        if (!same_signature(first, other, i + 1, msg))
+        if (!same_signature(first.info, other.info, i + 1, msg))
             return 0;
-        if (const int joinable =
-                joinable_as_first(first, first_configs, other, other_configs, i + 1, msg);
+        if (const int joinable = joinable_as_first(first.info, first.configs, other.info,
+                                                   other.configs, i + 1, msg);
             joinable != 1)
             return joinable;
-        *total_ms += other.duration_ms;
+        *total_ms += other.info.duration_ms;
     }
     return 1;
 }

@@ -47,6 +47,22 @@ double average_fps(int32_t num, int32_t den);
 // configurations. Returns 0, or -1 with the reason in `err` (256 bytes).
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr);
 
+// One file's read: `rc` and `err` as read_fileinfo leaves them.
+struct signature_read {
+    fileinfo info;
+    int rc;
+    char err[256];
+    file_configs configs;
+};
+
+// Threads that read for a check carry this name.
+inline constexpr const char *CHECK_THREAD_NAME = "kestrin-check";
+
+// Reads files 0 to n - 1 side by side, each into its own entry. Every file
+// up to the first unreadable one is read; later ones may not be (their `rc`
+// stays -1 with no text), since the list fails there whatever they hold.
+void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads);
+
 // Compares every file with the first. Returns 1 when all match (`total_ms`
 // then holds their summed durations), 0 when one differs, -1 when one cannot
 // be read; the reason goes into `msg` (512 bytes).

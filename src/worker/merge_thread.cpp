@@ -4,6 +4,7 @@
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/join_timeline.h"
+#include "worker/next_input.h"
 #include "worker/output_file.h"
 #include "worker/parameter_sets.h"
 #include "worker/rotation.h"
@@ -33,6 +34,7 @@ struct join_run {
     av_array<int64_t> offsets;
     av_array<int64_t> ends;
     av_array<int64_t> last_dts;
+    next_input ahead;
     input_context input;
     output_context output;
     packet pkt;
@@ -57,14 +59,21 @@ struct join_run {
     }
 };
 
-// Opens an input and reads its stream information, failing with the texts
-// the caller reports for this input.
-ending open_input(join_run &run, const char *path) {
+// Takes input `index` (opened and read ahead where it could be) and starts
+// on the next, failing with the texts the caller reports for this input.
+ending open_input(join_run &run, int index) {
+    const char *path = run.job.paths[index];
     run.input.reset();
-    if (open_local_input(path, run.input) < 0)
+    switch (run.ahead.take(path, run.input)) {
+    case open_outcome::opened:
+        break;
+    case open_outcome::cannot_open:
         return run.fail(ending::failed_early, "cannot open %s", path);
-    if (read_stream_info(run.input.get()) < 0)
+    case open_outcome::no_stream_info:
         return run.fail(ending::failed_early, "no stream info: %s", path);
+    }
+    if (index + 1 < run.job.n_files)
+        run.ahead.begin(run.job.paths[index + 1]);
     return ending::done;
 }
 
@@ -220,7 +229,7 @@ ending complete(join_run &run, int64_t start_us) {
 
 ending join_all(session &job, output_file &file, int64_t start_us) {
     join_run run(job, file);
-    if (ending e = open_input(run, job.paths[0]); e != ending::done)
+    if (ending e = open_input(run, 0); e != ending::done)
         return e;
     if (ending e = open_output(run); e != ending::done)
         return e;
@@ -234,7 +243,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
         job.current_file.store(file_no, std::memory_order_relaxed);
         if (file_no > 1) {
             const char *path = job.paths[file_no - 1];
-            if (ending e = open_input(run, path); e != ending::done)
+            if (ending e = open_input(run, file_no - 1); e != ending::done)
                 return e == ending::failed_early ? ending::failed_late : e;
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;

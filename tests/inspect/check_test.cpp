@@ -170,12 +170,46 @@ INSTANTIATE_TEST_SUITE_P(
                    [](media_shelf &s) {
                        return unreadable("no stream info: " + s.get("no_stream_info"));
                    }},
-        // The first difference ends the check: the missing file is never opened.
+        // The first difference ends the check: the missing file after it,
+        // whose read fails at once, is not what the verdict tells.
         check_case{"stops_at_first_difference",
                    [](media_shelf &s) {
                        return lines({s.get("av"), s.get("av_small"), s.scratch("gone.mp4")});
                    },
-                   reason("resolution mismatch: file 2 (48x32 vs 64x48)")}),
+                   reason("resolution mismatch: file 2 (48x32 vs 64x48)")},
+        // Files are read side by side, but the one told is the first in list
+        // order, however soon the others fail.
+        check_case{"first_of_several_unreadable",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("garbage"), s.scratch("gone.mp4"),
+                                     s.get("empty")});
+                   },
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.get("garbage") + ": " +
+                                         av_text(AVERROR_INVALIDDATA));
+                   }},
+        check_case{"unreadable_third_among_later_failures",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("av"), s.get("no_stream_info"),
+                                     s.scratch("gone.mp4"), s.get("garbage")});
+                   },
+                   [](media_shelf &s) {
+                       return unreadable("no stream info: " + s.get("no_stream_info"));
+                   }},
+        check_case{"unreadable_before_a_difference",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("truncated"), s.get("av_small")});
+                   },
+                   [](media_shelf &s) {
+                       return unreadable("open " + s.get("truncated") + ": " +
+                                         av_text(AVERROR_INVALIDDATA));
+                   }},
+        check_case{"difference_before_an_unreadable_first_in_time",
+                   [](media_shelf &s) {
+                       return lines({s.get("av"), s.get("av_mpeg4"), s.get("av"),
+                                     s.get("garbage"), s.scratch("gone.mp4")});
+                   },
+                   reason("codec mismatch: file 2 stream 0")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class CheckList : public shelf_test<> {};

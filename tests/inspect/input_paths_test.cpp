@@ -146,7 +146,10 @@ TEST_P(ProtocolPrefix, FailsLikeAnUnopenableFile) {
 
     EXPECT_EQ(kestrin_probe(path.c_str()),
               "{\"ok\":false,\"error\":\"open: " + av_text(AVERROR(EINVAL)) + "\"}");
-    EXPECT_EQ(check_error(path + "\n" + av), "open " + path + ": " + av_text(AVERROR(EINVAL)));
+    // The list's second entry is the same path: the check may read later
+    // entries side by side with the first, and none of them may be the file
+    // the watch stands on.
+    EXPECT_EQ(check_error(path + "\n" + path), "open " + path + ": " + av_text(AVERROR(EINVAL)));
     EXPECT_TRUE(watch.opened().empty()) << "the file behind the prefix was opened";
     EXPECT_EQ(server.connections(), 0);
 }

@@ -4,6 +4,7 @@
 // file is opened; once the other job is final its files are free again.
 #include "inspect/open_watch.h"
 #include "jobs/job_support.h"
+#include "reliability/fault_hooks.h"
 
 #include "kestrin.h"
 
@@ -179,14 +180,18 @@ TEST_F(OutputAndRunningJob, FilesAreFreeAgainOnceTheJobIsFinal) {
     const std::string long_list = path_list(copies(a_in, 32));
     const std::string short_list = path_list(copies(clip("short.mp4"), 2));
 
+    // Held at its second packet until it is cancelled.
+    held_worker hold;
+    hooks::pause_at(hooks::step::write_frame, 2);
     const int32_t a = kestrin_start(long_list.c_str(), a_out.c_str());
     ASSERT_EQ(a, 0);
+    hooks::watch(&g_sessions[a]);
     EXPECT_EQ(kestrin_start(short_list.c_str(), a_in.c_str()), KESTRIN_BAD_ARGS);
     EXPECT_EQ(kestrin_start(short_list.c_str(), a_out.c_str()), KESTRIN_BAD_ARGS);
     ASSERT_EQ(wait_copying(a), JOB_RUNNING);
     // Now that the output exists, another name for it is caught as well.
     EXPECT_EQ(kestrin_start(short_list.c_str(), (dir + "/./a_out.mkv").c_str()), KESTRIN_BAD_ARGS);
-    ASSERT_FALSE(is_final_state(kestrin_status(a))) << "the long job ended too soon to show this";
+    ASSERT_EQ(kestrin_status(a), JOB_RUNNING);
     EXPECT_FALSE(g_sessions[1].in_use) << "a refused start took a slot";
 
     kestrin_cancel(a);

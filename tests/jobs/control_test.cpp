@@ -3,6 +3,7 @@
 // and what cancel and free do to a job in each phase of its life.
 #include "inspect/open_watch.h"
 #include "jobs/job_support.h"
+#include "reliability/fault_hooks.h"
 
 #include "kestrin.h"
 
@@ -182,8 +183,14 @@ TEST_P(CancelAndFree, StopOnlyWhatStillRuns) {
     const std::string list = long_job ? path_list(copies(clip("long.mp4"), 32))
                                       : path_list(copies(clip("short.mp4"), 2));
     const std::string out = scratch("out.mkv");
+    // A long job is held at its second packet until it is cancelled, so it is
+    // still running when the call comes, however fast the join is.
+    held_worker hold;
+    if (long_job)
+        hooks::pause_at(hooks::step::write_frame, 2);
     const int32_t id = kestrin_start(list.c_str(), out.c_str());
     ASSERT_EQ(id, 0);
+    hooks::watch(&g_sessions[id]);
     if (when.when == phase::copying) {
         ASSERT_EQ(wait_copying(id), JOB_RUNNING);
     }

@@ -1,9 +1,12 @@
 #include "reliability/fault_hooks.h"
 
+#include "inspect/inspect.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <pthread.h>
 #include <thread>
@@ -48,6 +51,13 @@ bool on_arming_thread() {
     return pthread_equal(pthread_self(), arming_thread.load());
 }
 
+// The check's reads count as the arming thread's, whichever thread makes them.
+bool on_check_thread() {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::strcmp(name, kestrin::CHECK_THREAD_NAME) == 0;
+}
+
 void remember_arming_thread() {
     arming_thread.store(pthread_self());
 }
@@ -55,7 +65,7 @@ void remember_arming_thread() {
 // Counts a worker's call of a step, stops it there when that call is the one
 // armed for a pause, and returns whether the call is to fail.
 bool pass(step at) {
-    if (on_arming_thread())
+    if (on_arming_thread() || on_check_thread())
         return false;
     const int index = static_cast<int>(at);
     const int n = ++step_calls[index];
@@ -73,7 +83,7 @@ bool pass(step at) {
 
 // Counts a worker's allocation and returns whether it is to fail.
 bool allocation_fails(allocation what) {
-    if (on_arming_thread())
+    if (on_arming_thread() || on_check_thread())
         return false;
     const int index = static_cast<int>(what);
     ++allocation_calls[index];

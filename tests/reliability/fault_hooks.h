@@ -44,8 +44,9 @@ enum class step {
 };
 inline constexpr int STEP_COUNT = 10;
 
-// Only calls from threads other than the arming one count (so the check
-// inside kestrin_start does not), from the last reset on.
+// Only calls from worker threads count (neither the arming thread nor the
+// check's readers, so the check inside kestrin_start does not), from the last
+// reset on.
 
 // Stops the worker that makes the n-th call of `at`, before the call is
 // made, until release() or until the watched job's cancel flag is set.
@@ -69,3 +70,16 @@ int calls(step at);
 void reset();
 
 } // namespace kestrin::test::hooks
+
+namespace kestrin::test {
+
+// Disarms the hooks when the test leaves its scope, passed or failed, so no
+// worker stays stopped behind it.
+struct held_worker {
+    held_worker() { hooks::reset(); }
+    ~held_worker() { hooks::reset(); }
+    held_worker(const held_worker &) = delete;
+    held_worker &operator=(const held_worker &) = delete;
+};
+
+} // namespace kestrin::test

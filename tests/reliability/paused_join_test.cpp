@@ -135,7 +135,7 @@ void PrintTo(const swap_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class InputSwappedAfterCheck : public PausedJoin, public testing::WithParamInterface<swap_case> {
+class SwappingJoin : public PausedJoin {
   protected:
     // Puts the swapped-in thing at `path`, the way a program replacing a file
     // would: under a new name first, then renamed over the old one.
@@ -172,6 +172,8 @@ class InputSwappedAfterCheck : public PausedJoin, public testing::WithParamInter
         std::filesystem::rename(staged, path);
     }
 };
+
+class InputSwappedAfterCheck : public SwappingJoin, public testing::WithParamInterface<swap_case> {};
 
 TEST_P(InputSwappedAfterCheck, EndsInAFinalStateWithADocumentedText) {
     const swap_case &c = GetParam();
@@ -230,6 +232,54 @@ INSTANTIATE_TEST_SUITE_P(
                     swap_case{"second_other_codec", 2, swap_kind::other_codec, true, true},
                     swap_case{"second_cut_in_half", 2, swap_kind::cut_in_half, false, true}),
     [](const testing::TestParamInfo<swap_case> &info) { return std::string(info.param.name); });
+
+// ---- a later input changed while the first is opened -------------------------
+
+// The worker reads each input ahead of its turn, while the one before is
+// copied; a later input changed after the check still fails the job with the
+// text of that input, and the partial output goes.
+struct later_case {
+    const char *name;
+    int input; // 2 or 3 of three
+    swap_kind kind;
+    const char *error; // followed by the changed input's path
+};
+void PrintTo(const later_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LaterInputChangedAfterCheck : public SwappingJoin,
+                                    public testing::WithParamInterface<later_case> {};
+
+TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
+    const later_case &c = GetParam();
+    std::vector<std::string> inputs;
+    for (const char *name : {"first.mkv", "second.mkv", "third.mkv"}) {
+        inputs.push_back(work_->file(name));
+        copy_file(clips_->get("av.mkv"), inputs.back());
+    }
+    const std::string out = work_->file("out.mkv");
+
+    const int32_t id = start_paused(inputs, out, hooks::step::open_input, 1);
+    ASSERT_GE(id, 0);
+    const std::string &changed = inputs[c.input - 1];
+    swap(changed, c.kind);
+    hooks::release();
+
+    EXPECT_EQ(wait_final(id), JOB_FAILED);
+    EXPECT_EQ(parse_bytes_json(kestrin_result(id)).value("error", ""), c.error + changed);
+    kestrin_free(id);
+    EXPECT_FALSE(file_exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LaterInputChangedAfterCheck,
+    testing::Values(later_case{"second_deleted", 2, swap_kind::deleted, "cannot open "},
+                    later_case{"third_deleted", 3, swap_kind::deleted, "cannot open "},
+                    later_case{"third_directory", 3, swap_kind::directory, "cannot open "},
+                    later_case{"third_fewer_streams", 3, swap_kind::fewer_streams,
+                               "stream count mismatch in "}),
+    [](const testing::TestParamInfo<later_case> &info) { return std::string(info.param.name); });
 
 // ---- the output's folder disappears ----------------------------------------
 

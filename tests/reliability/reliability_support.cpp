@@ -199,6 +199,14 @@ std::size_t heap_in_use() {
 #endif
 }
 
+std::size_t heap_slack() {
+#ifdef KESTRIN_SANITIZER_HEAP
+    return 0;
+#else
+    return 64;
+#endif
+}
+
 void copy_file(const std::string &from, const std::string &to, std::optional<std::size_t> bytes) {
     std::string data = read_file(from);
     if (bytes && *bytes < data.size())

@@ -83,6 +83,13 @@ int thread_count();
 // Heap bytes in use now, as the active allocator counts them.
 std::size_t heap_in_use();
 
+// How far two counts of the same live blocks may lie apart. The C library's
+// allocator hands out a whole free chunk when the piece left over would be too
+// small to stand alone, so with several threads allocating side by side the
+// bytes it counts move by a granule or two from run to run; a leak grows with
+// every join instead. The sanitizers count requested bytes: no slack there.
+std::size_t heap_slack();
+
 // Copies a file, optionally keeping only its first `bytes` bytes.
 void copy_file(const std::string &from, const std::string &to,
                std::optional<std::size_t> bytes = std::nullopt);

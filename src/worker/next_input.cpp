@@ -1,0 +1,43 @@
+// Opens the next input of a join while the current one is copied.
+#include "worker/next_input.h"
+
+namespace kestrin {
+
+open_outcome open_and_read(const char *path, input_context &out) {
+    if (open_local_input(path, out) < 0)
+        return open_outcome::cannot_open;
+    if (read_stream_info(out.get()) < 0) {
+        out.reset();
+        return open_outcome::no_stream_info;
+    }
+    return open_outcome::opened;
+}
+
+next_input::~next_input() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void next_input::begin(const char *path) {
+    if (thread_.joinable())
+        thread_.join();
+    ready_.reset();
+    path_ = path;
+    try {
+        thread_ = std::thread([this] { outcome_ = open_and_read(path_, ready_); });
+    } catch (...) {
+        // take() opens it on the worker's own thread.
+        path_ = nullptr;
+    }
+}
+
+open_outcome next_input::take(const char *path, input_context &out) {
+    if (path_ != path || !thread_.joinable())
+        return open_and_read(path, out);
+    thread_.join();
+    path_ = nullptr;
+    out = std::move(ready_);
+    return outcome_;
+}
+
+} // namespace kestrin

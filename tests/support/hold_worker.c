@@ -1,0 +1,110 @@
+/* Preloaded into a program that runs joins (the command, an interpreter with
+ * the binding) to hold a worker at one packet until its job is stopped, so a
+ * test finds the job still running however fast the join is. The armed write
+ * waits until the program calls kestrin_cancel, joins a worker thread (which
+ * is what kestrin_free does after setting the cancel flag) or calls
+ * hold_worker_release(). KESTRIN_TEST_HOLD_AT=N in the environment arms the
+ * N-th write from the start; hold_worker_arm(N) arms the N-th from now. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static atomic_int writes_left; /* 0: unarmed */
+static atomic_int released;
+
+/* Worker threads: the ones the library starts itself. Threads it starts
+ * through the C++ runtime (the check's readers, the worker's look-ahead) are
+ * joined inside a job and must not let it go. */
+enum { MAX_WORKERS = 64 };
+static _Atomic(pthread_t) workers[MAX_WORKERS];
+static atomic_int worker_count;
+
+typedef int (*write_fn)(void *, void *);
+static _Atomic(write_fn) real_write; /* FFmpeg may be loaded after this */
+static int (*real_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+static int (*real_join)(pthread_t, void **);
+
+void hold_worker_arm(int nth) {
+    atomic_store(&released, 0);
+    atomic_store(&writes_left, nth);
+}
+
+void hold_worker_release(void) {
+    atomic_store(&released, 1);
+}
+
+__attribute__((constructor)) static void set_up(void) {
+    real_create = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
+        RTLD_NEXT, "pthread_create");
+    real_join = (int (*)(pthread_t, void **))dlsym(RTLD_NEXT, "pthread_join");
+    const char *nth = getenv("KESTRIN_TEST_HOLD_AT");
+    if (nth)
+        hold_worker_arm(atoi(nth));
+}
+
+/* The call that brings the count from 1 to 0 waits; a test that never stops
+ * its job is let go after a minute rather than hanging. */
+static void maybe_hold(void) {
+    int n = atomic_load(&writes_left);
+    while (n > 0 && !atomic_compare_exchange_weak(&writes_left, &n, n - 1)) {
+    }
+    if (n != 1)
+        return;
+    const struct timespec tick = {0, 1000000};
+    for (int i = 0; i < 60000 && !atomic_load(&released); ++i)
+        nanosleep(&tick, NULL);
+}
+
+int av_interleaved_write_frame(void *ctx, void *pkt) {
+    maybe_hold();
+    write_fn real = atomic_load(&real_write);
+    if (!real) {
+        real = (write_fn)dlsym(RTLD_NEXT, "av_interleaved_write_frame");
+        if (!real) {
+            /* Loaded with local scope (as an interpreter loads a library),
+             * FFmpeg is reached only through the caller's own dependencies. */
+            Dl_info info;
+            void *caller = NULL;
+            if (dladdr(__builtin_return_address(0), &info) && info.dli_fname)
+                caller = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+            if (caller)
+                real = (write_fn)dlsym(caller, "av_interleaved_write_frame");
+        }
+        atomic_store(&real_write, real);
+    }
+    return real(ctx, pkt);
+}
+
+static int called_from_library(const void *caller) {
+    Dl_info info;
+    return dladdr(caller, &info) && info.dli_fname && strstr(info.dli_fname, "libkestrin");
+}
+
+int pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *), void *arg) {
+    const int rc = real_create(tid, attr, entry, arg);
+    if (rc == 0 && called_from_library(__builtin_return_address(0))) {
+        const int slot = atomic_fetch_add(&worker_count, 1);
+        if (slot < MAX_WORKERS)
+            atomic_store(&workers[slot], *tid);
+    }
+    return rc;
+}
+
+int pthread_join(pthread_t thread, void **result) {
+    const int n = atomic_load(&worker_count);
+    for (int i = 0; i < n && i < MAX_WORKERS; ++i)
+        if (pthread_equal(atomic_load(&workers[i]), thread))
+            hold_worker_release();
+    return real_join(thread, result);
+}
+
+void kestrin_cancel(int32_t id) {
+    hold_worker_release();
+    void (*real)(int32_t) = (void (*)(int32_t))dlsym(RTLD_NEXT, "kestrin_cancel");
+    real(id);
+}
