@@ -1,6 +1,7 @@
 // The progress and result texts: their exact bytes for records filled by
 // hand in every state, and what a caller polling real jobs sees.
 #include "jobs/job_support.h"
+#include "reliability/fault_hooks.h"
 
 #include "kestrin.h"
 
@@ -262,9 +263,19 @@ TEST_F(PolledJob, PercentNeverFallsAndEndsAtOneHundred) {
     const std::string &clip_path = clip("long.mp4");
     const int files = 8;
     const std::string out = scratch("out.mkv");
+    // Held mid-copy until polled, so the rules are held against a running
+    // job however fast the join is.
+    held_worker hold;
+    hooks::pause_at(hooks::step::write_frame, 200);
     const int32_t id = kestrin_start(path_list(copies(clip_path, files)).c_str(), out.c_str());
     ASSERT_EQ(id, 0);
     job_follower job(id, files, files * probed_duration_ms(clip_path), out);
+    ASSERT_TRUE(hooks::wait_paused(&g_sessions[id]));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(job.poll_once());
+    EXPECT_TRUE(job.running());
+    EXPECT_GT(job.last().packets, 0);
+    hooks::release();
     while (job.poll_once())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     expect_finished_well(job, out);
@@ -278,15 +289,31 @@ TEST_F(PolledJob, FourJobsAtOnceGiveWellFormedTextsAtEveryPoll) {
     const int64_t total_ms = files * probed_duration_ms(clip_path);
     const std::array<std::string, MAX_SESSIONS> outs{scratch("out.mkv"), scratch("out.mp4"),
                                                      scratch("out.ts"), scratch("out.mov")};
+    // Every worker is held at its 100th packet until all four have been
+    // polled there, so each is seen running however fast the joins are.
+    held_worker hold;
+    hooks::pause_each_at(hooks::step::write_frame, 100);
     std::vector<job_follower> jobs;
     for (int32_t id = 0; id < MAX_SESSIONS; ++id) {
         ASSERT_EQ(kestrin_start(list.c_str(), outs[id].c_str()), id);
         jobs.emplace_back(id, files, total_ms, outs[id]);
-        // At once, while the check of the next start would leave it time to
-        // finish unseen.
         jobs.back().poll_once();
     }
     EXPECT_EQ(kestrin_start(list.c_str(), scratch("fifth.mkv").c_str()), KESTRIN_NO_SLOT);
+    auto all_final = [] {
+        for (int32_t id = 0; id < MAX_SESSIONS; ++id)
+            if (kestrin_status(id) != JOB_DONE && kestrin_status(id) != JOB_FAILED)
+                return false;
+        return true;
+    };
+    while (hooks::paused_workers() < MAX_SESSIONS && !all_final())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(hooks::paused_workers(), MAX_SESSIONS);
+    for (job_follower &job : jobs) {
+        ASSERT_TRUE(job.poll_once());
+        EXPECT_TRUE(job.running());
+    }
+    hooks::release();
 
     int most_running = 0;
     for (bool unfinished = true; unfinished;) {

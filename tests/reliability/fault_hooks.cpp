@@ -39,6 +39,10 @@ std::atomic<int> pause_nth{0};
 std::atomic<int> fail_step{-1};
 std::atomic<int> fail_nth{0};
 std::atomic<bool> paused{false};
+// With pause_each, every worker stops at its own n-th call of the step.
+std::atomic<bool> pause_each{false};
+std::atomic<int> paused_count{0};
+thread_local int own_step_calls[STEP_COUNT];
 std::atomic<bool> released{false};
 std::atomic<const session *> watched{nullptr};
 std::atomic<int> step_calls[STEP_COUNT];
@@ -69,8 +73,10 @@ bool pass(step at) {
         return false;
     const int index = static_cast<int>(at);
     const int n = ++step_calls[index];
-    if (pause_step.load() == index && pause_nth.load() == n) {
+    const int own = ++own_step_calls[index];
+    if (pause_step.load() == index && pause_nth.load() == (pause_each.load() ? own : n)) {
         paused.store(true);
+        ++paused_count;
         for (;;) {
             const session *job = watched.load();
             if (released.load() || (job && job->cancel.load()))
@@ -118,6 +124,7 @@ void fail_av_calloc(int nth) {
 
 void pause_at(step at, int nth) {
     remember_arming_thread();
+    pause_each.store(false);
     paused.store(false);
     released.store(false);
     pause_nth.store(nth);
@@ -143,6 +150,15 @@ bool wait_paused(const session *job) {
     return true;
 }
 
+void pause_each_at(step at, int nth) {
+    pause_at(at, nth);
+    pause_each.store(true);
+}
+
+int paused_workers() {
+    return paused_count.load();
+}
+
 void release() {
     released.store(true);
 }
@@ -161,6 +177,8 @@ void reset() {
     fail_nth.store(0);
     released.store(true);
     paused.store(false);
+    pause_each.store(false);
+    paused_count.store(0);
     watched.store(nullptr);
     for (auto &count : step_calls)
         count.store(0);

@@ -51,6 +51,10 @@ inline constexpr int STEP_COUNT = 10;
 // Stops the worker that makes the n-th call of `at`, before the call is
 // made, until release() or until the watched job's cancel flag is set.
 void pause_at(step at, int nth);
+// The same for every worker at its own n-th call; paused_workers() counts
+// the stops since the last reset (released ones included).
+void pause_each_at(step at, int nth);
+int paused_workers();
 void watch(const session *job);
 
 // Makes the n-th call of `at` fail as FFmpeg reports a failure (a negative
