@@ -7,6 +7,7 @@
 
 #include "kestrin.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <tuple>
@@ -147,7 +148,10 @@ TEST_F(JobTable, AFullTableStillChecksTheInputsFirst) {
     const std::string fifth_out = scratch("fifth.mkv");
     open_watch watch({a, b});
     EXPECT_EQ(kestrin_start(path_list({a, b}).c_str(), fifth_out.c_str()), KESTRIN_NO_SLOT);
-    EXPECT_EQ(watch.opened(), (std::vector<std::string>{a, b}));
+    // Both are read, side by side, so in either order.
+    std::vector<std::string> opened = watch.opened();
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
     EXPECT_EQ(kestrin_start(path_list({a, scratch("missing.mp4")}).c_str(), fifth_out.c_str()),
               KESTRIN_UNREADABLE);
     EXPECT_EQ(kestrin_start(path_list({a, clip("short_mpeg4.mp4")}).c_str(), fifth_out.c_str()),
