@@ -1,6 +1,6 @@
 #include "inspect/inspect.h"
 #include "kestrin.h"
-#include "worker/codec_config.h"
+#include "worker/configs/codec_config.h"
 
 #include <cstring>
 

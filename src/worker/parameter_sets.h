@@ -7,7 +7,7 @@
 // configured like the ones before them are not touched.
 #pragma once
 
-#include "worker/in_band_sets.h"
+#include "worker/configs/in_band_sets.h"
 
 #include <memory>
 

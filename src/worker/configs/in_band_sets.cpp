@@ -1,4 +1,4 @@
-#include "worker/in_band_sets.h"
+#include "worker/configs/in_band_sets.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // Whether a later input's stream can follow the first input's under its own
 // codec configuration: the one decision the check reports and the worker
 // acts on.
-#include "worker/codec_config.h"
+#include "worker/configs/codec_config.h"
 
-#include "worker/in_band_sets.h"
+#include "worker/configs/in_band_sets.h"
 
 #include <cstring>
 

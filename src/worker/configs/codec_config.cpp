@@ -1,6 +1,6 @@
-#include "worker/codec_config.h"
+#include "worker/configs/codec_config.h"
 
-#include "worker/in_band_sets.h"
+#include "worker/configs/in_band_sets.h"
 
 namespace kestrin {
 
