@@ -102,6 +102,10 @@ bool output_file::open(AVFormatContext *ctx) {
     }
     av_free(ctx->url);
     ctx->url = url;
+    // The file was just made, empty. Truncating it again would mark it, on
+    // ext4, to have all its data allocated and written out at its close,
+    // which held up the close by about 40 ms per 200 MB.
+    av_dict_set(&options.entries, "truncate", "0", 0);
     if (avio_open2(&ctx->pb, url, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0) {
         drop_temporary();
         return false;
