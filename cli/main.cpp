@@ -13,7 +13,7 @@ const char *const list_help = "Also read input paths from FILE, one a line (- fo
 
 const char *const join_footer =
     "Exit status: 0 joined, 1 the join failed, 2 bad usage or a refused start,\n"
-    "130 cancelled by SIGINT or SIGTERM (the partial output is then removed).";
+    "130 cancelled by SIGINT or SIGTERM (the output is then left as it was).";
 
 } // namespace
 

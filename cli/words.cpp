@@ -212,8 +212,7 @@ std::string result_words(const nlohmann::json &result) {
                media_length(int_field(result, "duration_ms")) + " of media, in " +
                media_length(int_field(result, "elapsed_ms"));
     if (state == JOB_CANCELLED)
-        return printed("cancelled after %lld packets; the partial output ", packets) + out +
-               " is removed";
+        return printed("cancelled after %lld packets; ", packets) + out + " is left as it was";
     if (state == JOB_FAILED)
         return "join failed: " + string_field(result, "error", "no error text");
     return printed("job not finished (state %lld)", static_cast<long long>(state));

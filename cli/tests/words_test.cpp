@@ -138,7 +138,7 @@ TEST(ResultWordsTest, SaysHowTheJobEnded) {
     EXPECT_EQ(result_words(nlohmann::json::parse(
                   R"({"state":4,"ok":false,"out_path":"o.mkv","out_size_bytes":0,
                   "files_merged":2,"duration_ms":4000,"packets_written":7,"elapsed_ms":0})")),
-              "cancelled after 7 packets; the partial output o.mkv is removed");
+              "cancelled after 7 packets; o.mkv is left as it was");
     EXPECT_EQ(result_words(nlohmann::json::parse(
                   R"({"state":5,"ok":false,"error":"cannot open output file"})")),
               "join failed: cannot open output file");
