@@ -68,7 +68,11 @@ KESTRIN_API const char *kestrin_probe(const char *path);
 KESTRIN_API const char *kestrin_check(const char *list);
 
 /* Checks the inputs (on the calling thread), then joins them into out_path in
- * the background. The output format follows out_path's extension. Where
+ * the background. The output format follows out_path's extension. Each input
+ * keeps its own timeline: its streams move together, by where the picture and
+ * sound of the inputs before it end. The output takes the first input's tags,
+ * stream flags and side data, and every input's chapters; a data stream or
+ * attached file the format cannot store is left out. Where
  * out_path names a regular file or nothing, the job writes a temporary file
  * beside it (".kestrin-XXXXXX.part") and renames it onto out_path only once
  * complete: a job that is cancelled or fails, or whose process dies, leaves
