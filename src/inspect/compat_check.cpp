@@ -66,8 +66,7 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
         const config_verdict verdict =
             judge_stream_config(static_cast<AVMediaType>(first.codec_type[s]),
                                 static_cast<AVCodecID>(first.codec_id[s]),
-                                {first_configs.bytes[s].get(), first_configs.size[s]},
-                                {other_configs.bytes[s].get(), other_configs.size[s]});
+                                first_configs.streams[s].view(), other_configs.streams[s].view());
         if (verdict == config_verdict::out_of_memory) {
             format_text(msg, MSG_CAP, "oom");
             return -1;

@@ -10,24 +10,6 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-namespace {
-
-bool copy_config(const AVCodecParameters *par, file_configs &configs, int32_t s) {
-    configs.bytes[s].reset();
-    configs.size[s] = 0;
-    if (!par->extradata || par->extradata_size <= 0)
-        return true;
-    const auto n = static_cast<std::size_t>(par->extradata_size);
-    configs.bytes[s].reset(static_cast<uint8_t *>(av_malloc(n)));
-    if (!configs.bytes[s])
-        return false;
-    std::memcpy(configs.bytes[s].get(), par->extradata, n);
-    configs.size[s] = n;
-    return true;
-}
-
-} // namespace
-
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs) {
     input_context input;
     const int rc = open_local_input(path, input);
@@ -55,7 +37,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         info->attached_pic[s] =
             (input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
         info->rotation[s] = stream_rotation(input->streams[s]);
-        if (configs && !copy_config(par, *configs, s)) {
+        if (configs && !configs->streams[s].assign(par)) {
             format_text(err, 256, "oom");
             return -1;
         }

@@ -6,6 +6,7 @@
 
 #include "ffmpeg_owners.h"
 #include "text/text.h"
+#include "worker/configs/codec_config.h"
 
 #include <cstddef>
 
@@ -31,8 +32,7 @@ struct fileinfo {
 // that later files can be judged against the first as the join will judge
 // them.
 struct file_configs {
-    av_array<uint8_t> bytes[MAX_CHECKED_STREAMS];
-    std::size_t size[MAX_CHECKED_STREAMS] = {};
+    config_copy streams[MAX_CHECKED_STREAMS];
 };
 
 // Container duration in whole milliseconds (truncated toward zero), 0 when

@@ -9,11 +9,6 @@
 namespace kestrin {
 namespace {
 
-std::size_t extradata_size(const AVCodecParameters *par) {
-    return par->extradata && par->extradata_size > 0 ? static_cast<std::size_t>(par->extradata_size)
-                                                     : 0;
-}
-
 // Muxers that write HEVC with start codes and reframe length-prefixed
 // packets themselves, putting their header's sets before every random
 // access picture, in front of the picture and after any sets the packet
@@ -24,25 +19,6 @@ bool writes_hevc_start_codes(const AVFormatContext *output) {
 }
 
 } // namespace
-
-bool config_copy::equals(const AVCodecParameters *par) const {
-    const std::size_t other = extradata_size(par);
-    return other == size && (size == 0 || std::memcmp(bytes.get(), par->extradata, size) == 0);
-}
-
-bool config_copy::assign(const AVCodecParameters *par) {
-    const std::size_t n = extradata_size(par);
-    bytes.reset();
-    size = 0;
-    if (n == 0)
-        return true;
-    bytes.reset(static_cast<uint8_t *>(av_malloc(n)));
-    if (!bytes)
-        return false;
-    std::memcpy(bytes.get(), par->extradata, n);
-    size = n;
-    return true;
-}
 
 bool parameter_sets::remember_first(const AVFormatContext *first, const AVFormatContext *output) {
     // Kept per input stream, so that a stream left out of the output keeps
@@ -123,8 +99,7 @@ config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in)
         return config_outcome::out_of_memory;
 
     const config_verdict verdict =
-        judge_stream_config(par->codec_type, par->codec_id, {st.first.bytes.get(), st.first.size},
-                            {par->extradata, extradata_size(par)});
+        judge_stream_config(par->codec_type, par->codec_id, st.first.view(), config_of(par));
     if (verdict == config_verdict::out_of_memory)
         return config_outcome::out_of_memory;
     if (verdict == config_verdict::refused)
@@ -135,7 +110,8 @@ config_outcome parameter_sets::open_stream(stream_state &st, const AVStream *in)
     if (verdict == config_verdict::joins && !has_in_band_sets(par->codec_id))
         return config_outcome::accepted;
 
-    const int rc = read_in_band_sets(par->codec_id, par->extradata, extradata_size(par), st.sets);
+    const config_bytes own = config_of(par);
+    const int rc = read_in_band_sets(par->codec_id, own.data, own.size, st.sets);
     if (rc == AVERROR(ENOMEM))
         return config_outcome::out_of_memory;
     if (rc < 0)

@@ -7,6 +7,7 @@
 // configured like the ones before them are not touched.
 #pragma once
 
+#include "worker/configs/codec_config.h"
 #include "worker/configs/in_band_sets.h"
 
 #include <memory>
@@ -14,15 +15,6 @@
 namespace kestrin {
 
 enum class config_outcome { accepted, refused, out_of_memory };
-
-// A copy of one stream's codec configuration bytes.
-struct config_copy {
-    av_array<uint8_t> bytes;
-    std::size_t size = 0;
-
-    bool equals(const AVCodecParameters *par) const;
-    bool assign(const AVCodecParameters *par); // false when out of memory
-};
 
 class parameter_sets {
   public:

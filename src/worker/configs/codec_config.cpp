@@ -2,7 +2,34 @@
 
 #include "worker/configs/in_band_sets.h"
 
+#include <cstring>
+
 namespace kestrin {
+
+config_bytes config_of(const AVCodecParameters *par) {
+    if (!par->extradata || par->extradata_size <= 0)
+        return {};
+    return {par->extradata, static_cast<std::size_t>(par->extradata_size)};
+}
+
+bool config_copy::equals(const AVCodecParameters *par) const {
+    const config_bytes other = config_of(par);
+    return other.size == size && (size == 0 || std::memcmp(bytes.get(), other.data, size) == 0);
+}
+
+bool config_copy::assign(const AVCodecParameters *par) {
+    const config_bytes from = config_of(par);
+    bytes.reset();
+    size = 0;
+    if (from.size == 0)
+        return true;
+    bytes.reset(static_cast<uint8_t *>(av_malloc(from.size)));
+    if (!bytes)
+        return false;
+    std::memcpy(bytes.get(), from.data, from.size);
+    size = from.size;
+    return true;
+}
 
 config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first,
                          config_bytes later) {

@@ -3,13 +3,10 @@
 // same codec. Only asked when the two configurations differ byte for byte.
 #pragma once
 
+#include "ffmpeg_owners.h"
+
 #include <cstddef>
 #include <cstdint>
-
-extern "C" {
-#include <libavcodec/codec_id.h>
-#include <libavutil/avutil.h>
-}
 
 namespace kestrin {
 
@@ -23,6 +20,19 @@ enum class config_fit {
 struct config_bytes {
     const uint8_t *data = nullptr;
     std::size_t size = 0;
+};
+
+// The configuration bytes that a stream's codec parameters carry.
+config_bytes config_of(const AVCodecParameters *par);
+
+// A copy of one stream's codec configuration bytes.
+struct config_copy {
+    av_array<uint8_t> bytes;
+    std::size_t size = 0;
+
+    bool equals(const AVCodecParameters *par) const;
+    bool assign(const AVCodecParameters *par); // false when out of memory
+    config_bytes view() const { return {bytes.get(), size}; }
 };
 
 config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first, config_bytes later);
