@@ -1,6 +1,8 @@
 // The joined length and an unset checksum in FLAC's STREAMINFO.
 #include "worker/flac_streaminfo.h"
 
+#include "worker/configs/codec_config.h"
+
 #include <cstring>
 #include <new>
 
@@ -36,15 +38,8 @@ int64_t frame_samples(const uint8_t *p, int size) {
     return at + 1 < size ? (int64_t{p[at]} << 8 | p[at + 1]) + 1 : 0;
 }
 
-// Where the 34 bytes of STREAMINFO start in a configuration, which is
-// either that block alone or a whole FLAC header ("fLaC" and metadata
-// blocks); -1 when it holds neither.
 int streaminfo_offset(const AVCodecParameters *par) {
-    if (!par->extradata)
-        return -1;
-    if (par->extradata_size >= 8 + STREAMINFO_SIZE && std::memcmp(par->extradata, "fLaC", 4) == 0)
-        return 8;
-    return par->extradata_size >= STREAMINFO_SIZE ? 0 : -1;
+    return flac_streaminfo_offset(config_of(par));
 }
 
 // Writes the 36-bit total sample count and zeroes the MD5.

@@ -164,11 +164,16 @@ config_fit judge_opus(config_bytes first, config_bytes later) {
 // STREAMINFO: every frame header repeats what its frame needs, but the
 // decoder refuses frames longer than the largest block size the first
 // configuration announces, and a change of sample size.
+int flac_streaminfo_offset(config_bytes c) {
+    if (c.size >= 8 + 34 && std::memcmp(c.data, "fLaC", 4) == 0)
+        return 8;
+    return c.size >= 34 ? 0 : -1;
+}
+
 config_fit judge_flac(config_bytes first, config_bytes later) {
     auto info = [](config_bytes c) -> const uint8_t * {
-        if (c.size >= 42 && std::memcmp(c.data, "fLaC", 4) == 0)
-            return c.data + 8;
-        return c.size >= 34 ? c.data : nullptr;
+        const int at = flac_streaminfo_offset(c);
+        return at < 0 ? nullptr : c.data + at;
     };
     const uint8_t *a = info(first);
     const uint8_t *b = info(later);

@@ -35,6 +35,11 @@ struct config_copy {
     config_bytes view() const { return {bytes.get(), size}; }
 };
 
+// Where the 34 bytes of FLAC's STREAMINFO start in its configuration, which
+// is either that block alone or a whole FLAC header ("fLaC" and metadata
+// blocks); -1 when it holds neither.
+int flac_streaminfo_offset(config_bytes c);
+
 config_fit judge_configs(AVMediaType type, AVCodecID codec, config_bytes first, config_bytes later);
 
 enum class config_verdict {
