@@ -199,6 +199,14 @@ std::size_t heap_in_use() {
 #endif
 }
 
+bool heap_is_counted() {
+#ifdef __SANITIZE_THREAD__
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::size_t heap_slack() {
 #ifdef KESTRIN_SANITIZER_HEAP
     return 0;

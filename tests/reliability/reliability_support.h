@@ -83,6 +83,13 @@ int thread_count();
 // Heap bytes in use now, as the active allocator counts them.
 std::size_t heap_in_use();
 
+// Whether that count can be compared at all. ThreadSanitizer's adds up its
+// threads' caches as they stand, which, with threads started and ended on
+// every check, came out up to hundreds of kilobytes off, either way, in
+// about one run of five, even read twice alike: its builds leave heap
+// counting to the release and AddressSanitizer builds.
+bool heap_is_counted();
+
 // How far two counts of the same live blocks may lie apart. The C library's
 // allocator hands out a whole free chunk when the piece left over would be too
 // small to stand alone, so with several threads allocating side by side the

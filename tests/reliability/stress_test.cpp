@@ -2,7 +2,8 @@
 // thread polling, cancelling and freeing them in a random order. At the end
 // every slot is free, every worker thread is gone, every completed output
 // decodes cleanly, every cancelled or failed one is gone, and the heap is
-// back where it stood after a first warm-up join.
+// back where it stood after a first warm-up join (where the build counts it
+// reliably).
 #include "reliability/reliability_support.h"
 
 #include "jobs/session.h"
@@ -178,8 +179,10 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
     // Each kind has run to its end once before the heap was first measured,
     // so whatever the workers did since, all of it must be given back.
     const std::size_t now = heap_in_use();
-    EXPECT_LE(now > heap ? now - heap : heap - now, heap_slack())
-        << "heap bytes " << heap << " became " << now << " after " << started << " joins";
+    if (heap_is_counted()) {
+        EXPECT_LE(now > heap ? now - heap : heap - now, heap_slack())
+            << "heap bytes " << heap << " became " << now << " after " << started << " joins";
+    }
     std::cout << "[ stress   ] " << started << " joins: " << completed << " completed, "
               << cancelled << " cancelled, " << failed << " failed\n";
 }
