@@ -55,12 +55,12 @@ int64_t decoded_duration(const AVStream *in, const AVPacket *pkt) {
 // The samples a player hears of one packet (in the output time base): all it
 // decodes to, less an end trim that the output stores.
 int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                      bool keeps_end_trims) {
+                      int64_t duration, bool keeps_end_trims) {
     AVCodecParameters *par = in->codecpar;
     const AVRational samples = sample_time(out->codecpar);
     int64_t heard = av_get_audio_frame_duration2(par, pkt->size);
     if (heard <= 0)
-        heard = pkt->duration > 0 ? av_rescale_q(pkt->duration, out->time_base, samples) : 0;
+        heard = duration > 0 ? av_rescale_q(duration, out->time_base, samples) : 0;
     const skip_samples skip = read_skip(pkt);
     if (keeps_end_trims && skip.end > 0)
         heard = skip.end < heard ? heard - skip.end : 0;
@@ -111,7 +111,7 @@ bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t st
 }
 
 void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                       int64_t start) {
+                       int64_t start, int64_t duration) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
@@ -129,7 +129,7 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         if (!later_input_ || at > st.heard_end + tick || at < st.heard_end - tick)
             st.heard_end = at;
     }
-    st.heard_end += heard_samples(in, out, pkt, keeps_end_trims_);
+    st.heard_end += heard_samples(in, out, pkt, duration, keeps_end_trims_);
 }
 
 bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const {

@@ -48,8 +48,10 @@ class audio_trim {
     // audio of an input starts where its first packet lies, or, for the
     // packet that gave the presentation start, at `start` (output time base)
     // less the samples it declares unheard; AV_NOPTS_VALUE for other packets.
+    // `duration` (output time base) counts where the codec cannot tell a
+    // packet's length.
     void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-               int64_t start);
+               int64_t start, int64_t duration);
 
     // Where the audio of stream s handed over so far ends as a player hears
     // it, in samples (`samples` is their time base); false for a stream this

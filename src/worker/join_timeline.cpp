@@ -50,6 +50,8 @@ bool join_timeline::setup(const AVFormatContext *output, const stream_map &map, 
             streams_[s].sparse = type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO;
         }
         trim_.setup(outputs_, output->oformat);
+        if (!durations_.setup(outputs_))
+            return false;
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -60,9 +62,11 @@ bool join_timeline::setup(const AVFormatContext *output, const stream_map &map, 
     return true;
 }
 
-bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends) {
+bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends,
+                                const timestamp_repair &written) {
     const bool later = ++inputs_ > 1;
     trim_.start_input(later);
+    durations_.start_input();
     for (stream_state &st : streams_) {
         st.start = AV_NOPTS_VALUE;
         st.first_pts = AV_NOPTS_VALUE;
@@ -79,8 +83,12 @@ bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_
     for (std::size_t s = 0; s < streams_.size(); ++s)
         if (s < input->nb_streams)
             streams_[s].base = base.in(input->streams[s]->time_base);
-    if (later)
+    if (later) {
         next_offset(input, offsets, ends);
+        after_written(input, offsets, written);
+    }
+    for (stream_state &st : streams_)
+        st.last_start = 0;
     return true;
 }
 
@@ -149,7 +157,19 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
             end = offset_ + av_rescale_q(ends[s], tb, offset_base_);
             tb = offset_base_;
         }
-        const bool audio = trim_.heard_end(static_cast<int>(s), outputs_[s], end, tb);
+        // Audio ends where its samples do, unless they are not all counted
+        // (packets the codec cannot tell the length of, a first packet that
+        // lasts longer than a frame): then where its timestamps end.
+        int64_t heard_at = 0;
+        AVRational samples{1, 1};
+        bool audio = trim_.heard_end(static_cast<int>(s), outputs_[s], heard_at, samples);
+        if (audio && av_compare_ts(heard_at, samples, offsets[s] + st.last_start,
+                                   outputs_[s]->time_base) < 0)
+            audio = false;
+        if (audio) {
+            end = heard_at;
+            tb = samples;
+        }
         // Priming before the input's base, as a later input's audio may
         // carry, must still come after the stream's own last packet.
         int64_t lead = 0;
@@ -177,9 +197,48 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
         offset_ = offset.value;
         offset_base_ = offset.time_base;
     }
-    for (std::size_t s = 0; s < streams_.size(); ++s) {
-        offsets[s] = outputs_[s] ? offset.in(outputs_[s]->time_base) : 0;
+    spread(offsets);
+    for (std::size_t s = 0; s < streams_.size(); ++s)
         ends[s] = 0;
+}
+
+void join_timeline::spread(int64_t *offsets) const {
+    const moment offset{offset_, offset_base_, offset_base_.den > 0};
+    for (std::size_t s = 0; s < streams_.size(); ++s)
+        offsets[s] = outputs_[s] ? offset.in(outputs_[s]->time_base) : 0;
+}
+
+void join_timeline::after_written(const AVFormatContext *input, int64_t *offsets,
+                                  const timestamp_repair &written) {
+    if (offset_base_.den <= 0)
+        return;
+    // The offset's rounding to a stream's time base can take back a tick, so
+    // the move is checked again once spread.
+    for (int round = 0; round < 3; ++round) {
+        int64_t move = 0;
+        for (const packet &held : held_) {
+            const AVPacket *pkt = held.get();
+            const auto s = static_cast<std::size_t>(pkt->stream_index);
+            if (s >= streams_.size() || s >= input->nb_streams || !streams_[s].timed ||
+                streams_[s].sparse || written.last_dts(static_cast<int>(s)) == AV_NOPTS_VALUE)
+                continue;
+            const stream_state &st = streams_[s];
+            const AVStream *in = input->streams[s];
+            const int64_t decodes = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+            if (decodes == AV_NOPTS_VALUE ||
+                (st.start != AV_NOPTS_VALUE && !trim_.keep(static_cast<int>(s), in, pkt, st.start)))
+                continue;
+            const AVRational tb = outputs_[s]->time_base;
+            const int64_t at = av_rescale_q(decodes - st.base, in->time_base, tb) + offsets[s];
+            const int64_t short_by = written.last_dts(static_cast<int>(s)) + 1 - at;
+            if (short_by > 0)
+                move = std::max(move, av_rescale_q_rnd(short_by, tb, offset_base_,
+                                                       static_cast<AVRounding>(AV_ROUND_UP)));
+        }
+        if (move == 0)
+            return;
+        offset_ += move;
+        spread(offsets);
     }
 }
 
@@ -226,11 +285,13 @@ void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPack
                               ? offset + av_rescale_q(st.start - st.base, in->time_base,
                                                       out->time_base)
                               : AV_NOPTS_VALUE;
-    trim_.count(s, in, out, pkt, start);
-    const int64_t duration = pkt->duration < 0 ? 0 : pkt->duration;
-    const int64_t candidate = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) + duration - offset;
-    if (candidate > end)
-        end = candidate;
+    const int64_t duration = durations_.settle(s, in, out, pkt);
+    trim_.count(s, in, out, pkt, start, duration);
+    const int64_t at = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) - offset;
+    if (at + duration > end)
+        end = at + duration;
+    if (at > st.last_start)
+        st.last_start = at;
 }
 
 } // namespace kestrin

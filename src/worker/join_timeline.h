@@ -9,7 +9,8 @@
 // - A later input starts at one offset for all its streams: where the audio
 //   and video of the inputs before end on the output timeline (audio by its
 //   heard samples), and late enough that no audio or video stream starts
-//   before its own last packet ends. Subtitle and data streams push no
+//   before its own last packet ends, nor decodes before the last packet of
+//   its stream written. Subtitle and data streams push no
 //   offset: a cue that lasts past the picture must not open a gap in picture
 //   and sound. Where one of their packets would fall before the previous one
 //   of its stream, it goes just after it.
@@ -17,7 +18,9 @@
 
 #include "ffmpeg_owners.h"
 #include "worker/audio_trim.h"
+#include "worker/packet_duration.h"
 #include "worker/stream_map.h"
+#include "worker/timestamp_repair.h"
 
 #include <cstdint>
 #include <deque>
@@ -37,8 +40,10 @@ class join_timeline {
     // reads ahead, fixes the input's base and, for a later input, moves every
     // entry of `offsets` (output time bases) to the input's offset and zeroes
     // `ends`, which hold each stream's end in the input before, from its
-    // offset. False when a packet read ahead cannot be held.
-    bool start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends);
+    // offset; `written` knows each stream's last decoding time written.
+    // False when a packet read ahead cannot be held.
+    bool start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends,
+                     const timestamp_repair &written);
 
     // av_read_frame, handing out the packets read ahead first.
     int read(AVFormatContext *input, AVPacket *pkt);
@@ -62,12 +67,19 @@ class join_timeline {
         int64_t first_kept = AV_NOPTS_VALUE; // of the first packet handed over
         int64_t base = 0;              // the input's base, input time base
         int64_t last_pts = AV_NOPTS_VALUE; // output timeline
+        int64_t last_start = 0; // latest presentation time in the input, from its offset
     };
     // Reads ahead until the start of every stream seen by the demuxer is known.
     bool read_ahead(AVFormatContext *input);
     void note_start(int s, const AVStream *in, const AVPacket *pkt);
     // Where the inputs so far end, and the later input's offset from it.
     void next_offset(const AVFormatContext *input, int64_t *offsets, int64_t *ends);
+    // Moves the input's offset later where a stream of it would otherwise
+    // decode at or before its last packet written.
+    void after_written(const AVFormatContext *input, int64_t *offsets,
+                       const timestamp_repair &written);
+    // Sets every stream's offset from the input's.
+    void spread(int64_t *offsets) const;
 
     std::vector<stream_state> streams_;
     std::vector<const AVStream *> outputs_; // per input stream; null where left out
@@ -79,6 +91,7 @@ class join_timeline {
     int64_t offset_ = 0;
     AVRational offset_base_{0, 0};
     audio_trim trim_;
+    packet_duration durations_;
 };
 
 } // namespace kestrin

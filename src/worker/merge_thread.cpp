@@ -10,6 +10,7 @@
 #include "worker/rotation.h"
 #include "worker/stream_map.h"
 #include "worker/stream_properties.h"
+#include "worker/timestamp_repair.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,13 +34,13 @@ struct join_run {
     output_file &file;
     av_array<int64_t> offsets;
     av_array<int64_t> ends;
-    av_array<int64_t> last_dts;
     next_input ahead;
     input_context input;
     output_context output;
     packet pkt;
     parameter_sets params;
     join_timeline timeline;
+    timestamp_repair repair;
     stream_map map;
     chapter_list chapters;
     flac_streaminfo flac;
@@ -120,11 +121,8 @@ ending open_output(join_run &run) {
     const auto entries = static_cast<std::size_t>(run.count);
     run.offsets.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
     run.ends.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
-    run.last_dts.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
-    if (entries > 0 && (!run.offsets || !run.ends || !run.last_dts))
+    if (entries > 0 && (!run.offsets || !run.ends))
         return run.fail(ending::failed_late, "oom");
-    for (std::size_t s = 0; s < entries; ++s)
-        run.last_dts[s] = AV_NOPTS_VALUE;
     return ending::done;
 }
 
@@ -178,12 +176,7 @@ ending copy_packets(join_run &run, int file_no) {
         const AVStream *out_stream = run.map.output_stream(run.output.get(), s);
         av_packet_rescale_ts(pkt, in_stream->time_base, out_stream->time_base);
         run.timeline.shift(s, in_stream, out_stream, pkt, run.offsets[s], run.ends[s]);
-        // Matroska keeps no decoding timestamps, so B-frame video starts every
-        // input without them; left so, the muxer would guess one behind the
-        // previous input's and refuse the packet.
-        if (pkt->dts == AV_NOPTS_VALUE && run.last_dts[s] != AV_NOPTS_VALUE &&
-            pkt->pts != AV_NOPTS_VALUE && run.last_dts[s] + 1 <= pkt->pts)
-            pkt->dts = run.last_dts[s] + 1;
+        run.repair.mend(s, out_stream, pkt);
         pkt->pos = -1;
 
         if (s == run.map.progress_stream() && pkt->pts != AV_NOPTS_VALUE) {
@@ -191,8 +184,6 @@ ending copy_packets(join_run &run, int file_no) {
             if (position_ms > job.processed_ms.load(std::memory_order_relaxed))
                 job.processed_ms.store(position_ms, std::memory_order_relaxed);
         }
-        if (pkt->dts != AV_NOPTS_VALUE)
-            run.last_dts[s] = pkt->dts;
 
         run.flac.count(out_stream, pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
@@ -236,7 +227,8 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
     run.pkt.reset(av_packet_alloc());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
         !run.flac.setup(run.output.get()) ||
-        !run.timeline.setup(run.output.get(), run.map, run.count))
+        !run.timeline.setup(run.output.get(), run.map, run.count) ||
+        !run.repair.setup(run.output.get(), run.count))
         return run.fail(ending::failed_late, "oom");
 
     for (int file_no = 1; file_no <= job.n_files; ++file_no) {
@@ -248,7 +240,8 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;
         }
-        if (!run.timeline.start_input(run.input.get(), run.offsets.get(), run.ends.get()))
+        if (!run.timeline.start_input(run.input.get(), run.offsets.get(), run.ends.get(),
+                                      run.repair))
             return run.fail(ending::failed_late, "oom");
         const int64_t input_us = run.map.input_start(run.output.get(), run.offsets.get());
         if (!run.chapters.add_input(run.input.get(), input_us))

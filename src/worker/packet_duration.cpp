@@ -1,0 +1,80 @@
+#include "worker/packet_duration.h"
+
+#include <algorithm>
+#include <new>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace kestrin {
+namespace {
+
+// How many of its usual durations a packet may last before its own is not
+// believed, when it also lasts longer than its whole stream: a frame held
+// long in variable-rate video stays within both.
+constexpr int64_t MAX_USUAL = 64;
+
+} // namespace
+
+bool packet_duration::setup(const std::vector<const AVStream *> &outputs) {
+    try {
+        streams_.assign(outputs.size(), stream_state{});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (std::size_t s = 0; s < outputs.size(); ++s) {
+        if (!outputs[s])
+            continue;
+        const AVMediaType type = outputs[s]->codecpar->codec_type;
+        streams_[s].timed = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    }
+    return true;
+}
+
+void packet_duration::start_input() {
+    for (stream_state &st : streams_) {
+        st.last = AV_NOPTS_VALUE;
+        st.step = 0;
+    }
+}
+
+int64_t packet_duration::usual(const stream_state &st, const AVStream *in, const AVStream *out,
+                               const AVPacket *pkt) const {
+    const AVCodecParameters *par = in->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVRational rate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            return av_rescale_q(1, av_inv_q(rate), out->time_base);
+    } else if (par->sample_rate > 0) {
+        int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
+        if (samples <= 0)
+            samples = par->frame_size;
+        if (samples > 0)
+            return av_rescale_q(samples, AVRational{1, par->sample_rate}, out->time_base);
+    }
+    return st.step;
+}
+
+int64_t packet_duration::settle(int s, const AVStream *in, const AVStream *out, AVPacket *pkt) {
+    stream_state &st = streams_[static_cast<std::size_t>(s)];
+    if (!st.timed)
+        return pkt->duration < 0 ? 0 : pkt->duration;
+    const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (at != AV_NOPTS_VALUE) {
+        if (st.last != AV_NOPTS_VALUE && at > st.last)
+            st.step = at - st.last;
+        st.last = at;
+    }
+    const int64_t expected = usual(st, in, out, pkt);
+    const int64_t bound = std::max(expected, st.step);
+    const int64_t whole = in->duration > 0 ? av_rescale_q(in->duration, in->time_base, out->time_base) : 0;
+    if (pkt->duration < 0 ||
+        (bound > 0 && pkt->duration > bound * MAX_USUAL && pkt->duration > whole)) {
+        pkt->duration = expected;
+        return expected;
+    }
+    return pkt->duration > 0 ? pkt->duration : expected;
+}
+
+} // namespace kestrin

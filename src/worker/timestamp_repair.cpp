@@ -1,0 +1,44 @@
+#include "worker/timestamp_repair.h"
+
+#include <algorithm>
+#include <new>
+
+namespace kestrin {
+
+bool timestamp_repair::setup(const AVFormatContext *output, int count) {
+    try {
+        last_dts_.assign(static_cast<std::size_t>(count > 0 ? count : 0), AV_NOPTS_VALUE);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    equal_allowed_ = (output->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
+    return true;
+}
+
+void timestamp_repair::mend(int s, const AVStream *out, AVPacket *pkt) {
+    int64_t &last = last_dts_[static_cast<std::size_t>(s)];
+    if (last != AV_NOPTS_VALUE) {
+        // The muxer takes a repeated decoding time only where the format
+        // allows it, and from subtitles and data everywhere.
+        const AVMediaType type = out->codecpar->codec_type;
+        const bool equal_allowed =
+            equal_allowed_ || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA;
+        const int64_t least = equal_allowed ? last : last + 1;
+        if (pkt->dts == AV_NOPTS_VALUE) {
+            // Matroska keeps no decoding times, so a join hands the muxer
+            // B-frame video without them at every input's start; its own
+            // guess would lie behind the input before.
+            pkt->dts = last + 1;
+        } else if (pkt->dts < least) {
+            pkt->dts = least;
+        }
+        if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts)
+            pkt->pts = pkt->dts;
+    } else if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) {
+        pkt->pts = pkt->dts;
+    }
+    if (pkt->dts != AV_NOPTS_VALUE)
+        last = pkt->dts;
+}
+
+} // namespace kestrin
