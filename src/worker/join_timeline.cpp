@@ -70,6 +70,7 @@ bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_
     for (stream_state &st : streams_) {
         st.start = AV_NOPTS_VALUE;
         st.first_pts = AV_NOPTS_VALUE;
+        st.first_dts = AV_NOPTS_VALUE;
         st.first_kept = AV_NOPTS_VALUE;
         st.base = 0;
     }
@@ -135,6 +136,7 @@ bool join_timeline::read_ahead(AVFormatContext *input) {
 void join_timeline::note_start(int s, const AVStream *in, const AVPacket *pkt) {
     stream_state &st = streams_[static_cast<std::size_t>(s)];
     st.first_pts = pkt->pts;
+    st.first_dts = pkt->dts;
     st.start = trim_.presentation_start(s, in, pkt);
 }
 
@@ -174,13 +176,21 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
         // carry, must still come after the stream's own last packet.
         int64_t lead = 0;
         if (st.first_kept != AV_NOPTS_VALUE && s < input->nb_streams) {
-            const AVRational in_tb = input->streams[s]->time_base;
+            const AVStream *in = input->streams[s];
             lead = st.first_kept == st.first_pts
-                       ? trim_.lead_samples(static_cast<int>(s)) -
-                             av_rescale_q(st.start - st.base, in_tb, tb)
-                       : av_rescale_q(st.base - st.first_kept, in_tb, tb);
+                       ? av_rescale_q(trim_.lead_samples(static_cast<int>(s)), samples, tb) -
+                             av_rescale_q(st.start - st.base, in->time_base, tb)
+                       : av_rescale_q(st.base - st.first_kept, in->time_base, tb);
+            // A stream that starts after the input's base by no more than its
+            // own reordering delay was cut at a keyframe in decoding order,
+            // as a segmenting muxer cuts: what decodes before the keyframe is
+            // shown went to the part before, so the stream goes on where it
+            // ended there. Further behind, it starts where the longest
+            // stream ended.
+            if (lead < 0)
+                lead = std::max(lead, -reorder_delay(st, in, tb));
         }
-        const int64_t needed = lead > 0 ? end + lead : end;
+        const int64_t needed = end + lead;
         if (offset.raise(needed, tb))
             tick = outputs_[s]->time_base;
         if (audio)
@@ -200,6 +210,20 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
     spread(offsets);
     for (std::size_t s = 0; s < streams_.size(); ++s)
         ends[s] = 0;
+}
+
+int64_t join_timeline::reorder_delay(const stream_state &st, const AVStream *in,
+                                     AVRational tb) const {
+    const AVCodecParameters *par = in->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+        return 0;
+    int64_t delay = st.first_dts != AV_NOPTS_VALUE && st.first_dts < st.first_pts
+                        ? av_rescale_q(st.first_pts - st.first_dts, in->time_base, tb)
+                        : 0;
+    const AVRational rate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
+    if (par->video_delay > 0 && rate.num > 0 && rate.den > 0)
+        delay = std::max(delay, av_rescale_q(par->video_delay, av_inv_q(rate), tb));
+    return delay;
 }
 
 void join_timeline::spread(int64_t *offsets) const {

@@ -9,7 +9,9 @@
 // - A later input starts at one offset for all its streams: where the audio
 //   and video of the inputs before end on the output timeline (audio by its
 //   heard samples), and late enough that no audio or video stream starts
-//   before its own last packet ends, nor decodes before the last packet of
+//   before its own last packet ends (a stream that the input starts later
+//   than the others by no more than its reordering delay goes on where it
+//   ended), nor decodes before the last packet of
 //   its stream written. Subtitle and data streams push no
 //   offset: a cue that lasts past the picture must not open a gap in picture
 //   and sound. Where one of their packets would fall before the previous one
@@ -63,6 +65,7 @@ class join_timeline {
         bool timed = false; // written, and neither a cover nor a file attached
         int64_t start = AV_NOPTS_VALUE; // first presentation time, input time base
         int64_t first_pts = AV_NOPTS_VALUE; // of the packet that gave `start`
+        int64_t first_dts = AV_NOPTS_VALUE; // of the same packet
         bool rebased_first = false; // the packet in hand is that packet
         int64_t first_kept = AV_NOPTS_VALUE; // of the first packet handed over
         int64_t base = 0;              // the input's base, input time base
@@ -78,6 +81,9 @@ class join_timeline {
     // decode at or before its last packet written.
     void after_written(const AVFormatContext *input, int64_t *offsets,
                        const timestamp_repair &written);
+    // How much later than it decodes a video stream shows its first
+    // picture, at most (`tb`).
+    int64_t reorder_delay(const stream_state &st, const AVStream *in, AVRational tb) const;
     // Sets every stream's offset from the input's.
     void spread(int64_t *offsets) const;
 
