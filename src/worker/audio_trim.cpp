@@ -106,8 +106,11 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
 bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t start) const {
     if (s >= count_ || !streams_[s].audio)
         return true;
+    // A packet whose length neither the container nor the codec tells
+    // (Opus in fragmented MP4) is not known to be unheard.
+    const int64_t duration = decoded_duration(in, pkt);
     return !(later_input_ && streams_[s].lead > 0 && pkt->pts != AV_NOPTS_VALUE &&
-             pkt->pts + decoded_duration(in, pkt) <= start);
+             duration > 0 && pkt->pts + duration <= start);
 }
 
 void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,

@@ -166,7 +166,7 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
         AVRational samples{1, 1};
         bool audio = trim_.heard_end(static_cast<int>(s), outputs_[s], heard_at, samples);
         if (audio && av_compare_ts(heard_at, samples, offsets[s] + st.last_start,
-                                   outputs_[s]->time_base) < 0)
+                                   outputs_[s]->time_base) <= 0)
             audio = false;
         if (audio) {
             end = heard_at;

@@ -15,6 +15,35 @@ namespace {
 // long in variable-rate video stays within both.
 constexpr int64_t MAX_USUAL = 64;
 
+// The samples (at 48 kHz) of one Opus packet, from its table of contents;
+// 0 when the packet is too short to say.
+int opus_samples(const AVPacket *pkt) {
+    if (pkt->size < 1)
+        return 0;
+    const int config = pkt->data[0] >> 3;
+    // Frame lengths in units of 2.5 ms: SILK 10-60 ms, hybrid 10-20 ms,
+    // CELT 2.5-20 ms.
+    static const int silk[] = {4, 8, 16, 24};
+    static const int hybrid[] = {4, 8};
+    static const int celt[] = {1, 2, 4, 8};
+    const int units = config < 12 ? silk[config % 4] : config < 16 ? hybrid[config % 2] : celt[config % 4];
+    int frames = 1;
+    switch (pkt->data[0] & 3) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+        frames = 2;
+        break;
+    case 3:
+        if (pkt->size < 2)
+            return 0;
+        frames = pkt->data[1] & 0x3f;
+        break;
+    }
+    return frames * units * 120;
+}
+
 } // namespace
 
 bool packet_duration::setup(const std::vector<const AVStream *> &outputs) {
@@ -47,7 +76,9 @@ int64_t packet_duration::usual(const stream_state &st, const AVStream *in, const
         if (rate.num > 0 && rate.den > 0)
             return av_rescale_q(1, av_inv_q(rate), out->time_base);
     } else if (par->sample_rate > 0) {
-        int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
+        int samples = par->codec_id == AV_CODEC_ID_OPUS
+                          ? opus_samples(pkt) * par->sample_rate / 48000
+                          : av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
         if (samples <= 0)
             samples = par->frame_size;
         if (samples > 0)
