@@ -101,11 +101,11 @@ int64_t packet_duration::settle(int s, const AVStream *in, const AVStream *out, 
     const int64_t bound = std::max(expected, st.step);
     const int64_t whole = in->duration > 0 ? av_rescale_q(in->duration, in->time_base, out->time_base) : 0;
     if (pkt->duration < 0 ||
-        (bound > 0 && pkt->duration > bound * MAX_USUAL && pkt->duration > whole)) {
+        (bound > 0 && pkt->duration > bound * MAX_USUAL && pkt->duration > whole))
+        pkt->duration = 0;
+    if (pkt->duration == 0)
         pkt->duration = expected;
-        return expected;
-    }
-    return pkt->duration > 0 ? pkt->duration : expected;
+    return pkt->duration;
 }
 
 } // namespace kestrin

@@ -16,8 +16,9 @@ namespace kestrin {
 // of an Ogg file whose final granule lies before that packet's start: some
 // 2^32 samples). A packet without a duration lasts what the stream's packets
 // usually last (its frame rate, its codec's frame size, or the step between
-// its timestamps); one that cannot be true is replaced by that in the packet
-// written too, so the output does not claim its length.
+// its timestamps); one that cannot be true is taken for none. The packet
+// written carries that duration too: a muxer ends its last packet there
+// (MP4 would otherwise end the stream where its last packet starts).
 class packet_duration {
   public:
     // `outputs[s]` is the output stream of input stream s, null for one left
@@ -28,7 +29,8 @@ class packet_duration {
     void start_input();
 
     // For a packet of stream s handed over (timestamps and duration in the
-    // output time base): the duration to count it with.
+    // output time base): gives it its duration where it has none, and
+    // returns it.
     int64_t settle(int s, const AVStream *in, const AVStream *out, AVPacket *pkt);
 
   private:

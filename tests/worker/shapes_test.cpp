@@ -1,0 +1,288 @@
+// Inputs shaped as real files are: audio whose packets carry no duration, or
+// durations that do not add up to their timestamps; fragmented MP4; a first
+// AAC packet longer than a frame; MP4 without an edit list; a decoding time
+// repeated inside a file. Each is made with ffmpeg (or mkvmerge), joined with
+// itself and with a shorter file of its shape, and cut into parts at
+// keyframes that must join back into it. Outputs are read back with ffprobe
+// and decoded with ffmpeg; every expectation comes from ffprobe's view of
+// the inputs.
+#include "worker/join_parts.h"
+#include "worker/join_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace kestrin::test {
+namespace {
+
+constexpr double VIDEO_FRAME_S = 1.0 / 25;
+
+struct shape {
+    const char *name;
+    const char *ext;    // the shape's container
+    const char *recipe; // ffmpeg arguments; IN stands for the clip it is made from
+    const char *segment_options = ""; // for ffmpeg's segment muxer
+};
+
+void PrintTo(const shape &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const char *const FRAGMENTS = "-movflags +frag_keyframe+empty_moov";
+
+const shape SHAPES[] = {
+    {"alac_mkv", "mkv", "-i IN -c:v copy -c:a alac"},
+    {"dts_mkv", "mkv", "-i IN -c:v copy -c:a dca -strict -2"},
+    {"opus_mkv", "mkv", "-i IN -c:v copy -c:a libopus"},
+    {"vorbis_webm", "webm", "-i IN -c:v libvpx -b:v 200k -g 10 -c:a libvorbis"},
+    {"vorbis_ogg", "ogg", "-i IN -vn -c:a libvorbis"},
+    {"opus_fragmented_mp4", "mp4", "-i IN -c:v copy -c:a libopus -movflags +frag_keyframe+empty_moov",
+     "-segment_format_options movflags=+frag_keyframe+empty_moov"},
+    {"eac3_fragmented_mp4", "mp4", "-i IN -c:v copy -c:a eac3 -movflags +frag_keyframe",
+     "-segment_format_options movflags=+frag_keyframe"},
+    // Without an edit list the muxer lengthens the first audio packet by
+    // the audio's late start: 5760 samples where a frame has 1024.
+    {"aac_first_packet_long_mp4", "mp4",
+     "-i IN -itsoffset 0.04 -i IN -map 0:v -map 1:a -c copy -use_editlist 0"},
+    {"h264_no_edit_list_mp4", "mp4", "-i IN -c copy -use_editlist 0"},
+    {"ac3_ts", "ts", "-i IN -c:v copy -c:a ac3"},
+};
+
+std::string ffmpeg(const std::string &args) {
+    std::string log;
+    const int rc = run_command("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " 2>&1", &log);
+    EXPECT_EQ(rc, 0) << args << "\n" << log;
+    return log;
+}
+
+// The packets of each stream that the inputs hand over, in turn: a later
+// input keeps back its audio packets that lie wholly before the first sample
+// it declares to be heard (skip side data on its first packet, which may
+// cover several packets).
+std::vector<std::size_t> kept_counts(const std::vector<const probed_file *> &inputs,
+                                     std::size_t streams) {
+    std::vector<std::size_t> counts(streams, 0);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t s = 0; s < streams && s < inputs[k]->packets.size(); ++s) {
+            const probed_stream &info = inputs[k]->info[s];
+            const std::vector<probed_packet> &packets = inputs[k]->packets[s];
+            double heard = -INFINITY;
+            if (k > 0 && info.audio && info.sample_rate > 0)
+                for (const probed_packet &p : packets)
+                    if (!std::isnan(p.pts)) {
+                        if (p.has_skip)
+                            heard = p.pts + static_cast<double>(p.skip_start) / info.sample_rate;
+                        break;
+                    }
+            for (const probed_packet &p : packets) {
+                const double length =
+                    std::isnan(p.duration) && info.sample_rate > 0
+                        ? static_cast<double>(info.frame_samples) / info.sample_rate
+                        : p.duration;
+                if (!(!std::isnan(p.pts) && p.pts + length <= heard + 1e-6))
+                    ++counts[s];
+            }
+        }
+    return counts;
+}
+
+// The longest frame of picture or sound among the files.
+double longest_frame(const std::vector<const probed_file *> &files) {
+    double frame = 0;
+    for (const probed_file *f : files)
+        for (const probed_stream &info : f->info) {
+            if (info.video)
+                frame = std::max(frame, VIDEO_FRAME_S);
+            if (info.audio && info.sample_rate > 0)
+                frame = std::max(frame,
+                                 static_cast<double>(info.frame_samples) / info.sample_rate);
+        }
+    return frame;
+}
+
+void expect_every_packet(const std::vector<const probed_file *> &inputs, const probed_file &out) {
+    ASSERT_EQ(out.streams, inputs[0]->streams);
+    const std::vector<std::size_t> counts =
+        kept_counts(inputs, static_cast<std::size_t>(out.streams));
+    for (std::size_t s = 0; s < counts.size(); ++s)
+        EXPECT_EQ(out.packets[s].size(), counts[s]) << "stream " << s;
+}
+
+void expect_rising_dts(const probed_file &out) {
+    for (std::size_t s = 0; s < out.packets.size(); ++s) {
+        double previous = NAN;
+        std::size_t i = 0;
+        for (const probed_packet &p : out.packets[s]) {
+            if (!std::isnan(p.dts)) {
+                EXPECT_TRUE(std::isnan(previous) || p.dts > previous)
+                    << "stream " << s << ", packet " << i << ": dts " << p.dts << " after "
+                    << previous;
+                previous = p.dts;
+            }
+            if (!std::isnan(p.pts) && !std::isnan(p.dts)) {
+                EXPECT_GE(p.pts, p.dts) << "stream " << s << ", packet " << i;
+            }
+            ++i;
+        }
+    }
+}
+
+void expect_no_new_decode_errors(const std::vector<std::string> &inputs, const std::string &out) {
+    int before = 0;
+    for (const std::string &in : inputs)
+        before += decode_all(in).error_lines;
+    const decode_report after = decode_all(out);
+    EXPECT_EQ(after.exit_code, 0) << after.log;
+    EXPECT_LE(after.error_lines, before) << after.log;
+}
+
+class Shapes : public testing::TestWithParam<shape> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new temp_dir;
+        // A keyframe every 0.4 s, where the parts are cut.
+        clip_spec longer;
+        longer.seconds = 1.2;
+        longer.extra_args = {"-g", "10"};
+        clip_spec shorter = longer;
+        shorter.seconds = 0.8;
+        shorter.bframes = 1;
+        make_clip(dir_->file("long.mp4"), longer);
+        make_clip(dir_->file("short.mp4"), shorter);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // The shape made from one of the clips.
+    static std::string make(const shape &c, const std::string &clip) {
+        const std::string path = dir_->file(std::string(c.name) + "_" + clip + "." + c.ext);
+        std::string args;
+        std::istringstream words(c.recipe);
+        for (std::string word; words >> word;)
+            args += " " + (word == "IN" ? shell_quote(dir_->file(clip + ".mp4")) : word);
+        ffmpeg(args + " " + shell_quote(path));
+        return path;
+    }
+    static temp_dir *dir_;
+};
+temp_dir *Shapes::dir_ = nullptr;
+
+TEST_P(Shapes, JoinsWithItselfAndWithAnotherOfItsShape) {
+    const shape &c = GetParam();
+    const std::string a = make(c, "long"), b = make(c, "short");
+    ASSERT_FALSE(HasFailure());
+    const probed_file pa = probe_file(a, true), pb = probe_file(b, true);
+    const std::vector<std::pair<const char *, std::vector<std::string>>> lists{
+        {"itself", {a, a, a}}, {"another", {a, b, a}}};
+    for (const auto &[list_name, list] : lists)
+        for (const std::string &ext : {std::string(c.ext), std::string("mkv")}) {
+            SCOPED_TRACE(std::string(list_name) + " into ." + ext);
+            const std::string out = dir_->file(std::string(c.name) + "_" + list_name + "." + ext);
+            join_job job(list, out);
+            job.run();
+            ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+
+            std::vector<const probed_file *> inputs;
+            double sum = 0;
+            for (const std::string &in : list) {
+                inputs.push_back(in == a ? &pa : &pb);
+                sum += inputs.back()->duration;
+            }
+            const probed_file joined = probe_file(out);
+            expect_every_packet(inputs, joined);
+            expect_rising_dts(joined);
+            // Where a packet's length is not stored, its codec's frame is
+            // counted: one frame at most per part.
+            const double parts = static_cast<double>(list.size());
+            EXPECT_NEAR(joined.duration, sum, longest_frame(inputs) * parts + 0.002);
+            expect_no_new_decode_errors(list, out);
+        }
+}
+
+// A clip cut at keyframes by ffmpeg's segment muxer, its parts joined back:
+// every packet of the clip where it was, within a frame. (A later part
+// whose own header declares samples unheard at its head, as the segmenter
+// writes into MP4 parts, loses them, as a player of that part does.)
+TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
+    const shape &c = GetParam();
+    const std::string clip = make(c, "long");
+    ASSERT_FALSE(HasFailure());
+    const std::string pattern = dir_->file(std::string(c.name) + "_part%d." + c.ext);
+    ffmpeg("-i " + shell_quote(clip) + " -f segment -segment_times 0.4,0.8 " + c.segment_options +
+           " -c copy -map 0 -reset_timestamps 1 " + shell_quote(pattern));
+    std::vector<std::string> parts;
+    for (int k = 0; file_exists(dir_->file(std::string(c.name) + "_part" + std::to_string(k) + "." + c.ext)); ++k)
+        parts.push_back(dir_->file(std::string(c.name) + "_part" + std::to_string(k) + "." + c.ext));
+    ASSERT_EQ(parts.size(), 3u) << "the clip was not cut in three";
+
+    const std::string out = dir_->file(std::string(c.name) + "_joined_back." + c.ext);
+    join_job job(parts, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+
+    const probed_file original = probe_file(clip, true);
+    std::vector<probed_file> probed;
+    for (const std::string &part : parts)
+        probed.push_back(probe_file(part, true));
+    std::vector<const probed_file *> inputs;
+    for (const probed_file &p : probed)
+        inputs.push_back(&p);
+    const probed_file joined = probe_file(out);
+    ASSERT_EQ(joined.streams, original.streams);
+    expect_every_packet(inputs, joined);
+    expect_rising_dts(joined);
+
+    // Every packet where the clip has it, counted from each file's start,
+    // within a frame: the parts keep their places. A stream whose later
+    // parts keep back packets is matched time by time.
+    auto start_of = [](const probed_file &f) {
+        double start = INFINITY;
+        for (const auto &packets : f.packets) {
+            const std::vector<double> pts = sorted_pts(packets);
+            if (!pts.empty())
+                start = std::min(start, pts.front());
+        }
+        return start;
+    };
+    const double shift = start_of(joined) - start_of(original);
+    const double frame = longest_frame({&original});
+    const double tolerance = frame + 0.002;
+    for (std::size_t s = 0; s < joined.packets.size(); ++s) {
+        const std::vector<double> want = sorted_pts(original.packets[s]);
+        const std::vector<double> got = sorted_pts(joined.packets[s]);
+        ASSERT_FALSE(want.empty());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double at = got[i] - shift;
+            double miss = 0;
+            if (got.size() == want.size()) {
+                miss = std::fabs(at - want[i]);
+            } else {
+                const auto near = std::lower_bound(want.begin(), want.end(), at);
+                miss = INFINITY;
+                if (near != want.end())
+                    miss = *near - at;
+                if (near != want.begin())
+                    miss = std::min(miss, at - *(near - 1));
+            }
+            if (miss > tolerance) {
+                ADD_FAILURE() << "stream " << s << ", packet " << i << " at " << got[i]
+                              << " is " << miss << " s from its place in the clip";
+                break;
+            }
+        }
+    }
+    EXPECT_NEAR(joined.duration, original.duration, frame + 0.002);
+    expect_no_new_decode_errors(parts, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Shapes, testing::ValuesIn(SHAPES),
+                         [](const testing::TestParamInfo<shape> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace kestrin::test
