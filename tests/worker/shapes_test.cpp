@@ -25,20 +25,27 @@ struct shape {
     const char *ext;    // the shape's container
     const char *recipe; // ffmpeg arguments; IN stands for the clip it is made from
     const char *segment_options = ""; // for ffmpeg's segment muxer
+    // Where the join of whole files goes besides Matroska, when not into
+    // the shape's own container.
+    const char *join_ext = nullptr;
 };
 
 void PrintTo(const shape &c, std::ostream *os) {
     *os << c.name;
 }
 
-const char *const FRAGMENTS = "-movflags +frag_keyframe+empty_moov";
-
 const shape SHAPES[] = {
     {"alac_mkv", "mkv", "-i IN -c:v copy -c:a alac"},
     {"dts_mkv", "mkv", "-i IN -c:v copy -c:a dca -strict -2"},
     {"opus_mkv", "mkv", "-i IN -c:v copy -c:a libopus"},
     {"vorbis_webm", "webm", "-i IN -c:v libvpx -b:v 200k -g 10 -c:a libvorbis"},
-    {"vorbis_ogg", "ogg", "-i IN -vn -c:a libvorbis"},
+    // Ogg stores no packet times, only page granules: its reader works out
+    // each Vorbis packet's time from the block sizes around it, and a later
+    // file's first kept block follows another block than in that file, so
+    // the times read back at a join of whole files step back by up to a
+    // block (ffmpeg's concat does the same). Parts of one stream join back
+    // into Ogg.
+    {"vorbis_ogg", "ogg", "-i IN -vn -c:a libvorbis", "", "mka"},
     {"opus_fragmented_mp4", "mp4", "-i IN -c:v copy -c:a libopus -movflags +frag_keyframe+empty_moov",
      "-segment_format_options movflags=+frag_keyframe+empty_moov"},
     {"eac3_fragmented_mp4", "mp4", "-i IN -c:v copy -c:a eac3 -movflags +frag_keyframe",
@@ -179,7 +186,7 @@ TEST_P(Shapes, JoinsWithItselfAndWithAnotherOfItsShape) {
     const std::vector<std::pair<const char *, std::vector<std::string>>> lists{
         {"itself", {a, a, a}}, {"another", {a, b, a}}};
     for (const auto &[list_name, list] : lists)
-        for (const std::string &ext : {std::string(c.ext), std::string("mkv")}) {
+        for (const std::string &ext : {std::string(c.join_ext ? c.join_ext : c.ext), std::string("mkv")}) {
             SCOPED_TRACE(std::string(list_name) + " into ." + ext);
             const std::string out = dir_->file(std::string(c.name) + "_" + list_name + "." + ext);
             join_job job(list, out);
@@ -277,6 +284,56 @@ TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
     }
     EXPECT_NEAR(joined.duration, original.duration, frame + 0.002);
     expect_no_new_decode_errors(parts, out);
+}
+
+// A decoding time repeated inside a file, as some broadcast muxers write
+// audio: the audio track of a Matroska file given its own timestamps by
+// mkvmerge, its sixth packet on the fifth's time. Formats that refuse a
+// repeated time (MP4, MPEG-TS) get every packet, with rising decoding
+// times; Matroska takes it as it is.
+TEST_F(Shapes, RepeatedTimeInsideAFileIsMended) {
+    const std::string clip = dir_->file("repeat_source.mkv");
+    ffmpeg("-i " + shell_quote(dir_->file("long.mp4")) + " -c copy " + shell_quote(clip));
+    ASSERT_FALSE(HasFailure());
+    std::string times;
+    ASSERT_EQ(run_command("ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 " +
+                              shell_quote(clip),
+                          &times),
+              0);
+    std::istringstream lines(times);
+    std::string timestamps = "# timestamp format v2\n", previous;
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        timestamps += (++n == 6 ? previous : line) + "\n";
+        previous = line;
+    }
+    write_file(dir_->file("repeat.txt"), timestamps);
+    const std::string input = dir_->file("repeat.mkv");
+    std::string log;
+    ASSERT_EQ(run_command("mkvmerge -q -o " + shell_quote(input) + " --timestamps 1:" +
+                              shell_quote(dir_->file("repeat.txt")) + " " + shell_quote(clip) +
+                              " 2>&1",
+                          &log),
+              0)
+        << log;
+    const probed_file in = probe_file(input, true);
+    ASSERT_EQ(in.streams, 2);
+    const std::vector<probed_packet> &audio = in.packets[1];
+    ASSERT_GT(audio.size(), 6u);
+    ASSERT_EQ(audio[5].dts, audio[4].dts) << "the fixture repeats no time";
+
+    for (const char *ext : {"mp4", "ts"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir_->file(std::string("repeat_joined.") + ext);
+        join_job job({input, input}, out);
+        job.run();
+        ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+        const probed_file joined = probe_file(out);
+        expect_every_packet({&in, &in}, joined);
+        expect_rising_dts(joined);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Shapes, testing::ValuesIn(SHAPES),
