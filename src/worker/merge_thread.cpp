@@ -121,7 +121,7 @@ ending open_output(join_run &run) {
     const auto entries = static_cast<std::size_t>(run.count);
     run.offsets.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
     run.ends.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
-    if (entries > 0 && (!run.offsets || !run.ends))
+    if ((entries > 0 && (!run.offsets || !run.ends)) || !run.repair.setup(ctx, run.count))
         return run.fail(ending::failed_late, "oom");
     return ending::done;
 }
@@ -227,8 +227,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
     run.pkt.reset(av_packet_alloc());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
         !run.flac.setup(run.output.get()) ||
-        !run.timeline.setup(run.output.get(), run.map, run.count) ||
-        !run.repair.setup(run.output.get(), run.count))
+        !run.timeline.setup(run.output.get(), run.map, run.count))
         return run.fail(ending::failed_late, "oom");
 
     for (int file_no = 1; file_no <= job.n_files; ++file_no) {

@@ -1,16 +1,15 @@
 #include "worker/timestamp_repair.h"
 
-#include <algorithm>
-#include <new>
 
 namespace kestrin {
 
 bool timestamp_repair::setup(const AVFormatContext *output, int count) {
-    try {
-        last_dts_.assign(static_cast<std::size_t>(count > 0 ? count : 0), AV_NOPTS_VALUE);
-    } catch (const std::bad_alloc &) {
+    const auto entries = static_cast<std::size_t>(count > 0 ? count : 0);
+    last_dts_.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
+    if (entries > 0 && !last_dts_)
         return false;
-    }
+    for (std::size_t s = 0; s < entries; ++s)
+        last_dts_[s] = AV_NOPTS_VALUE;
     equal_allowed_ = (output->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
     return true;
 }

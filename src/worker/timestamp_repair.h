@@ -4,7 +4,6 @@
 #include "ffmpeg_owners.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kestrin {
 
@@ -31,7 +30,7 @@ class timestamp_repair {
     int64_t last_dts(int s) const { return last_dts_[static_cast<std::size_t>(s)]; }
 
   private:
-    std::vector<int64_t> last_dts_;
+    av_array<int64_t> last_dts_;
     bool equal_allowed_ = false; // the format takes a decoding time twice
 };
 
