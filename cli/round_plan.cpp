@@ -132,7 +132,7 @@ std::string files_name(std::size_t first_file, std::size_t files) {
     return "files " + std::to_string(first_file + 1) + "-" + std::to_string(first_file + files);
 }
 
-nlohmann::json overall_progress(const std::vector<join_round> &plan,
+nlohmann::ordered_json overall_progress(const std::vector<join_round> &plan,
                                 const std::vector<std::vector<job_share>> &shares,
                                 const std::vector<std::vector<int64_t>> &item_ms,
                                 std::size_t n_files, int64_t total_ms, int32_t state) {

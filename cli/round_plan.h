@@ -61,7 +61,7 @@ struct job_share {
 // length of all the user's files. The percentage weighs each round by
 // duration; the file is the user's file being read in the running round,
 // counting the files its groups have begun.
-nlohmann::json overall_progress(const std::vector<join_round> &plan,
+nlohmann::ordered_json overall_progress(const std::vector<join_round> &plan,
                                 const std::vector<std::vector<job_share>> &shares,
                                 const std::vector<std::vector<int64_t>> &item_ms,
                                 std::size_t n_files, int64_t total_ms, int32_t state);
