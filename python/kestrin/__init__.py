@@ -25,14 +25,14 @@ from typing import Optional, Sequence
 from ._paths import PathLike
 from .errors import (BadArgumentsError, IncompatibleInputsError, JobCancelledError, JobError,
                      JobFailedError, KestrinError, LibraryNotFoundError, NoFreeSlotError,
-                     NoThreadError, StartError, UnreadableInputError)
+                     NoSpaceError, NoThreadError, StartError, UnreadableInputError)
 from .job import Job, JobState, ProgressCallback, Report
 from .library import Library
 
 __all__ = [
     "BadArgumentsError", "IncompatibleInputsError", "Job", "JobCancelledError", "JobError",
     "JobFailedError", "JobState", "KestrinError", "Library", "LibraryNotFoundError",
-    "NoFreeSlotError", "NoThreadError", "StartError", "UnreadableInputError", "check",
+    "NoFreeSlotError", "NoSpaceError", "NoThreadError", "StartError", "UnreadableInputError", "check",
     "default_library", "join", "load", "probe", "version",
 ]
 
