@@ -64,15 +64,23 @@ struct running_job {
     int32_t id;
 };
 
-// What a round's group is called in a text about it: the library counts
-// the group's list from 1 and names its paths.
-std::string in_users_words(std::string text, const std::vector<std::string> &paths,
-                           const std::vector<std::string> &names) {
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (paths[i] != names[i])
-            for (std::size_t at; (at = text.find(paths[i])) != std::string::npos;)
-                text.replace(at, paths[i].size(), names[i]);
-    return renumber_files(text, names);
+// A library text about one group in the user's words: "file N" counts the
+// group's list from 1, and the paths it names are the user's files (which
+// get their place in the list beside them) or intermediate files (which
+// become the files they hold).
+std::string in_users_words(const std::string &text, const std::vector<std::string> &paths,
+                           const std::vector<std::string> &names, bool users_files) {
+    std::string words = renumber_files(text, names);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string label = users_files ? paths[i] + " (" + names[i] + ")" : names[i];
+        for (std::size_t at = words.find(paths[i]); at != std::string::npos;
+             at = words.find(paths[i], at + label.size())) {
+            if (words.compare(at, label.size(), label) == 0)
+                continue;
+            words.replace(at, paths[i].size(), label);
+        }
+    }
+    return words;
 }
 
 class round_join {
@@ -174,7 +182,7 @@ class round_join {
         if (id < 0) {
             const std::string words = start_refusal(id, text);
             fail("cannot start the join of " + files_name(group.first_file, group.files) + ": " +
-                 in_users_words(words, list, list_names));
+                 in_users_words(words, list, list_names, round_ == 0));
             return;
         }
         shares_[round_][g].started = true;
@@ -215,7 +223,8 @@ class round_join {
             const std::vector<std::string> list_names(
                 names.begin() + static_cast<std::ptrdiff_t>(group.first_item),
                 names.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
-            fail(in_users_words(string_field(result, "error", "no error text"), list, list_names));
+            fail(in_users_words(string_field(result, "error", "no error text"), list, list_names,
+                                round_ == 0));
         }
         return true;
     }

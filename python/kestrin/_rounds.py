@@ -80,18 +80,24 @@ def files_name(first_file: int, files: int) -> str:
 _FILE_NUMBER = re.compile(r"(?<![A-Za-z])file (\d{1,9})")
 
 
-def in_users_words(text: str, names: Sequence[str], paths: Sequence[str] = ()) -> str:
+def in_users_words(text: str, names: Sequence[str], paths: Sequence[str] = (),
+                   users_files: bool = True) -> str:
     """A library text about one list with each "file N" (counting that list
-    from 1) and each intermediate's path given as the user's file(s)."""
-    for path, name in zip(paths, names):
-        if path != name and path:
-            text = text.replace(path, name)
+    from 1) given as the user's file(s), and each path it names given its
+    place in the user's list (users_files) or replaced by the files an
+    intermediate holds."""
 
     def renumber(match: "re.Match[str]") -> str:
         number = int(match.group(1))
         return names[number - 1] if 1 <= number <= len(names) else match.group(0)
 
-    return _FILE_NUMBER.sub(renumber, text)
+    text = _FILE_NUMBER.sub(renumber, text)
+    for path, name in zip(paths, names):
+        if path:
+            label = f"{path} ({name})" if users_files else name
+            text = re.sub(re.escape(path) + r"(?! \()" if users_files else re.escape(path),
+                          lambda _: label, text)
+    return text
 
 
 def _same_file(a: bytes, b: bytes) -> bool:
@@ -280,15 +286,14 @@ class _RoundJoin:
         round_ = self.plan[r]
         running: List[Tuple[int, Job]] = []
         next_group = done = 0
-        cancels_sent = False
         try:
             while True:
-                if (self.cancelling or self.error is not None) and not cancels_sent:
-                    cancels_sent = True
-                    for _, job in running:
-                        job.cancel()
-                while (not self.cancelling and self.error is None and len(running) < JOB_SLOTS
-                       and next_group < len(round_)):
+                # A cancel or a failed job stops the round: the finally
+                # below frees every running job, which cancels it and waits
+                # for its worker to remove its partial output.
+                if self.cancelling or self.error is not None:
+                    return False
+                while len(running) < JOB_SLOTS and next_group < len(round_):
                     g = round_[next_group]
                     listed = items[g.first_item:g.first_item + g.items]
                     try:
@@ -299,7 +304,7 @@ class _RoundJoin:
                         paths = [os.fsdecode(p) for p in listed]
                         raise type(refused)(
                             f"cannot start the join of {files_name(g.first_file, g.files)}: "
-                            + in_users_words(str(refused), own, paths)) from None
+                            + in_users_words(str(refused), own, paths, r == 0)) from None
                     self.shares[r][next_group].started = True
                     running.append((next_group, job))
                     next_group += 1
@@ -307,12 +312,11 @@ class _RoundJoin:
                     if self.follow(r, entry, items, names):
                         running.remove(entry)
                         done += 1
-                finished = running == [] and (done == len(round_) or self.cancelling
-                                              or self.error is not None)
                 self.tell(_RUNNING)
-                if finished:
-                    return done == len(round_) and not self.cancelling and self.error is None
-                time.sleep(self.poll)
+                if done == len(round_):
+                    return True
+                if self.error is None and not self.cancelling:
+                    time.sleep(self.poll)
         finally:
             # An exception (KeyboardInterrupt included) stops every job; each
             # free waits for its worker, which removes its partial output.
@@ -344,7 +348,7 @@ class _RoundJoin:
             group = self.plan[r][g]
             own = names[group.first_item:group.first_item + group.items]
             paths = [os.fsdecode(p) for p in items[group.first_item:group.first_item + group.items]]
-            self.error = in_users_words(result.get("error", ""), own, paths)
+            self.error = in_users_words(result.get("error", ""), own, paths, r == 0)
         return True
 
     def ending(self) -> Report:
