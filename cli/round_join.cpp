@@ -215,6 +215,11 @@ class round_join {
                 final_result_ = result;
             return true;
         }
+        // Cancelled by nobody here: the round cannot complete.
+        if (state == JOB_CANCELLED && !cancelling_ && !failed_) {
+            const join_group &group = round[job.group];
+            fail("the join of " + files_name(group.first_file, group.files) + " was cancelled");
+        }
         if (state == JOB_FAILED && !failed_) {
             const join_group &group = round[job.group];
             const std::vector<std::string> list(

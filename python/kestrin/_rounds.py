@@ -344,6 +344,11 @@ class _RoundJoin:
                 self.item_ms[r + 1][g] = result.get("duration_ms", 0)
             else:
                 self.final = result
+        elif state == _CANCELLED and not self.cancelling and self.error is None:
+            # Cancelled by someone else (another thread holding its id): the
+            # round cannot complete.
+            group = self.plan[r][g]
+            self.error = f"the join of {files_name(group.first_file, group.files)} was cancelled"
         elif state == _FAILED and self.error is None:
             group = self.plan[r][g]
             own = names[group.first_item:group.first_item + group.items]
@@ -353,6 +358,7 @@ class _RoundJoin:
 
     def ending(self) -> Report:
         elapsed = int((time.monotonic() - self.started) * 1000)
+        # The callback hears the end once, as it does from a single job.
         if self.error is not None:
             result: Report = {"state": _FAILED, "ok": False, "error": self.error}
             self.tell(_FAILED)
@@ -362,6 +368,7 @@ class _RoundJoin:
             result = {"state": _CANCELLED, "ok": False, "out_path": os.fsdecode(self.out),
                       "out_size_bytes": 0, "files_merged": 0, "duration_ms": 0,
                       "packets_written": packets, "elapsed_ms": elapsed}
+            self.tell(_CANCELLED)
             raise JobCancelledError("join cancelled", result)
         self.tell(_DONE)
         return {"state": _DONE, "ok": True, "out_path": os.fsdecode(self.out),
