@@ -61,7 +61,12 @@ def make_clips(folder):
     for i in range(9):
         maps += ["-map", f"0:{i}"]
     run_ffmpeg("-i", wide, *maps, "-c", "copy", narrow)
-    return {"plain": plain, "chaptered": chaptered, "wide": wide, "narrow": narrow}
+    chaptered_mp4 = os.path.join(folder, "chaptered.mp4")
+    run_ffmpeg("-i", chaptered, "-map", "0", "-c", "copy", chaptered_mp4)
+    plain_mp4 = os.path.join(folder, "plain.mp4")
+    run_ffmpeg("-i", plain, "-map", "0", "-c", "copy", plain_mp4)
+    return {"plain": plain, "chaptered": chaptered, "wide": wide, "narrow": narrow,
+            "chaptered_mp4": chaptered_mp4, "plain_mp4": plain_mp4}
 
 
 def read_back(path):
@@ -185,6 +190,22 @@ class ManyFilesJoin(unittest.TestCase):
                         self.assertEqual(progress[-1]["percent"], 100.0)
                         self.assertEqual(listing(folder), [f"joined.{extension}"])
                         self.check_output(paths, out, has_chapters)
+
+
+    def test_chapters_in_some_groups_only(self):
+        # An MP4 file with chapters reads back with a chapter text track, so
+        # an intermediate of a group without chapters has one stream fewer.
+        # Where the library joins MP4 files with and without that track, a
+        # join in rounds whose later groups have no chapters works too.
+        if not kestrin.check([clips["chaptered_mp4"], clips["plain_mp4"]]).get("compatible"):
+            self.skipTest("the library tells MP4 files with and without chapters apart")
+        paths = [clips["chaptered"]] + [clips["plain"]] * 39
+        folder = tempfile.mkdtemp(dir=work)
+        out = os.path.join(folder, "joined.mp4")
+        result = kestrin.join(paths, out)
+        self.assertEqual(result["files_merged"], 40)
+        self.assertEqual(listing(folder), ["joined.mp4"])
+        self.check_output(paths, out, True)
 
 
 class ManyFilesCheck(unittest.TestCase):
