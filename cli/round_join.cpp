@@ -204,7 +204,8 @@ class round_join {
             return false;
         const nlohmann::json result = parse_report(kestrin_result(job.id));
         kestrin_free(job.id);
-        share.finished = true;
+        // A stopped job counts what it had done, not its whole length.
+        share.finished = state == JOB_DONE;
         share.packets = int_field(result, "packets_written", share.packets);
         if (state == JOB_DONE) {
             if (round_ + 1 < item_ms_.size()) {

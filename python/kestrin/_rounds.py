@@ -337,7 +337,8 @@ class _RoundJoin:
             return False
         result = job.result()
         job.free()
-        share.finished = True
+        # A stopped job counts what it had done, not its whole length.
+        share.finished = state == _DONE
         share.packets = result.get("packets_written", share.packets)
         if state == _DONE:
             if r + 1 < len(self.plan):
