@@ -7,7 +7,9 @@
 #include "stop_signal.h"
 #include "words.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <unistd.h>
@@ -108,7 +110,8 @@ class round_join {
                 for (std::size_t g = 0; g < plan_[round_].size(); ++g) {
                     outputs.push_back(made_.make());
                     if (outputs.back().empty())
-                        return failed("cannot make an intermediate file beside " + out_);
+                        return failed("cannot make an intermediate file beside " + out_ + ": " +
+                                      std::strerror(errno));
                 }
             if (!run_round(items, names, outputs))
                 return ending();

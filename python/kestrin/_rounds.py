@@ -270,7 +270,12 @@ class _RoundJoin:
         try:
             for r, round_ in enumerate(self.plan):
                 last = r + 1 == len(self.plan)
-                outputs = [self.out] if last else [self.intermediate() for _ in round_]
+                try:
+                    outputs = [self.out] if last else [self.intermediate() for _ in round_]
+                except OSError as error:
+                    self.error = (f"cannot make an intermediate file beside "
+                                  f"{os.fsdecode(self.out)}: {error.strerror}")
+                    break
                 if not self.run_round(r, items, names, outputs):
                     break
                 if r > 0:

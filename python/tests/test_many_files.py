@@ -315,6 +315,16 @@ class StoppedManyFilesJoin(unittest.TestCase):
                 self.assertIn(clips["narrow"] + " (file 71)", error)
                 self.assert_left_as_it_was()
 
+    def test_output_folder_missing_gives_one_error_both_ways(self):
+        out = os.path.join(self.folder, "missing", "day.mkv")
+        code, lines, stderr = command_join(self.paths, out)
+        self.assertEqual(code, 1, stderr)
+        with self.assertRaises(kestrin.JobFailedError) as caught:
+            kestrin.join(self.paths, out)
+        self.assertEqual(caught.exception.result["error"], lines[-1]["error"])
+        self.assertIn("cannot make an intermediate file beside", lines[-1]["error"])
+        self.assert_left_as_it_was()
+
     def test_too_little_space_is_refused_before_anything_is_written(self):
         mounted = os.path.join(self.folder, "small")
         os.mkdir(mounted)
