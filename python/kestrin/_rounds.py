@@ -305,11 +305,15 @@ class _RoundJoin:
                         job = Job(listed, outputs[next_group], library=self.library,
                                   wait_for_slot=True, slot_timeout=self.slot_timeout)
                     except StartError as refused:
+                        # The list was judged whole before; a refusal now
+                        # (a file changed meanwhile) fails the join, as in
+                        # the command.
                         own = names[g.first_item:g.first_item + g.items]
                         paths = [os.fsdecode(p) for p in listed]
-                        raise type(refused)(
-                            f"cannot start the join of {files_name(g.first_file, g.files)}: "
-                            + in_users_words(str(refused), own, paths, r == 0)) from None
+                        self.error = (f"cannot start the join of "
+                                      f"{files_name(g.first_file, g.files)}: "
+                                      + in_users_words(str(refused), own, paths, r == 0))
+                        return False
                     self.shares[r][next_group].started = True
                     running.append((next_group, job))
                     next_group += 1
