@@ -154,6 +154,7 @@ done
 many_dir=$data/many
 if [ ! -e "$many_dir/.made" ]; then
     mkdir -p "$many_dir"
+    # shellcheck disable=SC2206
     small=(${set_files[small]})
     for i in $(seq -w 0 199); do cp "${small[$((10#$i % ${#small[@]}))]}" "$many_dir/clip$i.mp4"; done
     touch "$many_dir/.made"
