@@ -148,6 +148,33 @@ for set in mp4 ts mkv vp9 small m4a; do
     join_commands "$set" | run_hyperfine "join-$set"
 done
 
+# Many files: 200 clips of 2 s (copies of the small set's 32, made once),
+# which the command joins in rounds and the peers take at once. The library
+# alone takes 32 a job, so its driver has no row here.
+many_dir=$data/many
+if [ ! -e "$many_dir/.made" ]; then
+    mkdir -p "$many_dir"
+    # shellcheck disable=SC2206
+    small=(${set_files[small]})
+    for i in $(seq -w 0 199); do cp "${small[$((10#$i % ${#small[@]}))]}" "$many_dir/clip$i.mp4"; done
+    touch "$many_dir/.made"
+fi
+many_files=$(ls "$many_dir"/clip*.mp4 | sort | tr '\n' ' ')
+echo "== join of 200 files"
+{
+    if [ -n "$cli" ]; then echo "kestrin|$cli join --force -o $out/many-kestrin.mp4 $many_files"; fi
+    : >"$work/many.concat"
+    for f in $many_files; do printf "file '%s'\n" "$root/$f" >>"$work/many.concat"; done
+    echo "ffmpeg|ffmpeg -nostdin -v error -y -f concat -safe 0 -i $work/many.concat -map 0 -c copy $out/many-ffmpeg.mp4"
+    # shellcheck disable=SC2086
+    echo "mkvmerge|mkvmerge -q -o $out/many-mkvmerge.mkv $(mkvmerge_args $many_files)"
+    if [ -n "$mp4box" ]; then
+        cats=""
+        for f in $many_files; do cats="$cats -cat $f"; done
+        echo "mp4box|$mp4box -quiet -tmp $work $cats -new $out/many-mp4box.mp4"
+    fi
+} | run_hyperfine join-many
+
 echo "== where the library's time goes (one run each)"
 : >"$results/breakdown.txt"
 for set in mp4 ts mkv vp9 small m4a; do

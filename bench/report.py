@@ -165,6 +165,15 @@ ratio("check 8 1080p clips vs the probe of one (library)", check["kbench-mp4"][0
 ratio(f"four joins at once vs one (8 x 1080p MP4, {cores} cores)", conc["four"][0],
       conc["one"][0], 1.3 if cores >= 4 else None, " s")
 
+# 200 files: the command in rounds beside the peers that take them at once.
+many = timings("join-many")
+if "kestrin" in many:
+    for peer, name in (("ffmpeg", "ffmpeg concat"), ("mkvmerge", "mkvmerge"),
+                       ("mp4box", "MP4Box -cat")):
+        if peer in many:
+            ratio(f"join 200 x 2 s 360p MP4: command (in rounds) vs {name}", many["kestrin"][0],
+                  many[peer][0], None, " s")
+
 headers = ("measurement", "kestrin", "peer", "ratio", "target", "met")
 widths = [max(len(str(r[i])) for r in ratio_rows + [headers]) for i in range(6)]
 

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "input_list.h"
 #include "kestrin.h"
+#include "long_lists.h"
 #include "report_json.h"
 #include "words.h"
 
@@ -15,7 +16,10 @@ int run_check(const check_options &options) {
         complain(problem);
         return exit_refused;
     }
-    const std::string text = kestrin_check(join_list(paths).c_str());
+    // More files than the library judges at once are judged in groups, in
+    // the same words.
+    const std::string text = paths.size() <= max_inputs ? kestrin_check(join_list(paths).c_str())
+                                                        : check_all(paths).dump();
     const nlohmann::json verdict = parse_report(text.c_str());
     const int status = !bool_field(verdict, "ok")           ? exit_refused
                        : !bool_field(verdict, "compatible") ? exit_failed

@@ -67,8 +67,6 @@ std::string collect_inputs(const std::vector<std::string> &args, const std::stri
     for (const std::string &path : paths)
         if (std::string problem = path_problem(path); !problem.empty())
             return problem;
-    if (paths.size() > max_inputs)
-        return "at most 32 input files can be given (got " + std::to_string(paths.size()) + ")";
     return "";
 }
 

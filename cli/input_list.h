@@ -7,6 +7,7 @@
 
 namespace kestrin::cli {
 
+// The most entries the library takes in one path list.
 inline constexpr std::size_t max_inputs = 32;
 inline constexpr std::size_t max_input_bytes = 1199;
 inline constexpr std::size_t max_output_bytes = 1198;
@@ -24,7 +25,7 @@ std::string read_list_source(const std::string &source, std::string &text);
 
 // The command-line paths followed by the entries of the list source (none
 // when empty). Returns "" or the reason the inputs cannot be used; no count
-// below the library's limit of 32 is refused here.
+// is refused here.
 std::string collect_inputs(const std::vector<std::string> &args, const std::string &list_source,
                            std::vector<std::string> &paths);
 

@@ -24,22 +24,6 @@ constexpr long poll_ns = 100'000'000;
 constexpr long state_check_ns = 5'000'000;
 constexpr int64_t line_every_ms = 1000;
 
-bool final_state(int32_t state) {
-    return state == JOB_DONE || state == JOB_CANCELLED || state == JOB_FAILED;
-}
-
-// Sleeps until the next redraw is due, or less when the job ends or a first
-// stop request comes in (a stop signal also cuts a sleep short).
-void wait_for_redraw(int32_t id, bool cancelling) {
-    for (long waited = 0; waited < poll_ns; waited += state_check_ns) {
-        const struct timespec pause = {0, state_check_ns};
-        nanosleep(&pause, nullptr);
-        const int32_t state = kestrin_status(id);
-        if (final_state(state) || state < 0 || (!cancelling && stop_requests() > 0))
-            return;
-    }
-}
-
 int terminal_columns() {
     struct winsize size = {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -47,57 +31,63 @@ int terminal_columns() {
     return 80;
 }
 
-class progress_display {
-  public:
-    explicit progress_display(display how) : how_(how) {}
+progress_figures figures(const std::string &text) {
+    return read_progress(parse_report(text.c_str()));
+}
 
-    void show(const std::string &text, int64_t elapsed_ms, bool cancelling, bool last) {
-        switch (how_) {
-        case display::json:
-            if (text != last_text_) {
-                std::printf("%s\n", text.c_str());
-                std::fflush(stdout);
-                last_text_ = text;
-            }
-            return;
-        case display::bar: {
-            const std::string line =
-                progress_bar(figures(text), elapsed_ms, terminal_columns(), note(cancelling));
-            standard_error().draw_bar(line);
-            if (last)
-                standard_error().end_bar();
-            return;
-        }
-        case display::lines: {
-            // The closing line is worth a place in a log when the job got
-            // somewhere: done, or long enough to have shown a line before.
-            const progress_figures now = figures(text);
-            const bool due = last ? now.state == JOB_DONE || lines_shown_ > 0
-                                  : elapsed_ms - last_line_ms_ >= line_every_ms;
-            if (due) {
-                standard_error().write("kestrin: " +
-                                       progress_line(now, elapsed_ms, note(cancelling)) + "\n");
-                last_line_ms_ = elapsed_ms;
-                ++lines_shown_;
-            }
-            return;
-        }
-        }
-    }
-
-  private:
-    static progress_figures figures(const std::string &text) {
-        return read_progress(parse_report(text.c_str()));
-    }
-    static std::string note(bool cancelling) { return cancelling ? "cancelling" : ""; }
-
-    display how_;
-    std::string last_text_;
-    int64_t last_line_ms_ = 0;
-    int lines_shown_ = 0;
-};
+std::string note(bool cancelling) {
+    return cancelling ? "cancelling" : "";
+}
 
 } // namespace
+
+bool final_state(int32_t state) {
+    return state == JOB_DONE || state == JOB_CANCELLED || state == JOB_FAILED;
+}
+
+void wait_for_redraw(const std::function<bool()> &news, bool cancelling) {
+    for (long waited = 0; waited < poll_ns; waited += state_check_ns) {
+        const struct timespec pause = {0, state_check_ns};
+        nanosleep(&pause, nullptr);
+        if (news() || (!cancelling && stop_requests() > 0))
+            return;
+    }
+}
+
+void progress_display::show(const std::string &text, int64_t elapsed_ms, bool cancelling,
+                            bool last) {
+    switch (how_) {
+    case display::json:
+        if (text != last_text_) {
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+            last_text_ = text;
+        }
+        return;
+    case display::bar: {
+        const std::string line =
+            progress_bar(figures(text), elapsed_ms, terminal_columns(), note(cancelling));
+        standard_error().draw_bar(line);
+        if (last)
+            standard_error().end_bar();
+        return;
+    }
+    case display::lines: {
+        // The closing line is worth a place in a log when the job got
+        // somewhere: done, or long enough to have shown a line before.
+        const progress_figures now = figures(text);
+        const bool due = last ? now.state == JOB_DONE || lines_shown_ > 0
+                              : elapsed_ms - last_line_ms_ >= line_every_ms;
+        if (due) {
+            standard_error().write("kestrin: " + progress_line(now, elapsed_ms, note(cancelling)) +
+                                   "\n");
+            last_line_ms_ = elapsed_ms;
+            ++lines_shown_;
+        }
+        return;
+    }
+    }
+}
 
 job_outcome watch_job(int32_t id, display how) {
     progress_display shown(how);
@@ -117,7 +107,12 @@ job_outcome watch_job(int32_t id, display how) {
         shown.show(progress, elapsed_ms, cancelling, last);
         if (last)
             break;
-        wait_for_redraw(id, cancelling);
+        wait_for_redraw(
+            [id] {
+                const int32_t state = kestrin_status(id);
+                return final_state(state) || state < 0;
+            },
+            cancelling);
     }
     outcome.result = kestrin_result(id);
     kestrin_free(id);

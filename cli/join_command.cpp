@@ -2,6 +2,7 @@
 #include "input_list.h"
 #include "job_watch.h"
 #include "kestrin.h"
+#include "long_lists.h"
 #include "report_json.h"
 #include "stop_signal.h"
 #include "stream_facts.h"
@@ -40,19 +41,6 @@ std::string output_problem(const join_options &options, const std::vector<std::s
     return "";
 }
 
-// The start result in words; for unreadable or differing inputs the check
-// says which file and why, which the start result alone does not.
-std::string refusal(int32_t code, const std::string &list) {
-    std::string words = start_words(code);
-    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE) {
-        const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
-        const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
-        if (!why.empty())
-            words += ": " + why;
-    }
-    return words;
-}
-
 // Names the first input's streams that the output does not hold, and why.
 void print_left_out(const std::string &first, const std::string &out) {
     const std::vector<stream_facts> input = read_stream_facts(first);
@@ -79,6 +67,19 @@ int exit_for(int32_t state) {
 
 } // namespace
 
+// The start result in words; for unreadable or differing inputs the check
+// says which file and why, which the start result alone does not.
+std::string start_refusal(int32_t code, const std::string &list) {
+    std::string words = start_words(code);
+    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE) {
+        const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
+        const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
+        if (!why.empty())
+            words += ": " + why;
+    }
+    return words;
+}
+
 int run_join(const join_options &options) {
     std::vector<std::string> paths;
     if (std::string problem = collect_inputs(options.files, options.list, paths);
@@ -100,17 +101,41 @@ int run_join(const join_options &options) {
     // next to a partial file. A reader that goes away must not kill us either.
     catch_stop_signals();
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string list = join_list(paths);
-    const int32_t id = kestrin_start(list.c_str(), options.output.c_str());
-    if (id < 0) {
-        complain("cannot start: " + refusal(id, list));
-        return stop_requests() > 0 ? exit_cancelled : exit_refused;
-    }
-
     const display how = options.json            ? display::json
                         : isatty(STDERR_FILENO) ? display::bar
                                                 : display::lines;
-    const job_outcome outcome = watch_job(id, how);
+    job_outcome outcome;
+    if (paths.size() <= max_inputs) {
+        const std::string list = join_list(paths);
+        const int32_t id = kestrin_start(list.c_str(), options.output.c_str());
+        if (id < 0) {
+            complain("cannot start: " + start_refusal(id, list));
+            return stop_requests() > 0 ? exit_cancelled : exit_refused;
+        }
+        outcome = watch_job(id, how);
+    } else {
+        // More files than one job takes: the whole list is judged first, so
+        // that no round runs for a join a later file would refuse.
+        const nlohmann::json verdict = check_all(paths);
+        const bool readable = bool_field(verdict, "ok");
+        if (!readable || !bool_field(verdict, "compatible")) {
+            const std::string why = string_field(verdict, readable ? "reason" : "error");
+            complain("cannot start: " +
+                     start_words(readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE) +
+                     (why.empty() ? "" : ": " + why));
+            return stop_requests() > 0 ? exit_cancelled : exit_refused;
+        }
+        if (std::string problem = space_problem(paths, options.output); !problem.empty()) {
+            complain(problem);
+            return exit_refused;
+        }
+        if (stop_requests() > 0) {
+            complain("cancelled before the join began; " + options.output + " is left as it was");
+            return exit_cancelled;
+        }
+        outcome = join_in_rounds(paths, options.output, int_field(verdict, "total_duration_ms"),
+                                 how);
+    }
     const nlohmann::json result = parse_report(outcome.result.c_str());
     if (options.json) {
         std::printf("%s\n", outcome.result.c_str());

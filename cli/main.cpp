@@ -12,6 +12,9 @@ namespace {
 const char *const list_help = "Also read input paths from FILE, one a line (- for standard input)";
 
 const char *const join_footer =
+    "Any number of files: more than 32 are joined in rounds through temporary\n"
+    "files beside the output (groups of 32, then those into the output), which\n"
+    "need up to the output's size in free space there.\n"
     "Exit status: 0 joined, 1 the join failed, 2 bad usage or a refused start,\n"
     "130 cancelled by SIGINT or SIGTERM (the output is then left as it was).";
 
@@ -37,7 +40,8 @@ int main(int argc, char **argv) {
 
     check_options check;
     CLI::App *check_cmd = app.add_subcommand("check", "Say whether files can be joined");
-    check_cmd->add_option("FILE", check.files, "Media files, in joining order")->type_name("");
+    check_cmd->add_option("FILE", check.files, "Media files, in joining order (any number)")
+        ->type_name("");
     check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
     check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
     check_cmd->footer("Exit status: 0 compatible, 1 not compatible, 2 bad usage or an unreadable "
@@ -48,7 +52,8 @@ int main(int argc, char **argv) {
     join_cmd->add_option("-o,--output", join.output, "Output file; its extension picks the format")
         ->required()
         ->type_name("OUT");
-    join_cmd->add_option("FILE", join.files, "Media files, in joining order")->type_name("");
+    join_cmd->add_option("FILE", join.files, "Media files, in joining order (any number)")
+        ->type_name("");
     join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
     join_cmd->add_flag("--force", join.force, "Replace the output file if it exists");
     join_cmd->add_flag(

@@ -41,10 +41,13 @@ void remove_work_dir() {
     std::abort();
 }
 
-// The entries a path list holds, worked out the plain way.
+// The entries a path list holds, worked out the plain way: every non-blank
+// line counts, the first MAX_FILES are kept, and only those are held to the
+// length limit.
 int32_t expected_entries(const std::string &list, std::vector<std::string> &entries) {
+    int32_t count = 0;
     std::size_t start = 0;
-    while (start < list.size() && entries.size() < MAX_FILES) {
+    while (start < list.size()) {
         std::size_t end = list.find('\n', start);
         const bool last = end == std::string::npos;
         if (last)
@@ -52,15 +55,18 @@ int32_t expected_entries(const std::string &list, std::vector<std::string> &entr
         std::string line = list.substr(start, end - start);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (line.size() > PATH_SLOT - 1)
-            return -1;
-        if (!line.empty())
-            entries.push_back(line);
+        if (!line.empty()) {
+            if (count < MAX_FILES && line.size() > PATH_SLOT - 1)
+                return -1;
+            if (count < MAX_FILES)
+                entries.push_back(line);
+            ++count;
+        }
         if (last)
             break;
         start = end + 1;
     }
-    return static_cast<int32_t>(entries.size());
+    return count;
 }
 
 std::string without_controls(const std::string &text) {
@@ -180,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const int32_t expected = expected_entries(list, entries);
     if (count != expected)
         broken("split count differs", list);
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && i < MAX_FILES; ++i) {
         if (entries[i] != fields[i])
             broken("split entry differs", entries[i]);
         check_texts(entries[i]);

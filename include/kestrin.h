@@ -12,7 +12,8 @@
  * function says which call that is). Paths are NUL-terminated byte strings
  * handed unchanged to the file system; a path list is such a string of paths
  * separated by line feeds (a trailing carriage return or spaces on a line are
- * ignored, blank lines are skipped, at most 32 entries of 1199 bytes are used).
+ * ignored, blank lines are skipped; a list takes at most 32 entries of at most
+ * 1199 bytes, and a longer one is refused as a whole, never cut).
  *
  * The library takes no lock: callers serialise their calls.
  */
@@ -48,7 +49,7 @@ enum kestrin_job_state {
 enum kestrin_start_error {
     KESTRIN_BAD_ARGS = -1,     /* null or empty list or output, output over 1198
                                   bytes, an entry over 1199 bytes, fewer than two
-                                  entries, or an output that names an input or a
+                                  entries or more than 32, or an output that names an input or a
                                   file another unfinished job uses */
     KESTRIN_NO_SLOT = -2,      /* all four job slots are occupied */
     KESTRIN_UNREADABLE = -3,   /* an input cannot be opened or read */
@@ -62,8 +63,8 @@ enum kestrin_start_error {
 KESTRIN_API const char *kestrin_probe(const char *path);
 
 /* Says as a JSON object whether the files of a path list can be joined:
- * "ok":false with "error" when the list is unusable or a file unreadable,
- * else "compatible" with a "reason" or the file count and total duration.
+ * "ok":false with "error" when the list is unusable (fewer than two entries,
+ * more than 32: "too many files: 40 (at most 32)") or a file unreadable, else "compatible" with a "reason" or the file count and total duration.
  * Never returns NULL; the text is rewritten by the next kestrin_check. */
 KESTRIN_API const char *kestrin_check(const char *list);
 

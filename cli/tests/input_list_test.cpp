@@ -72,15 +72,16 @@ TEST_F(CollectTest, ArgumentsComeBeforeListEntries) {
     EXPECT_EQ(join_list(got), "a.mp4\nb.mp4\nc.mp4\nd.mp4");
 }
 
-TEST_F(CollectTest, MoreThanTheLibraryTakesIsRefused) {
+// The command joins lists of any length in rounds, so no count is refused.
+TEST_F(CollectTest, AnyNumberOfInputsIsTaken) {
     std::string text;
-    for (int i = 0; i < 31; ++i)
+    for (int i = 0; i < 99; ++i)
         text += "f" + std::to_string(i) + ".mp4\n";
     write_list(text);
     paths got;
     EXPECT_EQ(collect_inputs({"a.mp4"}, list_, got), "");
-    EXPECT_EQ(got.size(), 32u);
-    EXPECT_NE(collect_inputs({"a.mp4", "b.mp4"}, list_, got).find("at most 32"), std::string::npos);
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(got.back(), "f98.mp4");
 }
 
 TEST_F(CollectTest, MissingListFileIsNamed) {

@@ -25,14 +25,14 @@ from typing import Optional, Sequence
 from ._paths import PathLike
 from .errors import (BadArgumentsError, IncompatibleInputsError, JobCancelledError, JobError,
                      JobFailedError, KestrinError, LibraryNotFoundError, NoFreeSlotError,
-                     NoThreadError, StartError, UnreadableInputError)
+                     NoSpaceError, NoThreadError, StartError, UnreadableInputError)
 from .job import Job, JobState, ProgressCallback, Report
 from .library import Library
 
 __all__ = [
     "BadArgumentsError", "IncompatibleInputsError", "Job", "JobCancelledError", "JobError",
     "JobFailedError", "JobState", "KestrinError", "Library", "LibraryNotFoundError",
-    "NoFreeSlotError", "NoThreadError", "StartError", "UnreadableInputError", "check",
+    "NoFreeSlotError", "NoSpaceError", "NoThreadError", "StartError", "UnreadableInputError", "check",
     "default_library", "join", "load", "probe", "version",
 ]
 
@@ -70,7 +70,7 @@ def probe(path: PathLike) -> Report:
 
 
 def check(paths: Sequence[PathLike]) -> Report:
-    """The compatibility verdict for a sequence of paths as a dict (see Library.check)."""
+    """The compatibility verdict for any number of paths as a dict (see Library.check)."""
     return default_library().check(paths)
 
 
@@ -90,6 +90,11 @@ def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[Progres
     failed or cancelled job JobFailedError or JobCancelledError (with the
     result report in .result). The job's slot is always freed; on an
     exception the job is cancelled first and its partial output removed.
+
+    Any number of paths: more than 32 are joined in rounds through
+    intermediate files beside out, with one progress over the whole and no
+    intermediate left behind (see Library.join); NoSpaceError when there is
+    not room for them.
     """
     return default_library().join(paths, out, on_progress=on_progress, poll=poll,
                                   slot_timeout=slot_timeout)

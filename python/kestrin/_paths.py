@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from typing import Sequence, Union
+from typing import List, Sequence, Union
 
 # What a path may be given as: text, bytes or a path object of either.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -20,11 +20,11 @@ def encode_path(path: PathLike) -> bytes:
     return raw
 
 
-def encode_list(paths: Sequence[PathLike]) -> bytes:
-    """A sequence of paths as one path list.
+def encode_entries(paths: Sequence[PathLike]) -> List[bytes]:
+    """A sequence of paths as the entries of path lists, in any number.
 
-    Entries the library would split, trim, skip or silently drop are refused
-    here, so that the list it reads is exactly the list given.
+    Entries the library would split, trim or skip are refused here, so that
+    the list it reads is exactly the list given.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a sequence of paths, not a single path")
@@ -38,6 +38,14 @@ def encode_list(paths: Sequence[PathLike]) -> bytes:
             raise ValueError(f"an input path ends in a space or carriage return: {raw!r}")
         if len(raw) > MAX_INPUT_BYTES:
             raise ValueError(f"an input path is longer than {MAX_INPUT_BYTES} bytes")
+    return entries
+
+
+def encode_list(paths: Sequence[PathLike]) -> bytes:
+    """A sequence of at most MAX_INPUTS paths as one path list (see
+    encode_entries); the library refuses longer lists whole."""
+    entries = encode_entries(paths)
     if len(entries) > MAX_INPUTS:
-        raise ValueError(f"at most {MAX_INPUTS} inputs can be joined (got {len(entries)})")
+        raise ValueError(f"at most {MAX_INPUTS} inputs go into one job (got {len(entries)}); "
+                         "kestrin.join and kestrin.check take any number")
     return b"\n".join(entries)

@@ -49,6 +49,11 @@ class IncompatibleInputsError(StartError):
     code = -5
 
 
+class NoSpaceError(StartError):
+    """The output's folder has too little free space for a join in rounds
+    (intermediate files and the output: about twice the inputs)."""
+
+
 START_ERRORS = {
     cls.code: cls
     for cls in (BadArgumentsError, NoFreeSlotError, UnreadableInputError, NoThreadError,

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 from typing import Optional, Sequence
 
-from . import _native, _paths
+from . import _native, _paths, _rounds
 from .job import Job, ProgressCallback, Report
 
 
@@ -42,9 +42,12 @@ class Library:
 
     def check(self, paths: Sequence[_paths.PathLike]) -> Report:
         """Says whether the files can be joined: the library's verdict as a dict
-        ("compatible" True or False, with a "reason" when not)."""
-        raw = self._native.call("kestrin_check", _paths.encode_list(paths))
-        return _native.decode_report(raw)
+        ("compatible" True or False, with a "reason" when not).
+
+        Any number of paths: more than one library call takes are judged in
+        groups that each start with the first file, and the texts count
+        files in the list as given."""
+        return _rounds.check_all(self, paths)
 
     def start(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike, *,
               wait_for_slot: bool = False, slot_timeout: Optional[float] = None) -> Job:
@@ -71,7 +74,17 @@ class Library:
         complete. However the call ends, the job's slot is freed; on an
         exception (KeyboardInterrupt included) the job is cancelled first and
         its partial output removed.
+
+        Any number of paths: up to 32 go into one job; more are joined in
+        rounds through intermediate files beside out (groups of at most 32,
+        up to four jobs at once, then those files into out). That needs
+        free space for about twice the inputs there (NoSpaceError when it
+        is not), reports one progress over the whole, and leaves no
+        intermediate behind however the call ends; errors name the files by
+        their place in paths.
         """
+        if not isinstance(paths, (str, bytes, os.PathLike)) and len(paths) > _paths.MAX_INPUTS:
+            return _rounds.join_in_rounds(self, paths, out, on_progress, poll, slot_timeout)
         with Job(paths, out, library=self, wait_for_slot=True,
                  slot_timeout=slot_timeout) as job:
             return job.wait(on_progress=on_progress, poll=poll)

@@ -94,12 +94,15 @@ class CheckTest(unittest.TestCase):
             ("trailing space", [clip("a.mp4"), clip("b.mp4") + " "], ValueError),
             ("empty entry", [clip("a.mp4"), ""], ValueError),
             ("too long", [clip("a.mp4"), "x" * 1200], ValueError),
-            ("too many", [clip("a.mp4")] * 33, ValueError),
         ]
         for name, paths, error in cases:
             with self.subTest(name):
                 with self.assertRaises(error):
                     kestrin.check(paths)
+        # One job takes at most 32 inputs; the check (like join) takes more.
+        with self.assertRaises(ValueError):
+            kestrin.Job([clip("a.mp4")] * 33, os.path.join(work, "never.mkv"))
+        self.assertEqual(kestrin.check([clip("a.mp4")] * 33)["files"], 33)
 
 
 class VersionTest(unittest.TestCase):

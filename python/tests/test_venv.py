@@ -34,16 +34,17 @@ print(json.dumps({
 """
 
 
-def build_interpreter():
-    """A python3 that can build the package without an index: one with
-    setuptools (61 or later, for pyproject.toml) and wheel."""
-    probe = ("import setuptools, wheel, sys; "
-             "sys.exit(int(setuptools.__version__.split('.')[0]) < 61)")
-    for candidate in (sys.executable, "/usr/bin/python3"):
-        if os.path.exists(candidate) and subprocess.run([candidate, "-c", probe]).returncode == 0:
-            return candidate
-    raise AssertionError("no python3 with setuptools >= 61 and wheel "
-                         "(Debian: python3-setuptools python3-wheel)")
+def interpreters():
+    """Every distinct python3 here: the one first on the path (which README's
+    line runs), the one running the tests and Debian's. The package builds
+    with the standard library alone, so each of them installs it offline."""
+    found = []
+    for candidate in (shutil.which("python3"), sys.executable, "/usr/bin/python3"):
+        if candidate and os.path.exists(candidate):
+            real = os.path.realpath(candidate)
+            if real not in [os.path.realpath(f) for f in found]:
+                found.append(candidate)
+    return found
 
 
 def ffprobe_seconds(path):
@@ -87,15 +88,22 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertAlmostEqual(ffprobe_seconds(out), 2.0, delta=0.1)
 
     def test_pip_install_into_a_fresh_venv(self):
-        source = os.path.join(self.work, "source")
-        shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns(
+        for interpreter in interpreters():
+            with self.subTest(python=interpreter):
+                self.pip_install_and_use(interpreter)
+
+    def pip_install_and_use(self, interpreter):
+        # README's two lines, as given, in a folder with the package source
+        # as ./python; without an index (--no-index), as on a machine offline.
+        root = tempfile.mkdtemp(dir=self.work)
+        shutil.copytree(SOURCE_DIR, os.path.join(root, "python"), ignore=shutil.ignore_patterns(
             "tests", "build", "*.egg-info", "__pycache__", "CMakeLists.txt"))
-        venv = os.path.join(self.work, "venv")
-        subprocess.run([build_interpreter(), "-m", "venv", "--system-site-packages", venv],
+        venv = os.path.join(root, "venv")
+        subprocess.run([interpreter, "-m", "venv", "--system-site-packages", "venv"], cwd=root,
                        check=True)
         python = os.path.join(venv, "bin", "python")
-        pip = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation",
-                              "--no-index", source], capture_output=True, text=True)
+        pip = subprocess.run(["venv/bin/pip", "install", "--no-build-isolation", "--no-index",
+                              "./python"], cwd=root, capture_output=True, text=True)
         self.assertEqual(pip.returncode, 0, pip.stdout + pip.stderr)
 
         # Through the loader's search path.

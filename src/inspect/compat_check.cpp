@@ -129,6 +129,14 @@ extern "C" const char *kestrin_check(const char *list) {
                     count < 0 ? 0 : count);
         return g_check_json;
     }
+    // Judging the first MAX_FILES and calling the list compatible would hide
+    // the rest from a caller who did not count.
+    if (count > MAX_FILES) {
+        format_text(g_check_json, sizeof g_check_json,
+                    "{\"ok\":false,\"error\":\"too many files: %d (at most %d)\"}", count,
+                    MAX_FILES);
+        return g_check_json;
+    }
     int64_t total_ms = 0;
     char msg[MSG_CAP];
     const int verdict = compat_check(paths, count, &total_ms, msg);

@@ -89,7 +89,7 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
         return KESTRIN_BAD_ARGS;
     path_field paths[MAX_FILES];
     const int32_t count = split_paths(list, paths);
-    if (count < 2)
+    if (count < 2 || count > MAX_FILES)
         return KESTRIN_BAD_ARGS;
     if (output_collides(out_path, paths, count))
         return KESTRIN_BAD_ARGS;

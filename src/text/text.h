@@ -15,7 +15,10 @@ using path_field = char[PATH_SLOT];
 
 // Splits a line-feed separated list into at most MAX_FILES fields. Trailing
 // carriage returns and spaces are trimmed, blank lines skipped. Returns the
-// count stored, or -1 when a trimmed line is longer than PATH_SLOT - 1 bytes.
+// number of entries the list holds, which is more than MAX_FILES when only
+// the first MAX_FILES were stored (callers refuse such a list rather than
+// act on part of it), or -1 when one of the stored entries is longer than
+// PATH_SLOT - 1 bytes once trimmed.
 int32_t split_paths(const char *list, path_field *fields);
 
 // Copies src into dst (cap bytes, NUL included) with '"' and '\\' escaped and

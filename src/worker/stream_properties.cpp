@@ -34,14 +34,19 @@ bool describes_input_file(const char *key) {
 }
 
 // ISO 639-2 names twenty languages twice, by a bibliographic and a
-// terminology code. QuickTime's own language table knows only the first
-// (ger, not deu), and the MOV muxer drops a language it cannot find there.
-const char *bibliographic_code(const char *code) {
+// terminology code. The MOV muxer looks a language up in QuickTime's own
+// table and drops one it cannot find there; that table holds some languages
+// by the first code (ger, not deu) and others by the second (fra, not fre),
+// so a language is given by whichever of its codes the table holds. The
+// two languages the table lacks under either code (Maori, Persian) cannot
+// be stored in MOV at all.
+const char *quicktime_code(const char *code) {
+    // The code QuickTime's table holds, then the other one.
     static constexpr const char *pairs[][2] = {
         {"alb", "sqi"}, {"arm", "hye"}, {"baq", "eus"}, {"bur", "mya"}, {"chi", "zho"},
-        {"cze", "ces"}, {"dut", "nld"}, {"fre", "fra"}, {"geo", "kat"}, {"ger", "deu"},
-        {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"mao", "mri"}, {"may", "msa"},
-        {"per", "fas"}, {"rum", "ron"}, {"slo", "slk"}, {"tib", "bod"}, {"wel", "cym"}};
+        {"ces", "cze"}, {"dut", "nld"}, {"fra", "fre"}, {"geo", "kat"}, {"ger", "deu"},
+        {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"may", "msa"}, {"ron", "rum"},
+        {"slk", "slo"}, {"tib", "bod"}, {"wel", "cym"}};
     for (const auto &pair : pairs)
         if (av_strcasecmp(code, pair[1]) == 0)
             return pair[0];
@@ -103,7 +108,7 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
         return rc;
     if (const AVDictionaryEntry *language = av_dict_get(out->metadata, "language", nullptr, 0);
         language && names_languages_by_quicktime_table(format)) {
-        const char *code = bibliographic_code(language->value);
+        const char *code = quicktime_code(language->value);
         if (code != language->value && av_dict_set(&out->metadata, "language", code, 0) < 0)
             return AVERROR(ENOMEM);
     }

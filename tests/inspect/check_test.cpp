@@ -228,17 +228,23 @@ TEST_F(CheckList, OverlongEntryOpensNoFile) {
     EXPECT_TRUE(watch.opened().empty());
 }
 
-// Only the first 32 entries are read; the eight after them name a file that
-// would not match and are never opened.
-TEST_F(CheckList, FortyFilesAreCheckedAsThirtyTwo) {
+// A list longer than the library takes is refused whole: judging the first
+// 32 and saying "compatible" would hide the rest. No file is opened.
+TEST_F(CheckList, MoreThanThirtyTwoFilesAreRefused) {
     const std::string &av = media("av");
-    const std::string &other = media("av_small");
-    std::string list;
-    for (int i = 0; i < 40; ++i)
-        list += (i < 32 ? av : other) + "\n";
-    open_watch watch({other});
-    EXPECT_EQ(kestrin_check(list.c_str()), match(32, 32 * duration_ms(av)));
+    open_watch watch({av});
+    for (const int n : {33, 40}) {
+        std::string list;
+        for (int i = 0; i < n; ++i)
+            list += av + "\n\n";
+        EXPECT_EQ(kestrin_check(list.c_str()), "{\"ok\":false,\"error\":\"too many files: " +
+                                                    std::to_string(n) + " (at most 32)\"}");
+    }
     EXPECT_TRUE(watch.opened().empty());
+    std::string thirty_two;
+    for (int i = 0; i < 32; ++i)
+        thirty_two += av + "\n";
+    EXPECT_EQ(kestrin_check(thirty_two.c_str()), match(32, 32 * duration_ms(av)));
 }
 
 TEST_F(CheckList, PcmFixturesTellTruncationApart) {

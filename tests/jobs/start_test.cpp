@@ -17,8 +17,8 @@ struct start_case {
     const char *name;
     // The list and the output, with {short}, {mpeg4}, {missing}, {junk},
     // {entry1200}, {out}, {out1198}, {out1199} and {dir} standing for paths
-    // the test makes and {forty} for forty lines of {short}; a null pointer
-    // is passed as such.
+    // the test makes and {thirty-two} and {thirty-three} for that many lines
+    // of {short}; a null pointer is passed as such.
     const char *list;
     const char *out;
     int32_t expected;
@@ -45,7 +45,8 @@ class StartResult : public job_test<testing::TestWithParam<start_case>> {
             {"{out1198}", [this] { return path_of_length(work_.path(), 1198, ".mkv"); }},
             {"{out1199}", [this] { return path_of_length(work_.path(), 1199, ".mkv"); }},
             {"{dir}", [this] { return work_.path(); }},
-            {"{forty}", [this] { return path_list(copies(clip("short.mp4"), 40)); }},
+            {"{thirty-two}", [this] { return path_list(copies(clip("short.mp4"), 32)); }},
+            {"{thirty-three}", [this] { return path_list(copies(clip("short.mp4"), 33)); }},
         };
         for (const auto &[name, make] : names)
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
@@ -56,7 +57,7 @@ class StartResult : public job_test<testing::TestWithParam<start_case>> {
     // The clips a list names, watched for opens.
     std::vector<std::string> named_clips(const char *list) {
         std::vector<std::string> paths;
-        if (list && std::strstr(list, "{short}"))
+        if (list && (std::strstr(list, "{short}") || std::strstr(list, "{thirty")))
             paths.push_back(clip("short.mp4"));
         if (list && std::strstr(list, "{mpeg4}"))
             paths.push_back(clip("short_mpeg4.mp4"));
@@ -140,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                    JOB_FAILED},
         start_case{"list_with_carriage_returns_and_blanks", "{short}\r\n\n  \n{short}  \n{short}",
                    "{out}", 0, 3},
-        start_case{"thirty_two_inputs_of_forty", "{forty}", "{out}", 0, 32}),
+        start_case{"thirty_two_inputs", "{thirty-two}", "{out}", 0, 32},
+        // Refused whole rather than joined as its first 32.
+        start_case{"thirty_three_inputs", "{thirty-three}", "{out}", KESTRIN_BAD_ARGS}),
     [](const testing::TestParamInfo<start_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -148,10 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut at 255 bytes: "open " and 250 bytes of the path.
         check_case{"missing_path_of_1199_bytes", quotes_path_list,
                    [] { return "open /" + std::string(249, '"'); }},
+        // Longer than a list may be: refused whole before any file is opened.
         check_case{"forty_missing_paths", [] { return lines(40, missing("many")); },
-                   [] { return not_found(missing("many")); }},
+                   [] { return std::string("too many files: 40 (at most 32)"); }},
         check_case{"megabyte_list", [] { return lines(50000, missing("big")); },
-                   [] { return not_found(missing("big")); }}),
+                   [] { return std::string("too many files: 50000 (at most 32)"); }}),
     [](const testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
 
 } // namespace

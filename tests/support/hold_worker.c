@@ -1,9 +1,11 @@
 /* Preloaded into a program that runs joins (the command, an interpreter with
  * the binding) to hold a worker at one packet until its job is stopped, so a
  * test finds the job still running however fast the join is. The armed write
- * waits until the program calls kestrin_cancel, joins a worker thread (which
- * is what kestrin_free does after setting the cancel flag) or calls
- * hold_worker_release(). KESTRIN_TEST_HOLD_AT=N in the environment arms the
+ * waits until the program calls kestrin_cancel, joins the worker thread that
+ * holds (which is what kestrin_free does after setting the cancel flag) or
+ * calls hold_worker_release(). Joining one worker lets go of that worker
+ * only, so a program that runs several jobs and frees the finished ones
+ * keeps the others held. KESTRIN_TEST_HOLD_AT=N in the environment arms the
  * N-th write from the start; hold_worker_arm(N) arms the N-th from now. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -22,6 +24,7 @@ static atomic_int released;
  * joined inside a job and must not let it go. */
 enum { MAX_WORKERS = 64 };
 static _Atomic(pthread_t) workers[MAX_WORKERS];
+static atomic_int let_go[MAX_WORKERS]; /* joined: never held from then on */
 static atomic_int worker_count;
 
 typedef int (*write_fn)(void *, void *);
@@ -55,8 +58,14 @@ static void maybe_hold(void) {
     }
     if (n != 1)
         return;
+    int self = -1;
+    const int count = atomic_load(&worker_count);
+    for (int i = 0; i < count && i < MAX_WORKERS; ++i)
+        if (pthread_equal(atomic_load(&workers[i]), pthread_self()))
+            self = i;
     const struct timespec tick = {0, 1000000};
-    for (int i = 0; i < 60000 && !atomic_load(&released); ++i)
+    for (int i = 0; i < 60000 && !atomic_load(&released) && !(self >= 0 && atomic_load(&let_go[self]));
+         ++i)
         nanosleep(&tick, NULL);
 }
 
@@ -99,7 +108,7 @@ int pthread_join(pthread_t thread, void **result) {
     const int n = atomic_load(&worker_count);
     for (int i = 0; i < n && i < MAX_WORKERS; ++i)
         if (pthread_equal(atomic_load(&workers[i]), thread))
-            hold_worker_release();
+            atomic_store(&let_go[i], 1);
     return real_join(thread, result);
 }
 

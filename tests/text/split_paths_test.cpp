@@ -24,7 +24,7 @@ std::vector<std::string> split(const std::string &list, int *count) {
     static path_field fields[MAX_FILES];
     *count = split_paths(list.c_str(), fields);
     std::vector<std::string> out;
-    for (int i = 0; i < *count; ++i)
+    for (int i = 0; i < *count && i < MAX_FILES; ++i)
         out.emplace_back(fields[i]);
     return out;
 }
@@ -60,23 +60,29 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"over_limit_first", l1200 + "\na", -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SplitPathsCap, KeepsFirst32AndIgnoresTheRest) {
+// A list longer than the fields is counted in full, so that the caller can
+// refuse it: the first 32 entries are stored, the rest only counted.
+TEST(SplitPathsCap, StoresFirst32AndCountsTheRest) {
     std::string list;
     for (int i = 0; i < 40; ++i)
-        list += "file" + std::to_string(i) + "\n";
+        list += "file" + std::to_string(i) + "\n\n  \n";
     int count = 0;
     const auto entries = split(list, &count);
-    ASSERT_EQ(count, 32);
+    EXPECT_EQ(count, 40);
+    ASSERT_EQ(entries.size(), 32u);
     EXPECT_EQ(entries.front(), "file0");
     EXPECT_EQ(entries.back(), "file31");
 
-    // An overlong line after the 32nd entry is never looked at.
-    std::string capped;
+    std::string exact;
     for (int i = 0; i < 32; ++i)
-        capped += "f\n";
-    capped += l1200;
-    EXPECT_EQ(split(capped, &count).size(), 32u);
+        exact += "f\n";
+    EXPECT_EQ(split(exact, &count).size(), 32u);
     EXPECT_EQ(count, 32);
+
+    // An overlong line past the 32nd entry is one entry too many, whatever
+    // its length.
+    EXPECT_EQ(split(exact + l1200, &count).size(), 32u);
+    EXPECT_EQ(count, 33);
 }
 
 } // namespace

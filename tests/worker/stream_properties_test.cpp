@@ -78,6 +78,13 @@ const fixture FIXTURES[] = {
     {"tone2.mkv", "tone2.flac", "ffmpeg -i %i -c copy %o"},
     {"tone1.mp4", "tone1.flac", "ffmpeg -i %i -c copy -strict -2 %o"},
     {"tone2.mp4", "tone2.flac", "ffmpeg -i %i -c copy -strict -2 %o"},
+    // 5.1 German then mono French, as a film with a dubbed track has them:
+    // QuickTime's language table holds German by its bibliographic code and
+    // French by its terminology code.
+    {"two_languages.mkv", nullptr,
+     "ffmpeg %P %T %T -filter_complex '[1]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]' "
+     "-map 0 -map '[six]' -map 2 -c:v libx264 -c:a aac -metadata:s:a:0 language=deu "
+     "-metadata:s:a:1 language=fra %o"},
     {"text1.mp4", nullptr, "ffmpeg %P -i %s -c:v libx264 -c:s mov_text %o"},
     {"text2.mp4", nullptr, "ffmpeg %P -i %S -c:v libx264 -c:s mov_text %o"},
 };
@@ -167,7 +174,7 @@ std::string tag(const nlohmann::json &holder, const std::string &name) {
 
 // A stream's language, with no language read as undetermined and the two
 // ISO 639-2 codes of the fixtures' languages (deu and ger, fra and fre) as
-// one: QuickTime's table knows only the second.
+// one: QuickTime's table holds each language by one of them only.
 std::string language_of(const nlohmann::json &stream) {
     const std::string code = tag(stream, "language");
     if (code.empty())
@@ -301,6 +308,22 @@ INSTANTIATE_TEST_SUITE_P(
             {{1, "/handler_name", "Deutsch"}, {1, "/language", "deu"}, {-1, "/title", "Holiday"}}},
         presentation_case{
             "tagged", {"tagged_av.mkv", "tagged_av.mkv"}, "ts", {{1, "/language", "deu"}}},
+        presentation_case{"two_languages",
+                          {"two_languages.mkv", "two_languages.mkv"},
+                          "mov",
+                          {{1, "/language", "deu"}, {2, "/language", "fra"}}},
+        presentation_case{"two_languages",
+                          {"two_languages.mkv", "two_languages.mkv"},
+                          "mp4",
+                          {{1, "/language", "deu"}, {2, "/language", "fra"}}},
+        presentation_case{"two_languages",
+                          {"two_languages.mkv", "two_languages.mkv"},
+                          "mkv",
+                          {{1, "/language", "deu"}, {2, "/language", "fra"}}},
+        presentation_case{"two_languages",
+                          {"two_languages.mkv", "two_languages.mkv"},
+                          "ts",
+                          {{1, "/language", "deu"}, {2, "/language", "fra"}}},
         presentation_case{"hdr",
                           {"hdr.mkv", "hdr.mkv"},
                           "mkv",

@@ -1,0 +1,319 @@
+#include "long_lists.h"
+
+#include "input_list.h"
+#include "kestrin.h"
+#include "report_json.h"
+#include "round_plan.h"
+#include "stop_signal.h"
+#include "words.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+namespace kestrin::cli {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The intermediate files of one join, removed when it ends however it ends.
+// Each is made empty beside the output under a name of the library's own
+// temporary kind with the output's extension, which picks the same format;
+// the job that writes it renames its work onto it once complete.
+class intermediates {
+  public:
+    explicit intermediates(const std::string &out) {
+        const std::size_t slash = out.rfind('/');
+        folder_ = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+        const std::size_t dot = out.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+            extension_ = out.substr(dot);
+    }
+    intermediates(const intermediates &) = delete;
+    intermediates &operator=(const intermediates &) = delete;
+    ~intermediates() {
+        for (const std::string &path : made_)
+            unlink(path.c_str());
+    }
+
+    // A new one's path, or "" when none can be made.
+    std::string make() {
+        std::string name = folder_ + ".kestrin-XXXXXX.part" + extension_;
+        const int fd = mkstemps(name.data(), static_cast<int>(extension_.size() + 5));
+        if (fd < 0)
+            return "";
+        close(fd);
+        made_.push_back(name);
+        return name;
+    }
+
+    void remove(const std::string &path) {
+        unlink(path.c_str());
+        std::erase(made_, path);
+    }
+
+  private:
+    std::string folder_, extension_;
+    std::vector<std::string> made_;
+};
+
+struct running_job {
+    std::size_t group;
+    int32_t id;
+};
+
+// A library text about one group in the user's words: "file N" counts the
+// group's list from 1, and the paths it names are the user's files (which
+// get their place in the list beside them) or intermediate files (which
+// become the files they hold).
+std::string in_users_words(const std::string &text, const std::vector<std::string> &paths,
+                           const std::vector<std::string> &names, bool users_files) {
+    std::string words = renumber_files(text, names);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string label = users_files ? paths[i] + " (" + names[i] + ")" : names[i];
+        for (std::size_t at = words.find(paths[i]); at != std::string::npos;
+             at = words.find(paths[i], at + label.size())) {
+            if (words.compare(at, label.size(), label) == 0)
+                continue;
+            words.replace(at, paths[i].size(), label);
+        }
+    }
+    return words;
+}
+
+class round_join {
+  public:
+    round_join(const std::vector<std::string> &paths, const std::string &out, int64_t total_ms,
+               display how)
+        : paths_(paths), out_(out), total_ms_(total_ms), plan_(plan_rounds(paths.size())),
+          made_(out), shown_(how) {
+        for (const join_round &round : plan_) {
+            shares_.emplace_back(round.size());
+            item_ms_.emplace_back();
+        }
+    }
+
+    job_outcome run() {
+        std::vector<std::string> items = paths_;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < paths_.size(); ++i)
+            names.push_back("file " + std::to_string(i + 1));
+        for (round_ = 0; round_ < plan_.size(); ++round_) {
+            std::vector<std::string> outputs;
+            if (round_ + 1 == plan_.size())
+                outputs.push_back(out_);
+            else
+                for (std::size_t g = 0; g < plan_[round_].size(); ++g) {
+                    outputs.push_back(made_.make());
+                    if (outputs.back().empty())
+                        return failed("cannot make an intermediate file beside " + out_ + ": " +
+                                      std::strerror(errno));
+                }
+            if (!run_round(items, names, outputs))
+                return ending();
+            // The round's inputs are no longer needed once its outputs exist.
+            if (round_ > 0)
+                for (const std::string &item : items)
+                    made_.remove(item);
+            std::vector<std::string> next_names;
+            for (const join_group &g : plan_[round_])
+                next_names.push_back(files_name(g.first_file, g.files));
+            items = outputs;
+            names = next_names;
+        }
+        return ending();
+    }
+
+  private:
+    // Runs the round's jobs, at most job_slots at once. False when the
+    // round did not complete: a stop request, a failure or a refusal.
+    bool run_round(const std::vector<std::string> &items, const std::vector<std::string> &names,
+                   const std::vector<std::string> &outputs) {
+        const join_round &round = plan_[round_];
+        std::vector<running_job> running;
+        std::size_t next = 0, done = 0;
+        for (;;) {
+            if (stop_requests() > 0)
+                cancelling_ = true;
+            // A stop request or a failed job stops every other job of the
+            // round; none starts after that.
+            if ((cancelling_ || failed_) && !cancels_sent_) {
+                cancels_sent_ = true;
+                for (const running_job &job : running)
+                    kestrin_cancel(job.id);
+            }
+            while (!cancelling_ && !failed_ && running.size() < job_slots && next < round.size()) {
+                start(round[next], next, items, names, outputs[next], running);
+                ++next;
+            }
+            for (std::size_t i = 0; i < running.size();) {
+                if (follow(running[i], round, items, names)) {
+                    running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+                    ++done;
+                } else {
+                    ++i;
+                }
+            }
+            show(false);
+            if (running.empty() && (done == round.size() || cancelling_ || failed_))
+                return done == round.size() && !cancelling_ && !failed_;
+            wait_for_redraw(
+                [&running] {
+                    for (const running_job &job : running)
+                        if (final_state(kestrin_status(job.id)))
+                            return true;
+                    return false;
+                },
+                cancelling_);
+        }
+    }
+
+    void start(const join_group &group, std::size_t g, const std::vector<std::string> &items,
+               const std::vector<std::string> &names, const std::string &output,
+               std::vector<running_job> &running) {
+        const std::vector<std::string> list(items.begin() + static_cast<std::ptrdiff_t>(group.first_item),
+                                            items.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
+        const std::vector<std::string> list_names(
+            names.begin() + static_cast<std::ptrdiff_t>(group.first_item),
+            names.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
+        const std::string text = join_list(list);
+        const int32_t id = kestrin_start(text.c_str(), output.c_str());
+        if (id < 0) {
+            const std::string words = start_refusal(id, text);
+            fail("cannot start the join of " + files_name(group.first_file, group.files) + ": " +
+                 in_users_words(words, list, list_names, round_ == 0));
+            return;
+        }
+        shares_[round_][g].started = true;
+        running.push_back({g, id});
+    }
+
+    // Reads one job's progress; once it has ended, takes its result, frees
+    // it and returns true.
+    bool follow(const running_job &job, const join_round &round,
+                const std::vector<std::string> &items, const std::vector<std::string> &names) {
+        const int32_t state = kestrin_status(job.id);
+        job_share &share = shares_[round_][job.group];
+        const nlohmann::json progress = parse_report(kestrin_progress(job.id));
+        share.processed_ms = int_field(progress, "processed_ms");
+        share.total_ms = int_field(progress, "total_ms");
+        share.packets = int_field(progress, "packets");
+        share.current_item = int_field(progress, "current_file");
+        if (!final_state(state))
+            return false;
+        const nlohmann::json result = parse_report(kestrin_result(job.id));
+        kestrin_free(job.id);
+        // A stopped job counts what it had done, not its whole length.
+        share.finished = state == JOB_DONE;
+        share.packets = int_field(result, "packets_written", share.packets);
+        if (state == JOB_DONE) {
+            if (round_ + 1 < item_ms_.size()) {
+                item_ms_[round_ + 1].resize(round.size());
+                item_ms_[round_ + 1][job.group] = int_field(result, "duration_ms");
+            }
+            if (round_ + 1 == plan_.size())
+                final_result_ = result;
+            return true;
+        }
+        // Cancelled by nobody here: the round cannot complete.
+        if (state == JOB_CANCELLED && !cancelling_ && !failed_) {
+            const join_group &group = round[job.group];
+            fail("the join of " + files_name(group.first_file, group.files) + " was cancelled");
+        }
+        if (state == JOB_FAILED && !failed_) {
+            const join_group &group = round[job.group];
+            const std::vector<std::string> list(
+                items.begin() + static_cast<std::ptrdiff_t>(group.first_item),
+                items.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
+            const std::vector<std::string> list_names(
+                names.begin() + static_cast<std::ptrdiff_t>(group.first_item),
+                names.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
+            fail(in_users_words(string_field(result, "error", "no error text"), list, list_names,
+                                round_ == 0));
+        }
+        return true;
+    }
+
+    void fail(const std::string &error) {
+        if (failed_)
+            return;
+        failed_ = true;
+        error_ = error;
+    }
+
+    int32_t state() const {
+        return failed_ ? JOB_FAILED : cancelling_ ? JOB_CANCELLED : JOB_DONE;
+    }
+
+    void show(bool last) {
+        const int32_t now = last ? state() : JOB_RUNNING;
+        const std::string text =
+            overall_progress(plan_, shares_, item_ms_, paths_.size(), total_ms_, now).dump();
+        shown_.show(text, elapsed_ms(), cancelling_, last);
+    }
+
+    int64_t elapsed_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - started_)
+            .count();
+    }
+
+    job_outcome failed(const std::string &error) {
+        fail(error);
+        return ending();
+    }
+
+    job_outcome ending() {
+        show(true);
+        job_outcome outcome;
+        outcome.state = state();
+        nlohmann::ordered_json result;
+        if (outcome.state == JOB_FAILED) {
+            result = {{"state", JOB_FAILED}, {"ok", false}, {"error", error_}};
+        } else {
+            int64_t packets = 0;
+            for (const std::vector<job_share> &round : shares_)
+                for (const job_share &share : round)
+                    packets += share.packets;
+            const bool done = outcome.state == JOB_DONE;
+            result = {{"state", outcome.state},
+                      {"ok", done},
+                      {"out_path", out_},
+                      {"out_size_bytes", done ? int_field(final_result_, "out_size_bytes") : 0},
+                      {"files_merged", done ? paths_.size() : 0},
+                      {"duration_ms", done ? int_field(final_result_, "duration_ms") : 0},
+                      {"packets_written",
+                       done ? int_field(final_result_, "packets_written") : packets},
+                      {"elapsed_ms", elapsed_ms()}};
+        }
+        outcome.result = result.dump();
+        return outcome;
+    }
+
+    const std::vector<std::string> &paths_;
+    const std::string &out_;
+    const int64_t total_ms_;
+    const std::vector<join_round> plan_;
+    std::vector<std::vector<job_share>> shares_;
+    std::vector<std::vector<int64_t>> item_ms_;
+    intermediates made_;
+    progress_display shown_;
+    const steady::time_point started_ = steady::now();
+    std::size_t round_ = 0;
+    bool cancelling_ = false, failed_ = false, cancels_sent_ = false;
+    std::string error_;
+    nlohmann::json final_result_;
+};
+
+} // namespace
+
+job_outcome join_in_rounds(const std::vector<std::string> &paths, const std::string &out,
+                           int64_t total_ms, display how) {
+    round_join join(paths, out, total_ms, how);
+    return join.run();
+}
+
+} // namespace kestrin::cli

@@ -1,0 +1,409 @@
+"""Lists of more files than one library call takes.
+
+The check runs in groups that each start with the first file, so every file
+is judged against it as a single check would judge it. The join runs in
+rounds: groups of at most 32 in list order, at most four jobs at once, into
+intermediate files beside the output, then those into the output; up to
+32 * 32 files every byte is copied at most twice. Progress is one report
+for the whole, in the library's shape.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import tempfile
+import time
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
+
+from . import _native, _paths
+from .errors import (START_ERRORS, START_WORDS, BadArgumentsError, JobCancelledError,
+                     JobFailedError, NoSpaceError, StartError)
+
+if TYPE_CHECKING:
+    from .job import Job, ProgressCallback, Report
+    from .library import Library
+
+MAX_INPUTS = _paths.MAX_INPUTS
+JOB_SLOTS = 4
+_DONE, _CANCELLED, _FAILED, _RUNNING = 3, 4, 5, 2
+
+
+@dataclass
+class Group:
+    """One job of a round: items [first_item, first_item + items) of the
+    round's inputs, standing for the user's files [first_file, first_file + files)."""
+
+    first_item: int
+    items: int
+    first_file: int = 0
+    files: int = 0
+
+
+def plan_rounds(n: int) -> List[List[Group]]:
+    """The rounds that join n files; a group never holds a single item (a
+    lone last item is joined with the one before it)."""
+    plan: List[List[Group]] = []
+    items: List[Tuple[int, int]] = [(i, 1) for i in range(n)]
+    while True:
+        round_ = [Group(at, min(MAX_INPUTS, len(items) - at))
+                  for at in range(0, len(items), MAX_INPUTS)]
+        if len(round_) > 1 and round_[-1].items == 1:
+            round_[-2].items -= 1
+            round_[-1].first_item -= 1
+            round_[-1].items += 1
+        for g in round_:
+            g.first_file = items[g.first_item][0]
+            g.files = sum(items[g.first_item + i][1] for i in range(g.items))
+        plan.append(round_)
+        if len(round_) <= 1:
+            return plan
+        items = [(g.first_file, g.files) for g in round_]
+
+
+def check_groups(n: int) -> List[List[int]]:
+    """The user's 0-based indexes of each group of the check of n files."""
+    if n <= MAX_INPUTS:
+        return [list(range(n))]
+    return [[0] + list(range(at, min(n, at + MAX_INPUTS - 1)))
+            for at in range(1, n, MAX_INPUTS - 1)]
+
+
+def files_name(first_file: int, files: int) -> str:
+    """"file 7" for one of the user's files, "files 33-64" for a round's output."""
+    if files == 1:
+        return f"file {first_file + 1}"
+    return f"files {first_file + 1}-{first_file + files}"
+
+
+_FILE_NUMBER = re.compile(r"(?<![A-Za-z])file (\d{1,9})")
+
+
+def in_users_words(text: str, names: Sequence[str], paths: Sequence[str] = (),
+                   users_files: bool = True) -> str:
+    """A library text about one list with each "file N" (counting that list
+    from 1) given as the user's file(s), and each path it names given its
+    place in the user's list (users_files) or replaced by the files an
+    intermediate holds."""
+
+    def renumber(match: "re.Match[str]") -> str:
+        number = int(match.group(1))
+        return names[number - 1] if 1 <= number <= len(names) else match.group(0)
+
+    text = _FILE_NUMBER.sub(renumber, text)
+    for path, name in zip(paths, names):
+        if path:
+            label = f"{path} ({name})" if users_files else name
+            text = re.sub(re.escape(path) + r"(?! \()" if users_files else re.escape(path),
+                          lambda _: label, text)
+    return text
+
+
+def _same_file(a: bytes, b: bytes) -> bool:
+    if a == b:
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def check_all(library: Library, paths: Sequence[_paths.PathLike]) -> Report:
+    """The verdict on any number of paths, as kestrin_check gives it."""
+    entries = _paths.encode_entries(paths)
+    call = library._native.call
+
+    def check(indexes: Sequence[int]) -> Report:
+        listed = [entries[i] for i in indexes]
+        return _native.decode_report(call("kestrin_check", _paths.encode_list(listed)))
+
+    groups = check_groups(len(entries))
+    if len(groups) == 1:
+        return check(groups[0])
+    total = 0
+    for group in groups:
+        verdict = check(group)
+        names = [f"file {i + 1}" for i in group]
+        for key in ("error", "reason"):
+            if isinstance(verdict.get(key), str):
+                verdict[key] = in_users_words(verdict[key], names)
+        if not verdict.get("ok") or not verdict.get("compatible"):
+            return verdict
+        total += verdict.get("total_duration_ms", 0)
+    # Every group counted the first file; the library's own sum for it (a
+    # list of it twice) takes the extra counts out.
+    total -= (len(groups) - 1) * (check([0, 0]).get("total_duration_ms", 0) // 2)
+    return {"ok": True, "compatible": True, "files": len(entries), "total_duration_ms": total}
+
+
+def space_problem(paths: Sequence[bytes], out: bytes) -> Optional[str]:
+    """Why the output's folder lacks room for the intermediates and the
+    output (about twice the inputs), or None."""
+    inputs = 0
+    for path in paths:
+        try:
+            inputs += os.stat(path).st_size
+        except OSError:
+            pass
+    folder = os.path.dirname(out) or b"."
+    try:
+        fs = os.statvfs(folder)
+    except OSError:
+        return None
+    free = fs.f_bavail * fs.f_frsize
+    needed = 2 * inputs
+    if free >= needed:
+        return None
+    return (f"not enough free space in {os.fsdecode(folder)} to join {len(paths)} files in "
+            f"rounds: about {needed} bytes needed (the intermediate files and the output), "
+            f"{free} free")
+
+
+@dataclass
+class _Share:
+    started: bool = False
+    finished: bool = False
+    processed_ms: int = 0
+    total_ms: int = 0
+    packets: int = 0
+    current_item: int = 0
+
+
+def overall_progress(plan: List[List[Group]], shares: List[List[_Share]],
+                     item_ms: List[Dict[int, int]], n_files: int, total_ms: int,
+                     state: int) -> Report:
+    """One progress report for a join in rounds, in the library's shape:
+    each round weighs what its files last; the file is the user's file the
+    running round has reached, counting the files its groups have begun."""
+    processed = packets = 0
+    running = 0
+    for r, round_shares in enumerate(shares):
+        for share in round_shares:
+            if not share.started:
+                continue
+            running = r
+            processed += (share.total_ms if share.finished
+                          else min(max(share.processed_ms, 0), share.total_ms))
+            packets += share.packets
+    whole = total_ms * len(plan)
+    processed = min(processed, whole)
+    if running == 0:
+        spans = [(i, 1) for i in range(n_files)]
+    else:
+        spans = [(g.first_file, g.files) for g in plan[running - 1]]
+    lengths = item_ms[running]
+    file = 0
+    for g, share in zip(plan[running], shares[running]):
+        if share.finished:
+            file += g.files
+        elif share.started and share.current_item > 0:
+            current = min(g.items, share.current_item) - 1
+            before = sum(lengths.get(g.first_item + i, 0) for i in range(current))
+            file += sum(spans[g.first_item + i][1] for i in range(current))
+            files = spans[g.first_item + current][1]
+            length = lengths.get(g.first_item + current, 0)
+            if files <= 1 or length <= 0:
+                file += 1
+            else:
+                read = min(max((share.processed_ms - before) / length, 0.0), 1.0)
+                file += min(files, int(read * files) + 1)
+    percent = 100.0 * processed / whole if whole > 0 else 0.0
+    if state == _DONE:
+        percent, processed = 100.0, whole
+    return {"state": state, "percent": int(percent * 10) / 10, "current_file": min(file, n_files),
+            "total_files": n_files, "processed_ms": processed, "total_ms": whole,
+            "packets": packets}
+
+
+@dataclass
+class _RoundJoin:
+    library: Library
+    paths: List[bytes]
+    out: bytes
+    total_ms: int
+    on_progress: Optional[ProgressCallback]
+    poll: float
+    slot_timeout: Optional[float]
+    plan: List[List[Group]] = field(init=False)
+    made: List[bytes] = field(default_factory=list)
+    error: Optional[str] = None
+    cancelling: bool = False
+    final: Report = field(default_factory=dict)
+
+    def __post_init__(self) -> None:
+        self.plan = plan_rounds(len(self.paths))
+        self.shares = [[_Share() for _ in r] for r in self.plan]
+        self.item_ms: List[Dict[int, int]] = [{} for _ in self.plan]
+        self.started = time.monotonic()
+
+    def intermediate(self) -> bytes:
+        """An empty file beside the output, of the library's temporary kind
+        with the output's extension (which picks the same format)."""
+        folder, name = os.path.split(self.out)
+        suffix = b".part" + os.path.splitext(name)[1]
+        fd, path = tempfile.mkstemp(suffix=suffix, prefix=b".kestrin-", dir=folder or b".")
+        os.close(fd)
+        self.made.append(path)
+        return path
+
+    def remove(self, paths: Sequence[bytes]) -> None:
+        for path in paths:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            if path in self.made:
+                self.made.remove(path)
+
+    def report(self, state: int) -> Report:
+        return overall_progress(self.plan, self.shares, self.item_ms, len(self.paths),
+                                self.total_ms, state)
+
+    def tell(self, state: int) -> None:
+        if self.on_progress is not None and self.on_progress(self.report(state)) is False:
+            self.cancelling = True
+
+    def run(self) -> Report:
+        items = list(self.paths)
+        names = [f"file {i + 1}" for i in range(len(self.paths))]
+        try:
+            for r, round_ in enumerate(self.plan):
+                last = r + 1 == len(self.plan)
+                try:
+                    outputs = [self.out] if last else [self.intermediate() for _ in round_]
+                except OSError as error:
+                    self.error = (f"cannot make an intermediate file beside "
+                                  f"{os.fsdecode(self.out)}: {error.strerror}")
+                    break
+                if not self.run_round(r, items, names, outputs):
+                    break
+                if r > 0:
+                    self.remove(items)
+                items, names = outputs, [files_name(g.first_file, g.files) for g in round_]
+        finally:
+            self.remove(list(self.made))
+        return self.ending()
+
+    def run_round(self, r: int, items: List[bytes], names: List[str],
+                  outputs: List[bytes]) -> bool:
+        from .job import Job  # the module imports this one
+        round_ = self.plan[r]
+        running: List[Tuple[int, Job]] = []
+        next_group = done = 0
+        try:
+            while True:
+                # A cancel or a failed job stops the round: the finally
+                # below frees every running job, which cancels it and waits
+                # for its worker to remove its partial output.
+                if self.cancelling or self.error is not None:
+                    return False
+                while len(running) < JOB_SLOTS and next_group < len(round_):
+                    g = round_[next_group]
+                    listed = items[g.first_item:g.first_item + g.items]
+                    try:
+                        job = Job(listed, outputs[next_group], library=self.library,
+                                  wait_for_slot=True, slot_timeout=self.slot_timeout)
+                    except StartError as refused:
+                        # The list was judged whole before; a refusal now
+                        # (a file changed meanwhile) fails the join, as in
+                        # the command.
+                        own = names[g.first_item:g.first_item + g.items]
+                        paths = [os.fsdecode(p) for p in listed]
+                        self.error = (f"cannot start the join of "
+                                      f"{files_name(g.first_file, g.files)}: "
+                                      + in_users_words(str(refused), own, paths, r == 0))
+                        return False
+                    self.shares[r][next_group].started = True
+                    running.append((next_group, job))
+                    next_group += 1
+                for entry in list(running):
+                    if self.follow(r, entry, items, names):
+                        running.remove(entry)
+                        done += 1
+                self.tell(_RUNNING)
+                if done == len(round_):
+                    return True
+                if self.error is None and not self.cancelling:
+                    time.sleep(self.poll)
+        finally:
+            # An exception (KeyboardInterrupt included) stops every job; each
+            # free waits for its worker, which removes its partial output.
+            for _, job in running:
+                job.free()
+
+    def follow(self, r: int, entry: Tuple[int, Job], items: List[bytes],
+               names: List[str]) -> bool:
+        g, job = entry
+        share = self.shares[r][g]
+        state = job.status()
+        progress = job.progress()
+        share.processed_ms = progress.get("processed_ms", 0)
+        share.total_ms = progress.get("total_ms", 0)
+        share.packets = progress.get("packets", 0)
+        share.current_item = progress.get("current_file", 0)
+        if state not in (_DONE, _CANCELLED, _FAILED):
+            return False
+        result = job.result()
+        job.free()
+        # A stopped job counts what it had done, not its whole length.
+        share.finished = state == _DONE
+        share.packets = result.get("packets_written", share.packets)
+        if state == _DONE:
+            if r + 1 < len(self.plan):
+                self.item_ms[r + 1][g] = result.get("duration_ms", 0)
+            else:
+                self.final = result
+        elif state == _CANCELLED and not self.cancelling and self.error is None:
+            # Cancelled by someone else (another thread holding its id): the
+            # round cannot complete.
+            group = self.plan[r][g]
+            self.error = f"the join of {files_name(group.first_file, group.files)} was cancelled"
+        elif state == _FAILED and self.error is None:
+            group = self.plan[r][g]
+            own = names[group.first_item:group.first_item + group.items]
+            paths = [os.fsdecode(p) for p in items[group.first_item:group.first_item + group.items]]
+            self.error = in_users_words(result.get("error", ""), own, paths, r == 0)
+        return True
+
+    def ending(self) -> Report:
+        elapsed = int((time.monotonic() - self.started) * 1000)
+        # The callback hears the end once, as it does from a single job.
+        if self.error is not None:
+            result: Report = {"state": _FAILED, "ok": False, "error": self.error}
+            self.tell(_FAILED)
+            raise JobFailedError(f"join failed: {self.error}", result)
+        packets = sum(s.packets for r in self.shares for s in r)
+        if self.cancelling:
+            result = {"state": _CANCELLED, "ok": False, "out_path": os.fsdecode(self.out),
+                      "out_size_bytes": 0, "files_merged": 0, "duration_ms": 0,
+                      "packets_written": packets, "elapsed_ms": elapsed}
+            self.tell(_CANCELLED)
+            raise JobCancelledError("join cancelled", result)
+        self.tell(_DONE)
+        return {"state": _DONE, "ok": True, "out_path": os.fsdecode(self.out),
+                "out_size_bytes": self.final.get("out_size_bytes", 0),
+                "files_merged": len(self.paths), "duration_ms": self.final.get("duration_ms", 0),
+                "packets_written": self.final.get("packets_written", 0), "elapsed_ms": elapsed}
+
+
+def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
+                   on_progress: Optional[ProgressCallback], poll: float,
+                   slot_timeout: Optional[float]) -> Report:
+    """Joins more paths than one job takes into out, as Library.join."""
+    entries = _paths.encode_entries(paths)
+    encoded_out = _paths.encode_path(out)
+    for entry in entries:
+        if _same_file(entry, encoded_out):
+            raise BadArgumentsError(f"bad arguments: the output {os.fsdecode(encoded_out)} is "
+                                    "one of the inputs")
+    verdict = check_all(library, entries)
+    if not verdict.get("ok") or not verdict.get("compatible"):
+        code = -3 if not verdict.get("ok") else -5
+        why = verdict.get("error") if code == -3 else verdict.get("reason")
+        raise START_ERRORS[code](f"{START_WORDS[code]}: {why}" if why else START_WORDS[code])
+    problem = space_problem(entries, encoded_out)
+    if problem:
+        raise NoSpaceError(problem)
+    return _RoundJoin(library, entries, encoded_out, verdict.get("total_duration_ms", 0),
+                      on_progress, poll, slot_timeout).run()

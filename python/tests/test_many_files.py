@@ -1,0 +1,343 @@
+"""Joining and checking more files than one job takes, through the command
+and through the binding: the output read back with ffprobe against the
+inputs, and stopped or failing joins that leave the output's folder as it
+was.
+
+The command runs with the hold (tests/support/hold_worker.c) preloaded and
+armed at a chosen packet, so a stop lands in the round a test wants
+however fast the joins are."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from support import HeldWorker, kestrin
+
+COMMAND = os.environ["KESTRIN_TEST_COMMAND"]
+FRAME = 0.04  # the clips' video frame
+work = None
+clips = {}
+
+
+def run_ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+                   check=True)
+
+
+def make_clips(folder):
+    """Two short clips that can be joined, one of them with two chapters,
+    and a twelve-stream clip with a nine-stream cut of it, which the check
+    (reading eight streams) passes and the join refuses."""
+    # Matroska keeps chapters without a track of their own, so chaptered and
+    # plain inputs have the same streams.
+    plain = os.path.join(folder, "plain.mkv")
+    run_ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.36",
+               "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.36",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5",
+               "-c:a", "aac", plain)
+    chapters = os.path.join(folder, "chapters.txt")
+    with open(chapters, "w") as f:
+        f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\ntitle=one\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=360\ntitle=two\n")
+    chaptered = os.path.join(folder, "chaptered.mkv")
+    run_ffmpeg("-i", plain, "-i", chapters, "-map", "0", "-map_chapters", "1", "-c", "copy",
+               chaptered)
+    wide = os.path.join(folder, "wide.mp4")
+    sines = []
+    for _ in range(11):
+        sines += ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.3"]
+    maps = []
+    for i in range(12):
+        maps += ["-map", str(i)]
+    run_ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.3", *sines, *maps,
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+               wide)
+    narrow = os.path.join(folder, "narrow.mp4")
+    maps = []
+    for i in range(9):
+        maps += ["-map", f"0:{i}"]
+    run_ffmpeg("-i", wide, *maps, "-c", "copy", narrow)
+    chaptered_mp4 = os.path.join(folder, "chaptered.mp4")
+    run_ffmpeg("-i", chaptered, "-map", "0", "-c", "copy", chaptered_mp4)
+    plain_mp4 = os.path.join(folder, "plain.mp4")
+    run_ffmpeg("-i", plain, "-map", "0", "-c", "copy", plain_mp4)
+    return {"plain": plain, "chaptered": chaptered, "wide": wide, "narrow": narrow,
+            "chaptered_mp4": chaptered_mp4, "plain_mp4": plain_mp4}
+
+
+def read_back(path):
+    """What ffprobe reads of a file: duration, streams, packets, chapters."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams",
+                           "-show_packets", "-show_chapters", "-of", "json", path],
+                          check=True, capture_output=True, text=True).stdout
+    return json.loads(text)
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def setUpModule():
+    global work, clips
+    work = tempfile.mkdtemp(prefix="kestrin-many-")
+    clips = make_clips(work)
+
+
+def tearDownModule():
+    shutil.rmtree(work)
+
+
+def inputs_of(n):
+    """n inputs: every third one chaptered, the first and the last among
+    them, so that every group of 32 holds chapters (an MP4 file with
+    chapters reads back with a chapter text track, which the check still
+    counts as a stream)."""
+    return [clips["chaptered"] if i % 3 == 0 or i == n - 1 else clips["plain"]
+            for i in range(n)]
+
+
+def run_command(*args, hold_at=None):
+    env = dict(os.environ)
+    if hold_at is not None:
+        env["KESTRIN_TEST_HOLD_AT"] = str(hold_at)
+    return subprocess.Popen([COMMAND, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env)
+
+
+def command_join(paths, out, *options):
+    process = run_command("join", "--json", *options, "-o", out, *paths)
+    stdout, stderr = process.communicate(timeout=300)
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    return process.returncode, lines, stderr
+
+
+class ManyFilesJoin(unittest.TestCase):
+    """Every table row joins n inputs into one format and reads it back."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.facts = {name: read_back(clips[name]) for name in ("plain", "chaptered")}
+
+    def expected(self, paths):
+        """What a flat join of the inputs holds, from the inputs themselves."""
+        by_path = {clips[name]: facts for name, facts in self.facts.items()}
+        packets = {}
+        duration = 0.0
+        chapters = []
+        for path in paths:
+            facts = by_path[path]
+            for packet in facts["packets"]:
+                packets[packet["stream_index"]] = packets.get(packet["stream_index"], 0) + 1
+            chapters += [float(c["start_time"]) + duration for c in facts["chapters"]]
+            duration += float(facts["format"]["duration"])
+        return packets, duration, chapters
+
+    def check_output(self, paths, out, has_chapters):
+        seen = read_back(out)
+        packets, duration, chapters = self.expected(paths)
+        joins = len(paths) - 1
+        self.assertAlmostEqual(float(seen["format"]["duration"]), duration,
+                               delta=joins * FRAME + FRAME)
+        counted = {}
+        last_dts = {}
+        for packet in seen["packets"]:
+            index = packet["stream_index"]
+            counted[index] = counted.get(index, 0) + 1
+            dts = int(packet["dts"])
+            if index in last_dts:
+                self.assertGreater(dts, last_dts[index], f"stream {index} at {packet['pts_time']}")
+            last_dts[index] = dts
+        kinds = {s["index"]: s["codec_type"] for s in seen["streams"]}
+        for index, count in packets.items():
+            if kinds[index] == "video":
+                self.assertEqual(counted[index], count)
+            else:
+                # A seam may drop the one audio packet the next input overlaps.
+                self.assertLessEqual(counted[index], count)
+                self.assertGreaterEqual(counted[index], count - joins)
+        if has_chapters:
+            starts = [float(c["start_time"]) for c in seen["chapters"]]
+            self.assertEqual(len(starts), len(chapters))
+            for k, (start, wanted) in enumerate(zip(starts, chapters)):
+                self.assertAlmostEqual(start, wanted, delta=(k + 1) * FRAME, msg=f"chapter {k}")
+
+    def test_table(self):
+        for n in (33, 64, 100):
+            paths = inputs_of(n)
+            for extension, has_chapters in (("mp4", True), ("mkv", True), ("ts", False)):
+                for through in ("command", "binding"):
+                    with self.subTest(n=n, format=extension, through=through):
+                        folder = tempfile.mkdtemp(dir=work)
+                        out = os.path.join(folder, f"joined.{extension}")
+                        if through == "command":
+                            code, lines, stderr = command_join(paths, out)
+                            self.assertEqual(code, 0, stderr)
+                            result, progress = lines[-1], lines[:-1]
+                        else:
+                            progress = []
+                            result = kestrin.join(paths, out, on_progress=progress.append,
+                                                  poll=0.02)
+                        self.assertEqual((result["state"], result["files_merged"]), (3, n))
+                        self.assertEqual(result["out_size_bytes"], os.path.getsize(out))
+                        # One progress over the whole, in the user's numbering.
+                        self.assertEqual({p["total_files"] for p in progress}, {n})
+                        percents = [p["percent"] for p in progress]
+                        self.assertEqual(percents, sorted(percents))
+                        self.assertEqual(progress[-1]["percent"], 100.0)
+                        self.assertEqual(listing(folder), [f"joined.{extension}"])
+                        self.check_output(paths, out, has_chapters)
+
+
+    def test_chapters_in_some_groups_only(self):
+        # An MP4 file with chapters reads back with a chapter text track, so
+        # an intermediate of a group without chapters has one stream fewer.
+        # Where the library joins MP4 files with and without that track, a
+        # join in rounds whose later groups have no chapters works too.
+        if not kestrin.check([clips["chaptered_mp4"], clips["plain_mp4"]]).get("compatible"):
+            self.skipTest("the library tells MP4 files with and without chapters apart")
+        paths = [clips["chaptered"]] + [clips["plain"]] * 39
+        folder = tempfile.mkdtemp(dir=work)
+        out = os.path.join(folder, "joined.mp4")
+        result = kestrin.join(paths, out)
+        self.assertEqual(result["files_merged"], 40)
+        self.assertEqual(listing(folder), ["joined.mp4"])
+        self.check_output(paths, out, True)
+
+
+class ManyFilesCheck(unittest.TestCase):
+    def test_verdicts_count_the_whole_list(self):
+        paths = inputs_of(70)
+        verdict = kestrin.check(paths)
+        self.assertEqual((verdict["ok"], verdict["compatible"], verdict["files"]),
+                         (True, True, 70))
+        each = {path: kestrin.check([path, path])["total_duration_ms"] // 2 for path in paths}
+        self.assertEqual(verdict["total_duration_ms"], sum(each[path] for path in paths))
+        cases = [
+            # place (0-based), the file put there, what the verdict says
+            (64, os.path.join(work, "missing.mp4"), "ok", False, "error",
+             "open " + os.path.join(work, "missing.mp4")),
+            (40, clips["wide"], "compatible", False, "reason",
+             "stream count mismatch: file 41 has 8 streams (expected 2)"),
+        ]
+        for place, path, key, value, text_key, text in cases:
+            with self.subTest(place=place):
+                listed = paths[:place] + [path] + paths[place + 1:]
+                verdict = kestrin.check(listed)
+                self.assertEqual(verdict[key], value)
+                self.assertIn(text, verdict[text_key])
+                shown = subprocess.run([COMMAND, "check", "--json", *listed],
+                                       capture_output=True, text=True)
+                self.assertEqual(json.loads(shown.stdout), verdict)
+
+
+class StoppedManyFilesJoin(unittest.TestCase):
+    """Stops and failures: nothing beside the output, the old one unchanged."""
+
+    older = b"the film as it was before the join"
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=work)
+        self.out = os.path.join(self.folder, "day.mkv")
+        with open(self.out, "wb") as f:
+            f.write(self.older)
+        self.paths = inputs_of(100)
+
+    def assert_left_as_it_was(self):
+        self.assertEqual(listing(self.folder), ["day.mkv"])
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), self.older)
+
+    def first_round_packets(self):
+        """The packets the first round writes, from a join elsewhere."""
+        code, lines, stderr = command_join(self.paths, os.path.join(work, "count.mkv"),
+                                           "--force")
+        self.assertEqual(code, 0, stderr)
+        return lines[-2]["packets"] - lines[-1]["packets_written"]
+
+    def test_interrupt_in_the_first_and_the_last_round(self):
+        round_one = self.first_round_packets()
+        # Held one packet into the round, stopped once a packet of it is out.
+        for name, hold_at, packets_before in (("first", 2, 0), ("last", round_one + 2, round_one)):
+            with self.subTest(round=name):
+                process = run_command("join", "--json", "--force", "-o", self.out, *self.paths,
+                                      hold_at=hold_at)
+                lines = []
+                for line in process.stdout:
+                    lines.append(json.loads(line))
+                    if lines[-1].get("packets", 0) > packets_before:
+                        process.send_signal(signal.SIGINT)
+                        break
+                lines += [json.loads(line) for line in process.stdout]
+                process.wait(timeout=60)
+                process.stderr.close()
+                process.stdout.close()
+                self.assertEqual(process.returncode, 130)
+                self.assertEqual((lines[-1]["state"], lines[-1]["ok"]), (4, False))
+                self.assert_left_as_it_was()
+
+    def test_binding_cancel_in_the_first_and_the_last_round(self):
+        held = HeldWorker()
+        round_one = self.first_round_packets()
+        for name, hold_at, packets_before in (("first", 2, 0), ("last", round_one + 2, round_one)):
+            with self.subTest(round=name):
+                seen = []
+
+                def go_on(report):
+                    seen.append(report)
+                    return report["packets"] <= packets_before
+
+                held._hold.hold_worker_arm(hold_at)
+                try:
+                    with self.assertRaises(kestrin.JobCancelledError):
+                        kestrin.join(self.paths, self.out, on_progress=go_on, poll=0.02)
+                finally:
+                    held.release()
+                self.assertGreater(seen[-1]["packets"], packets_before)
+                self.assert_left_as_it_was()
+
+    def test_failing_input_in_a_later_group_is_named(self):
+        paths = [clips["wide"]] * 100
+        paths[70] = clips["narrow"]
+        for through in ("command", "binding"):
+            with self.subTest(through=through):
+                if through == "command":
+                    code, lines, stderr = command_join(paths, self.out, "--force")
+                    self.assertEqual(code, 1, stderr)
+                    error = lines[-1]["error"]
+                else:
+                    with self.assertRaises(kestrin.JobFailedError) as caught:
+                        kestrin.join(paths, self.out)
+                    error = caught.exception.result["error"]
+                self.assertIn(clips["narrow"] + " (file 71)", error)
+                self.assert_left_as_it_was()
+
+    def test_output_folder_missing_gives_one_error_both_ways(self):
+        out = os.path.join(self.folder, "missing", "day.mkv")
+        code, lines, stderr = command_join(self.paths, out)
+        self.assertEqual(code, 1, stderr)
+        with self.assertRaises(kestrin.JobFailedError) as caught:
+            kestrin.join(self.paths, out)
+        self.assertEqual(caught.exception.result["error"], lines[-1]["error"])
+        self.assertIn("cannot make an intermediate file beside", lines[-1]["error"])
+        self.assert_left_as_it_was()
+
+    def test_too_little_space_is_refused_before_anything_is_written(self):
+        mounted = os.path.join(self.folder, "small")
+        os.mkdir(mounted)
+        script = (f"mount -t tmpfs -o size=64k tmpfs {mounted} && "
+                  f"exec {COMMAND} join -o {mounted}/day.mkv \"$@\"")
+        shown = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", *self.paths],
+                               capture_output=True, text=True)
+        if "unshare" in shown.stderr or "mount" in shown.stderr:
+            self.skipTest("no private mount namespace here: " + shown.stderr.strip())
+        self.assertEqual(shown.returncode, 2)
+        self.assertIn("not enough free space", shown.stderr)
+        self.assertEqual(listing(mounted), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
