@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "inspect/inspect.h"
 #include "worker/rotation.h"
+#include "worker/stream_map.h"
 
 #include <cstring>
 
@@ -34,9 +35,8 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         info->height[s] = par->height;
         info->sample_rate[s] = par->sample_rate;
         info->channels[s] = par->ch_layout.nb_channels;
-        info->attached_pic[s] =
-            (input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
         info->rotation[s] = stream_rotation(input->streams[s]);
+        info->aside[s] = set_aside(input->streams[s]) ? 1 : 0;
         if (configs && !configs->streams[s].assign(par)) {
             format_text(err, 256, "oom");
             return -1;

@@ -22,9 +22,10 @@ struct fileinfo {
     int32_t height[MAX_CHECKED_STREAMS];
     int32_t sample_rate[MAX_CHECKED_STREAMS];
     int32_t channels[MAX_CHECKED_STREAMS];
-    // 1 for a cover picture (a video stream of one attached picture)
-    int32_t attached_pic[MAX_CHECKED_STREAMS];
     int32_t rotation[MAX_CHECKED_STREAMS]; // degrees, as the display matrix gives them
+    // 1 for a stream the join does not compare between inputs: a cover, an
+    // attached file or a chapter text track
+    int32_t aside[MAX_CHECKED_STREAMS];
     int64_t duration_ms;
 };
 

@@ -133,21 +133,22 @@ ending open_output(join_run &run) {
 // and the check looks at the first streams only.
 ending check_later_input(join_run &run, const char *path) {
     const AVFormatContext *in = run.input.get();
-    if (static_cast<int>(in->nb_streams) < run.count)
-        return run.fail(ending::failed_late, "stream count mismatch in %s", path);
     for (int s = 0; s < run.count; ++s) {
-        const later_stream fit = run.map.judge_later(s, in->streams[s]);
+        const AVStream *st = s < static_cast<int>(in->nb_streams) ? in->streams[s] : nullptr;
+        const later_stream fit = run.map.judge_later(s, st);
         if (fit == later_stream::skip)
             continue;
-        const AVCodecParameters *have = in->streams[s]->codecpar;
+        if (fit == later_stream::missing)
+            return run.fail(ending::failed_late, "stream count mismatch in %s", path);
+        const AVCodecParameters *have = st->codecpar;
         const AVCodecParameters *want = run.map.output_stream(run.output.get(), s)->codecpar;
         if (fit == later_stream::mismatch || have->codec_id != want->codec_id ||
             have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
-        if (stream_rotation(in->streams[s]) != stream_rotation(run.map.output_stream(run.output.get(), s)))
+        if (stream_rotation(st) != stream_rotation(run.map.output_stream(run.output.get(), s)))
             return run.fail(ending::failed_late, "rotation differs in %s", path);
     }
-    const config_outcome config = run.params.open_later(in);
+    const config_outcome config = run.params.open_later(in, run.map);
     if (config == config_outcome::refused)
         return run.fail(ending::failed_late, "codec parameters differ in %s", path);
     if (config == config_outcome::out_of_memory)

@@ -95,6 +95,12 @@ bool header_takes(const AVOutputFormat *format, const AVStream *in) {
 
 } // namespace
 
+bool set_aside(const AVStream *st) {
+    const AVMediaType type = st->codecpar->codec_type;
+    return is_cover(st) || type == AVMEDIA_TYPE_ATTACHMENT ||
+           (type == AVMEDIA_TYPE_DATA && st->discard == AVDISCARD_ALL);
+}
+
 bool output_stores(const AVOutputFormat *format, const AVStream *in) {
     const AVCodecParameters *par = in->codecpar;
     switch (par->codec_type) {
@@ -133,6 +139,7 @@ bool stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format
         entry &e = entries_[s];
         e.type = in->codecpar->codec_type;
         e.cover = is_cover(in);
+        e.aside = set_aside(in);
         e.cover_as_file = e.cover && keeps_covers_as_files(format);
         e.out = output_stores(format, in) ? next++ : -1;
     }
@@ -152,20 +159,20 @@ bool stream_map::carry(int s, const AVStream *in, AVStream *out) const {
 
 bool stream_map::writes(int s, bool later_input) const {
     const entry &e = entries_[s];
-    // An attached file has its bytes in the header.
-    return e.out >= 0 && !e.cover_as_file && !(later_input && e.cover);
+    // An attached file has its bytes in the header; a later input's covers
+    // are not written.
+    return e.out >= 0 && !e.cover_as_file && !(later_input && e.aside);
 }
 
 later_stream stream_map::judge_later(int s, const AVStream *in) const {
     const entry &e = entries_[s];
+    if (e.aside)
+        return !in || set_aside(in) ? later_stream::skip : later_stream::mismatch;
     if (e.out < 0)
         return later_stream::skip;
-    if (e.cover)
-        return is_cover(in) ? later_stream::skip : later_stream::mismatch;
-    if (e.type == AVMEDIA_TYPE_ATTACHMENT)
-        return in->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ? later_stream::skip
-                                                                   : later_stream::mismatch;
-    return later_stream::compare;
+    if (!in)
+        return later_stream::missing;
+    return set_aside(in) ? later_stream::mismatch : later_stream::compare;
 }
 
 int stream_map::write(AVFormatContext *output, AVPacket *pkt) const {

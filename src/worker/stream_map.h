@@ -11,7 +11,7 @@
 namespace kestrin {
 
 // How a stream of a later input is judged against the first input's.
-enum class later_stream { compare, skip, mismatch };
+enum class later_stream { compare, skip, mismatch, missing };
 
 class stream_map {
   public:
@@ -27,11 +27,12 @@ class stream_map {
     bool carry(int s, const AVStream *in, AVStream *out) const;
 
     // False for a packet the output does not take: one of a stream left
-    // out, or a cover picture of a later input.
+    // out, or one a later input has where the first has a stream set aside.
     bool writes(int s, bool later_input) const;
 
-    // A later input's stream s: compared as today, or (a stream left out, a
-    // file attached, a cover) taken as it is if it is of the same sort.
+    // A later input's stream s (null where that input has fewer streams):
+    // compared, or passed over where the first input's stream is left out
+    // or set aside and the later one is set aside too or absent.
     later_stream judge_later(int s, const AVStream *in) const;
 
     // The output stream that input stream s goes to, which must be written.
@@ -59,12 +60,19 @@ class stream_map {
         int out = -1;
         AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
         bool cover = false;
+        bool aside = false;
         bool cover_as_file = false; // written as an attached image file
     };
     std::unique_ptr<entry[]> entries_;
     int count_ = 0;
     int progress_ = 0;
 };
+
+// Whether a stream stands aside when inputs are compared: a cover, an
+// attached file, or a chapter text track (its text is the file's chapters).
+// The output carries the first input's covers and attached files and every
+// input's chapters, so parts of one album or recording may differ in these.
+bool set_aside(const AVStream *st);
 
 // Whether the output format can store this stream as it is. Video, audio and
 // subtitle streams always go to the muxer, which fails the job if it refuses
