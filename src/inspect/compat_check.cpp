@@ -132,9 +132,10 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
 
 // The files are read side by side but judged in list order, so the verdict
 // and its text are those of reading them one after another.
-int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
+                 output_judgement *output) {
     signature_read reads[MAX_FILES];
-    read_fileinfos(paths, n, reads);
+    read_fileinfos(paths, n, reads, output);
     const signature_read &first = reads[0];
     if (first.rc < 0) {
         format_text(msg, MSG_CAP, "%s", first.err);

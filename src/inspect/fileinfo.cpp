@@ -4,6 +4,8 @@
 #include "worker/stream_map.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace kestrin {
 
@@ -11,7 +13,8 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs) {
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
+                  output_judgement *output) {
     input_context input;
     const int rc = open_local_input(path, input);
     if (rc < 0) {
@@ -43,6 +46,17 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         }
     }
     info->duration_ms = container_duration_ms(input->duration);
+    if (output && output->format) {
+        const unsigned n = input->nb_streams;
+        std::unique_ptr<bool[]> stored(new (std::nothrow) bool[n > 0 ? n : 1]);
+        output->fit = stored ? fit_output(input.get(), output->format, stored.get(),
+                                          output->reason, sizeof output->reason)
+                             : output_fit::out_of_memory;
+        if (output->fit == output_fit::out_of_memory) {
+            format_text(err, 256, "oom");
+            return -1;
+        }
+    }
     return 0;
 }
 

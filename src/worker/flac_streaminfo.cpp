@@ -53,14 +53,6 @@ void set_length(uint8_t *info, int64_t samples) {
 
 } // namespace
 
-void allow_flac_in_mp4(AVFormatContext *output) {
-    if (!output->oformat->name || std::strcmp(output->oformat->name, "mp4") != 0)
-        return;
-    for (unsigned s = 0; s < output->nb_streams; ++s)
-        if (output->streams[s]->codecpar->codec_id == AV_CODEC_ID_FLAC)
-            output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-}
-
 bool flac_streaminfo::setup(const AVFormatContext *output) {
     count_ = static_cast<int>(output->nb_streams);
     streams_.reset(new (std::nothrow) stream_count[count_ > 0 ? count_ : 1]);

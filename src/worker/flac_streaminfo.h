@@ -13,11 +13,6 @@
 
 namespace kestrin {
 
-// FFmpeg 5.1's MP4 muxer writes FLAC (in the standard 'fLaC'/'dfLa' form)
-// only when told that experimental features are welcome; an output that
-// carries FLAC into MP4 is told so, and nothing else changes for it.
-void allow_flac_in_mp4(AVFormatContext *output);
-
 class flac_streaminfo {
   public:
     // Finds the output's FLAC streams, after the header. Returns false when

@@ -88,8 +88,14 @@ ending open_output(join_run &run) {
     av_opt_set(ctx, "protocol_whitelist", local_files_only, 0);
 
     run.count = static_cast<int>(run.input->nb_streams);
-    if (!run.map.plan(run.input.get(), ctx->oformat))
+    switch (run.map.plan(run.input.get(), ctx->oformat, run.job.error, ERROR_CAP)) {
+    case output_fit::fits:
+        break;
+    case output_fit::refused:
+        return ending::failed_early;
+    case output_fit::out_of_memory:
         return run.fail(ending::failed_early, "oom");
+    }
     for (int s = 0; s < run.count; ++s) {
         if (run.map.left_out(s))
             continue;
