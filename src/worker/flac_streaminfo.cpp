@@ -2,6 +2,7 @@
 #include "worker/flac_streaminfo.h"
 
 #include "worker/configs/codec_config.h"
+#include "worker/flac_frames.h"
 
 #include <cstring>
 #include <new>
@@ -11,31 +12,11 @@ namespace {
 
 constexpr int STREAMINFO_SIZE = 34;
 
-// The samples of one FLAC frame, from its header's block size code; 0 when
-// the packet does not open with a frame header.
+// The samples of one FLAC frame, from its header; 0 when the packet does
+// not open with a frame header.
 int64_t frame_samples(const uint8_t *p, int size) {
-    if (size < 5 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8)
-        return 0;
-    const unsigned code = p[2] >> 4;
-    if (code == 1)
-        return 192;
-    if (code >= 2 && code <= 5)
-        return int64_t{576} << (code - 2);
-    if (code >= 8)
-        return int64_t{256} << (code - 8);
-    if (code != 6 && code != 7)
-        return 0;
-    // The block size follows the frame or sample number, coded like UTF-8
-    // in one to seven bytes.
-    int number = 1;
-    for (unsigned lead = p[4]; number < 9 && (lead & 0x80); lead <<= 1)
-        ++number;
-    if (number == 2 || number == 9)
-        return 0;
-    const int at = 4 + (number == 1 ? 1 : number - 1);
-    if (code == 6)
-        return at < size ? int64_t{p[at]} + 1 : 0;
-    return at + 1 < size ? (int64_t{p[at]} << 8 | p[at + 1]) + 1 : 0;
+    flac_frame_header header;
+    return read_flac_frame_header(p, size, header) ? header.samples : 0;
 }
 
 int streaminfo_offset(const AVCodecParameters *par) {

@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/chapter_list.h"
+#include "worker/flac_frames.h"
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/join_timeline.h"
@@ -43,6 +44,7 @@ struct join_run {
     stream_map map;
     chapter_list chapters;
     flac_streaminfo flac;
+    flac_frame_numbers flac_numbers;
     in_band_tags tags;
     int count = 0;
 
@@ -201,6 +203,10 @@ ending copy_packets(join_run &run, int file_no) {
         if (pkt->dts != AV_NOPTS_VALUE)
             run.last_dts[s] = pkt->dts;
 
+        if (run.flac_numbers.renumber(out_stream, pkt) < 0) {
+            av_packet_unref(pkt);
+            return run.fail(ending::failed_late, "oom");
+        }
         run.flac.count(out_stream, pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || run.map.write(run.output.get(), pkt) < 0) {
@@ -241,6 +247,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
     if (ending e = open_output(run); e != ending::done)
         return e;
     run.pkt.reset(av_packet_alloc());
+    run.flac_numbers.setup(run.output.get());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
         !run.flac.setup(run.output.get()) ||
         !run.timeline.setup(run.output.get(), run.map, run.count))
