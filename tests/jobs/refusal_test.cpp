@@ -76,13 +76,7 @@ void replace_all(std::string &bytes, const std::string &from, const std::string 
 // back with ffprobe before a test relies on it.
 class shapes {
   public:
-    const std::string &get(const std::string &name) {
-        if (auto it = made_.find(name); it != made_.end())
-            return it->second;
-        const std::string path = dir_.file(name);
-        EXPECT_TRUE(make(name, path)) << name;
-        return made_[name] = path;
-    }
+    const std::string &get(const std::string &name) { return files_.get(name); }
 
   private:
     bool make(const std::string &name, const std::string &path) {
@@ -95,7 +89,7 @@ class shapes {
         if (name == "truehd.mkv")
             return ffmpeg(sine + "-c:a truehd -strict -2 " + out);
         if (name == "ttml.mp4") {
-            const std::string srt = dir_.file("cues.srt");
+            const std::string srt = files_.scratch("cues.srt");
             write_file(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
             return ffmpeg("-i " + shell_quote(srt) + " -c:s ttml " + out);
         }
@@ -126,7 +120,7 @@ class shapes {
         }
         // WebVTT as mkvmerge stores it, which FFmpeg 5.1 does not know.
         if (name == "webvtt.mkv") {
-            const std::string vtt = dir_.file("cues.vtt");
+            const std::string vtt = files_.scratch("cues.vtt");
             write_file(vtt, "WEBVTT\n\n00:00:00.000 --> 00:00:00.800\nHello\n");
             return run_command("mkvmerge -q -o " + out + " " + shell_quote(vtt) + " >/dev/null") ==
                    0;
@@ -141,7 +135,7 @@ class shapes {
                           out);
         }
         if (name == "chapters.mp4") {
-            const std::string meta = dir_.file("chapters.txt");
+            const std::string meta = files_.scratch("chapters.txt");
             write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
                              "title=c1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\n"
                              "title=c2\n");
@@ -152,8 +146,9 @@ class shapes {
         return false;
     }
 
-    temp_dir dir_;
-    std::map<std::string, std::string> made_;
+    made_files files_{[this](const std::string &name, const std::string &path) {
+        return make(name, path);
+    }};
 };
 
 // Every entry of a folder with its size: what a refused join must not change.

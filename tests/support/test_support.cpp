@@ -92,6 +92,14 @@ std::string read_file(const std::string &path) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
+const std::string &made_files::get(const std::string &name) {
+    if (auto it = made_.find(name); it != made_.end())
+        return it->second;
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(make_(name, path)) << name;
+    return made_[name] = path;
+}
+
 std::vector<std::string> temporary_outputs(const std::string &folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +23,22 @@ class temp_dir {
 
   private:
     std::string path_;
+};
+
+// Files of one test suite, each made by `make` (which is given its name and
+// path, and says whether it succeeded) the first time a test asks for it,
+// and removed with the object.
+class made_files {
+  public:
+    using recipe = std::function<bool(const std::string &name, const std::string &path)>;
+    explicit made_files(recipe make) : make_(std::move(make)) {}
+    const std::string &get(const std::string &name);
+    std::string scratch(const std::string &name) const { return dir_.file(name); }
+
+  private:
+    temp_dir dir_;
+    std::map<std::string, std::string> made_;
+    recipe make_;
 };
 
 // What a generated clip holds. Empty codec names leave that stream out.
