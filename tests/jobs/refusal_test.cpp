@@ -16,14 +16,6 @@
 namespace kestrin::test {
 namespace {
 
-bool ffmpeg(const std::string &args) {
-    std::string log;
-    const int rc = run_command("ffmpeg -nostdin -hide_banner -v error -y " + args + " 2>&1", &log);
-    if (rc != 0)
-        ADD_FAILURE() << "ffmpeg " << args << ": " << log;
-    return rc == 0;
-}
-
 // One entry per stream, as ffprobe reads it: "audio mp3 0 0" (kind, codec or
 // "none" where it names none, then sample rate and channels, or width and
 // height).
@@ -85,20 +77,20 @@ class shapes {
         const std::string sine = "-f lavfi -i sine=sample_rate=48000:duration=1 ";
         const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
         if (name == "pcm.mov")
-            return ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s16be " + out);
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s16be " + out);
         if (name == "truehd.mkv")
-            return ffmpeg(sine + "-c:a truehd -strict -2 " + out);
+            return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
         if (name == "ttml.mp4") {
             const std::string srt = files_.scratch("cues.srt");
             write_file(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
-            return ffmpeg("-i " + shell_quote(srt) + " -c:s ttml " + out);
+            return run_ffmpeg("-i " + shell_quote(srt) + " -c:s ttml " + out);
         }
         if (name == "av.ts")
-            return ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a mp2 " + out);
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a mp2 " + out);
         // Dirac picture, whose parser alone gives its size (H.264's lack of
         // a parameter set makes the whole file unreadable).
         if (name == "dirac.ts")
-            return ffmpeg(video + sine + "-map 0 -map 1 -c:v vc2 -c:a mp2 " + out);
+            return run_ffmpeg(video + sine + "-map 0 -map 1 -c:v vc2 -c:a mp2 " + out);
         // MPEG-TS streams whose payload says nothing: still declared, read
         // without a sample rate or picture size.
         if (name == "mute.ts" || name == "blind.ts") {
@@ -108,7 +100,7 @@ class shapes {
             return true;
         }
         if (name == "av.mp4")
-            return ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " + out);
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " + out);
         // A sample entry of a kind no reader knows, where the AAC one and
         // its decoder description were.
         if (name == "unknown_audio.mp4") {
@@ -126,10 +118,10 @@ class shapes {
                    0;
         }
         if (name == "cover.jpg")
-            return ffmpeg(video + "-frames:v 1 " + out);
+            return run_ffmpeg(video + "-frames:v 1 " + out);
         if (name == "song.mp3" || name == "song_cover.mp3") {
             const bool cover = name == "song_cover.mp3";
-            return ffmpeg(sine + (cover ? "-i " + shell_quote(get("cover.jpg")) + " -map 0 -map 1 "
+            return run_ffmpeg(sine + (cover ? "-i " + shell_quote(get("cover.jpg")) + " -map 0 -map 1 "
                                         : std::string("-map 0 ")) +
                           "-c:a libmp3lame -c:v copy -disposition:v attached_pic -id3v2_version 3 " +
                           out);
@@ -139,7 +131,7 @@ class shapes {
             write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
                              "title=c1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\n"
                              "title=c2\n");
-            return ffmpeg(video + sine + "-i " + shell_quote(meta) +
+            return run_ffmpeg(video + sine + "-i " + shell_quote(meta) +
                           " -map 0 -map 1 -map_chapters 2 " + h264 + "-c:a aac " + out);
         }
         ADD_FAILURE() << "no recipe for " << name;

@@ -59,6 +59,10 @@ struct clip_spec {
 // Fails the current test (and returns false) when ffmpeg fails.
 bool make_clip(const std::string &path, const clip_spec &shape = {});
 
+// Runs the ffmpeg tool with these arguments (quiet but for errors, never
+// asking); fails the current test with its messages when it fails.
+bool run_ffmpeg(const std::string &args);
+
 // Runs a shell command; returns its exit status and, when wanted, its output.
 int run_command(const std::string &command, std::string *output = nullptr);
 

@@ -11,14 +11,6 @@
 namespace kestrin::test {
 namespace {
 
-bool ffmpeg(const std::string &args) {
-    std::string log;
-    const int rc = run_command("ffmpeg -nostdin -hide_banner -v error -y " + args + " 2>&1", &log);
-    if (rc != 0)
-        ADD_FAILURE() << "ffmpeg " << args << ": " << log;
-    return rc == 0;
-}
-
 // The decoded samples of a file, as the ffmpeg tool gives them.
 std::string decoded(const std::string &path) {
     std::string pcm;
@@ -48,18 +40,18 @@ class FlacFrames : public testing::TestWithParam<flac_case> {
     static bool make(const std::string &name, const std::string &path) {
         const std::string sine = "-f lavfi -i sine=sample_rate=44100:";
         if (name == "a.flac")
-            return ffmpeg(sine + "frequency=440:duration=3 " + shell_quote(path));
+            return run_ffmpeg(sine + "frequency=440:duration=3 " + shell_quote(path));
         if (name == "b.flac")
-            return ffmpeg(sine + "frequency=660:duration=2.5 " + shell_quote(path));
+            return run_ffmpeg(sine + "frequency=660:duration=2.5 " + shell_quote(path));
         // Blocks of another size, so frame numbers and sample numbers part.
         if (name == "small_blocks.flac")
-            return ffmpeg(sine + "frequency=550:duration=1.7 -frame_size 1152 " +
+            return run_ffmpeg(sine + "frequency=550:duration=1.7 -frame_size 1152 " +
                           shell_quote(path));
         // Three parts of one recording, cut where a segmenter cuts them: the
         // later parts' frames carry the numbers they had in the whole.
         if (name.starts_with("part")) {
             const std::string pattern = files_->scratch("part%d.flac");
-            return ffmpeg("-i " + shell_quote(files_->get("a.flac")) +
+            return run_ffmpeg("-i " + shell_quote(files_->get("a.flac")) +
                           " -f segment -segment_times 1.1,2.2 -c copy -map 0 -reset_timestamps 1 " +
                           shell_quote(pattern)) &&
                    std::filesystem::exists(path);
