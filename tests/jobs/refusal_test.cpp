@@ -158,7 +158,17 @@ struct refusal_case {
     std::string reason; // the check's, "" where it finds the list compatible
     int32_t start;      // kestrin_start's result where it refuses, else 0
     std::string error;  // the job's error where it fails at once, "" where it joins
+    // Of a join: the output's streams and chapters, as ffprobe reads them.
+    std::vector<std::string> streams = {};
+    int chapters = 0;
 };
+
+int probed_chapters(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_chapters -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    return static_cast<int>(parse_json(text.c_str()).value("chapters", nlohmann::json::array()).size());
+}
 
 void PrintTo(const refusal_case &c, std::ostream *os) {
     *os << c.name;
@@ -214,6 +224,8 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     }
     EXPECT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
     kestrin_free(id);
+    EXPECT_EQ(probed_streams(out), c.streams);
+    EXPECT_EQ(probed_chapters(out), c.chapters);
     auto after = listing(work_.path());
     EXPECT_EQ(after.erase(c.out), 1u);
     EXPECT_EQ(after, before);
@@ -264,14 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      "the mp4 format cannot store stream 1 (pcm_s16be)"},
-        refusal_case{"pcm_into_mov_joins", {"pcm.mov", "pcm.mov"}, "out.mov", "", 0, ""},
+        refusal_case{"pcm_into_mov_joins", {"pcm.mov", "pcm.mov"}, "out.mov", "", 0, "",
+                     {"video h264 64 48", "audio pcm_s16be 48000 1"}},
         refusal_case{"truehd_into_mp4",
                      {"truehd.mkv", "truehd.mkv"},
                      "out.mp4",
                      "",
                      0,
                      "the mp4 format cannot store stream 0 (truehd)"},
-        refusal_case{"truehd_into_mkv_joins", {"truehd.mkv", "truehd.mkv"}, "out.mkv", "", 0, ""},
+        refusal_case{"truehd_into_mkv_joins", {"truehd.mkv", "truehd.mkv"}, "out.mkv", "", 0, "",
+                     {"audio truehd 48000 2"}},
         refusal_case{"only_a_data_stream",
                      {"ttml.mp4", "ttml.mp4"},
                      "out.mp4",
@@ -284,14 +298,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      "the ogg format cannot store stream 0 (mp3)"},
+        // The first input's cover is written, a later input's is not.
         refusal_case{"cover_on_the_first_only", {"song_cover.mp3", "song.mp3"}, "out.mp3", "", 0,
-                     ""},
+                     "", {"audio mp3 48000 1", "video mjpeg 64 48"}},
         refusal_case{"cover_on_a_later_only", {"song.mp3", "song_cover.mp3"}, "out.mp3", "", 0,
-                     ""},
+                     "", {"audio mp3 48000 1"}},
+        // MP4 writes its chapters as a text track of its own; Matroska
+        // keeps them apart from its tracks.
         refusal_case{"chapters_on_the_first_only", {"chapters.mp4", "av.mp4"}, "out.mp4", "", 0,
-                     ""},
-        refusal_case{"chapters_on_a_later_only", {"av.mp4", "chapters.mp4"}, "out.mp4", "", 0,
-                     ""}),
+                     "", {"video h264 64 48", "audio aac 48000 1", "data bin_data"}, 2},
+        refusal_case{"chapters_on_a_later_only", {"av.mp4", "chapters.mp4"}, "out.mkv", "", 0,
+                     "", {"video h264 64 48", "audio aac 48000 1"}, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The table's shapes are what their recipes say, as ffprobe reads them.
