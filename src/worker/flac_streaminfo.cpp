@@ -23,6 +23,19 @@ int streaminfo_offset(const AVCodecParameters *par) {
     return flac_streaminfo_offset(config_of(par));
 }
 
+// Writes the block sizes where known, and frame sizes of 0 (unknown).
+void set_sizes(uint8_t *info, int64_t smallest, int64_t largest) {
+    auto put16 = [](uint8_t *at, int64_t v) {
+        if (v > 0 && v <= 0xffff) {
+            at[0] = static_cast<uint8_t>(v >> 8);
+            at[1] = static_cast<uint8_t>(v);
+        }
+    };
+    put16(info, smallest);
+    put16(info + 2, largest);
+    std::memset(info + 4, 0, 6);
+}
+
 // Writes the 36-bit total sample count and zeroes the MD5.
 void set_length(uint8_t *info, int64_t samples) {
     const uint64_t n = samples < 0 ? 0 : static_cast<uint64_t>(samples) & ((uint64_t{1} << 36) - 1);
@@ -56,6 +69,11 @@ void flac_streaminfo::count(const AVStream *out, const AVPacket *pkt) {
     if (samples == 0 && pkt->duration > 0 && out->codecpar->sample_rate > 0)
         samples = av_rescale_q(pkt->duration, out->time_base, {1, out->codecpar->sample_rate});
     st.samples += samples;
+    if (st.last > 0 && (st.smallest == 0 || st.last < st.smallest))
+        st.smallest = st.last;
+    if (samples > st.largest)
+        st.largest = samples;
+    st.last = samples;
     const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     if (at != AV_NOPTS_VALUE) {
         const int64_t end = at + (pkt->duration > 0 ? pkt->duration : 1);
@@ -86,6 +104,7 @@ int flac_streaminfo::finish(AVFormatContext *output) {
             return AVERROR(ENOMEM);
         std::memcpy(side, par->extradata + (raw ? offset : 0), size);
         set_length(side + (raw ? 0 : offset), st.samples);
+        set_sizes(side + (raw ? 0 : offset), st.smallest, st.largest);
         pkt->stream_index = s;
         pkt->pts = pkt->dts = st.end == AV_NOPTS_VALUE ? 0 : st.end;
         if (const int rc = av_interleaved_write_frame(output, pkt.get()); rc < 0)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace kestrin::test {
@@ -19,10 +21,15 @@ std::string decoded(const std::string &path) {
     return pcm;
 }
 
-int64_t total_samples(const std::string &path) {
+// What STREAMINFO records, as metaflac prints it: "total-samples",
+// "min-blocksize", "max-blocksize".
+int64_t recorded(const std::string &path, const std::string &what) {
     std::string text;
-    run_command("metaflac --show-total-samples " + shell_quote(path), &text);
+    run_command("metaflac --show-" + what + " " + shell_quote(path), &text);
     return text.empty() ? -1 : std::stoll(text);
+}
+int64_t total_samples(const std::string &path) {
+    return recorded(path, "total-samples");
 }
 
 struct flac_case {
@@ -88,10 +95,20 @@ TEST_P(FlacFrames, JoinedFileReadsAsOneStream) {
     EXPECT_EQ(decoding.exit_code, 0);
     EXPECT_EQ(decoding.error_lines, 0) << decoding.log;
     double last = -1;
-    for (const probed_packet &p : probe_packets(out)) {
+    const std::vector<probed_packet> packets = probe_packets(out);
+    int64_t smallest = 0, largest = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const probed_packet &p = packets[i];
         EXPECT_GT(p.pts, last);
         last = p.pts;
+        const auto block = static_cast<int64_t>(std::lround(p.duration * 44100));
+        if (i + 1 < packets.size() && (smallest == 0 || block < smallest))
+            smallest = block;
+        largest = std::max(largest, block);
     }
+    // The joined frames' block sizes, the last frame's left out of the least.
+    EXPECT_EQ(recorded(out, "min-blocksize"), smallest);
+    EXPECT_EQ(recorded(out, "max-blocksize"), largest);
     // A segmenter's parts keep the whole recording's length in their headers.
     EXPECT_EQ(decoded(out), c.whole.empty() ? samples : decoded(files_->get(c.whole)));
     EXPECT_EQ(total_samples(out), c.whole.empty() ? count : total_samples(files_->get(c.whole)));
