@@ -41,14 +41,33 @@ std::string output_problem(const join_options &options, const std::vector<std::s
     return "";
 }
 
-// Names the first input's streams that the output does not hold, and why.
-void print_left_out(const std::string &first, const std::string &out) {
-    const std::vector<stream_facts> input = read_stream_facts(first);
+// Names the first input's streams that the output does not hold, and why,
+// and the covers and attached files only later inputs have.
+void print_left_out(const std::vector<std::string> &paths, const std::string &out) {
+    const std::vector<stream_facts> input = read_stream_facts(paths.front());
     const std::vector<stream_facts> output = read_stream_facts(out);
     if (input.empty() || output.empty())
         return;
     for (const std::string &line : left_out_lines(input, output, format_name(out)))
         std::printf("  %s\n", line.c_str());
+    for (std::size_t i = 1; i < paths.size(); ++i)
+        for (const std::string &line :
+             later_left_out_lines(static_cast<int>(i + 1), input, read_set_aside(paths[i])))
+            std::printf("  %s\n", line.c_str());
+}
+
+// A job the library failed before it started, as it does for an output
+// whose format cannot store the inputs' streams: the reason, and formats
+// that would store them. Empty for any other job.
+std::string output_refused(int32_t id, const std::vector<std::string> &paths,
+                           const std::string &out) {
+    if (kestrin_status(id) != JOB_FAILED)
+        return "";
+    const output_refusal refusal = judge_output(paths.front(), out);
+    if (refusal.reason.empty())
+        return "";
+    const std::string error = string_field(parse_report(kestrin_result(id)), "error");
+    return (error.empty() ? refusal.reason : error) + instead_words(refusal.instead);
 }
 
 int exit_for(int32_t state) {
@@ -112,6 +131,14 @@ int run_join(const join_options &options) {
             complain("cannot start: " + start_refusal(id, list));
             return stop_requests() > 0 ? exit_cancelled : exit_refused;
         }
+        if (const std::string why = output_refused(id, paths, options.output); !why.empty()) {
+            if (options.json)
+                std::printf("%s\n", kestrin_result(id));
+            else
+                complain("cannot start: " + why);
+            kestrin_free(id);
+            return exit_refused;
+        }
         outcome = watch_job(id, how);
     } else {
         // More files than one job takes: the whole list is judged first, so
@@ -124,6 +151,13 @@ int run_join(const join_options &options) {
                      start_words(readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE) +
                      (why.empty() ? "" : ": " + why));
             return stop_requests() > 0 ? exit_cancelled : exit_refused;
+        }
+        // The rounds' intermediates share the output's format, so a format
+        // that cannot store the streams is refused here, before any of them.
+        if (const output_refusal refusal = judge_output(paths.front(), options.output);
+            !refusal.reason.empty()) {
+            complain("cannot start: " + refusal.reason + instead_words(refusal.instead));
+            return exit_refused;
         }
         if (std::string problem = space_problem(paths, options.output); !problem.empty()) {
             complain(problem);
@@ -142,7 +176,7 @@ int run_join(const join_options &options) {
         std::fflush(stdout);
     } else if (outcome.state == JOB_DONE) {
         std::printf("%s\n", result_words(result).c_str());
-        print_left_out(paths.front(), options.output);
+        print_left_out(paths, options.output);
     } else {
         complain(result_words(result));
     }

@@ -1,5 +1,11 @@
 #include "stream_facts.h"
 
+#include "worker/stream_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include <cmath>
 #include <memory>
 
@@ -36,20 +42,28 @@ std::string fourcc(uint32_t tag) {
 struct input_closer {
     void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
 };
+using input_handle = std::unique_ptr<AVFormatContext, input_closer>;
+
+// Opens a local file, as the library opens its inputs; null when it cannot.
+input_handle open_local(const std::string &path) {
+    AVFormatContext *opened = nullptr;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int rc = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return input_handle(rc < 0 ? nullptr : opened);
+}
+
+// The formats a refused output might be written in instead, by extension.
+constexpr const char *OTHER_FORMATS[] = {"mkv", "mov", "mp4"};
 
 } // namespace
 
 std::vector<stream_facts> read_stream_facts(const std::string &path) {
     std::vector<stream_facts> facts;
-    AVFormatContext *opened = nullptr;
-    AVDictionary *options = nullptr;
-    // Local files only, as the library opens them.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&opened, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0)
+    const input_handle input = open_local(path);
+    if (!input)
         return facts;
-    const std::unique_ptr<AVFormatContext, input_closer> input(opened);
     AVFormatContext *ctx = input.get();
     if (avformat_find_stream_info(ctx, nullptr) >= 0) {
         for (unsigned s = 0; s < ctx->nb_streams; ++s) {
@@ -75,6 +89,59 @@ std::vector<stream_facts> read_stream_facts(const std::string &path) {
         }
     }
     return facts;
+}
+
+std::vector<std::pair<std::size_t, stream_facts>> read_set_aside(const std::string &path) {
+    std::vector<std::pair<std::size_t, stream_facts>> aside;
+    const input_handle input = open_local(path);
+    if (!input)
+        return aside;
+    for (unsigned s = 0; s < input->nb_streams; ++s) {
+        const AVStream *st = input->streams[s];
+        stream_facts f;
+        f.type = type_name(st->codecpar->codec_type);
+        f.codec = avcodec_get_name(st->codecpar->codec_id);
+        f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (f.cover || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+            aside.emplace_back(s, f);
+    }
+    return aside;
+}
+
+output_refusal judge_output(const std::string &first, const std::string &out_path) {
+    output_refusal refusal;
+    const AVOutputFormat *format = av_guess_format(nullptr, out_path.c_str(), nullptr);
+    const input_handle input = open_local(first);
+    if (!format || !input || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return refusal;
+    // The library has already shown what FFmpeg says of this output; the
+    // trials here would only repeat it, or complain of formats not asked for.
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    const std::unique_ptr<bool[]> stored(new bool[input->nb_streams + 1]);
+    char reason[256] = "";
+    if (fit_output(input.get(), format, stored.get(), reason, sizeof reason) !=
+        output_fit::refused) {
+        av_log_set_level(level);
+        return refusal;
+    }
+    refusal.reason = reason;
+    std::vector<std::string> candidates;
+    const char *dot = std::strrchr(first.c_str(), '.');
+    if (dot && !std::strchr(dot, '/') && dot[1] != '\0')
+        candidates.emplace_back(dot + 1);
+    candidates.insert(candidates.end(), std::begin(OTHER_FORMATS), std::end(OTHER_FORMATS));
+    std::vector<const AVOutputFormat *> tried{format};
+    for (const std::string &ext : candidates) {
+        const AVOutputFormat *other = av_guess_format(nullptr, ("x." + ext).c_str(), nullptr);
+        if (!other || std::find(tried.begin(), tried.end(), other) != tried.end())
+            continue;
+        tried.push_back(other);
+        if (fit_output(input.get(), other, stored.get(), reason, sizeof reason) == output_fit::fits)
+            refusal.instead.push_back(ext);
+    }
+    av_log_set_level(level);
+    return refusal;
 }
 
 std::string format_name(const std::string &out_path) {

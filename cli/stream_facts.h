@@ -4,7 +4,9 @@
 
 #include "words.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin::cli {
@@ -12,7 +14,20 @@ namespace kestrin::cli {
 // One entry per stream of the file, in order; empty when it cannot be read.
 std::vector<stream_facts> read_stream_facts(const std::string &path);
 
+// The covers and attached files of a file, read from its header alone,
+// with their stream indices; empty when it cannot be read.
+std::vector<std::pair<std::size_t, stream_facts>> read_set_aside(const std::string &path);
+
 // The name of the format FFmpeg writes for this output path.
 std::string format_name(const std::string &out_path);
+
+// Where the library refuses the output for the first input's streams, its
+// reason and the extensions of formats that would store them ("mov",
+// "mkv"), judged as the library judges; an empty reason where it does not.
+struct output_refusal {
+    std::string reason;
+    std::vector<std::string> instead;
+};
+output_refusal judge_output(const std::string &first, const std::string &out_path);
 
 } // namespace kestrin::cli

@@ -190,6 +190,32 @@ std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
     return lines;
 }
 
+std::vector<std::string> later_left_out_lines(
+    int input_no, const std::vector<stream_facts> &first,
+    const std::vector<std::pair<std::size_t, stream_facts>> &aside) {
+    auto first_has = [&](bool cover) {
+        return std::any_of(first.begin(), first.end(), [&](const stream_facts &f) {
+            return cover ? f.cover : f.type == "attachment";
+        });
+    };
+    std::vector<std::string> lines;
+    for (const auto &[index, f] : aside) {
+        if (first_has(f.cover))
+            continue;
+        lines.push_back(printed("input %d stream %zu (", input_no, index) + stream_name(f) +
+                        (f.cover ? ", cover art" : "") + ") left out: only the first input's " +
+                        (f.cover ? "covers are" : "attached files are") + " written");
+    }
+    return lines;
+}
+
+std::string instead_words(const std::vector<std::string> &extensions) {
+    std::string words;
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+        words += (i == 0 ? "; try ." : i + 1 == extensions.size() ? " or ." : ", .") + extensions[i];
+    return words;
+}
+
 std::string check_words(const nlohmann::json &verdict) {
     if (!bool_field(verdict, "ok"))
         return "cannot check: " + string_field(verdict, "error", "no verdict");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin::cli {
@@ -43,6 +44,17 @@ std::string probe_summary(const std::string &path, const nlohmann::json &report,
 std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
                                         const std::vector<stream_facts> &output,
                                         const std::string &format);
+
+// One line per cover or attached file of a later input (number `input_no`,
+// from 1) that the output leaves out because the first input has none of
+// its kind: the output carries the first input's alone. `aside` holds the
+// later input's covers and attached files with their stream indices.
+std::vector<std::string> later_left_out_lines(
+    int input_no, const std::vector<stream_facts> &first,
+    const std::vector<std::pair<std::size_t, stream_facts>> &aside);
+
+// "; try .mov or .mkv" for formats that would store the streams, or "".
+std::string instead_words(const std::vector<std::string> &extensions);
 
 // A compatibility verdict in one line.
 std::string check_words(const nlohmann::json &verdict);

@@ -72,8 +72,14 @@ KESTRIN_API const char *kestrin_check(const char *list);
  * the background. The output format follows out_path's extension. Each input
  * keeps its own timeline: its streams move together, by where the picture and
  * sound of the inputs before it end. The output takes the first input's tags,
- * stream flags and side data, and every input's chapters; a data stream or
- * attached file the format cannot store is left out. Where
+ * stream flags and side data, and every input's chapters; a data stream,
+ * cover or attached file the format cannot store is left out, and a later
+ * input's covers and attached files are not written. Whether the format can
+ * store the other streams of the first input, and whether any stream is left
+ * for it, is judged on the calling thread too: where not, the id returned
+ * names a job that has already failed, with the reason as its error (for
+ * example "the mp4 format cannot store stream 1 (pcm_s16be)"); no worker
+ * runs for it and nothing has been opened at out_path. Where
  * out_path names a regular file or nothing, the job writes a temporary file
  * beside it (".kestrin-XXXXXX.part") and renames it onto out_path only once
  * complete: a job that is cancelled or fails, or whose process dies, leaves

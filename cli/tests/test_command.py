@@ -265,6 +265,43 @@ class StreamFactsTest(unittest.TestCase):
                 self.assertEqual(run.stdout.splitlines()[1:], lines)
                 self.assertEqual(len(ffprobe_streams(out)), 2)
 
+    def test_join_names_a_cover_only_a_later_input_has(self):
+        picture = clip("later-cover.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture)
+        plain, covered = clip("plain.mp3"), clip("covered.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", plain)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", "-i", picture, "-map", "0", "-map", "1",
+               "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", covered)
+        out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "joined.mp3")
+        run = kestrin("join", "-o", out, plain, covered)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines()[1:],
+                         ["  input 2 stream 1 (video png, cover art) left out: only the first "
+                          "input's covers are written"])
+        self.assertEqual([s["codec_type"] for s in ffprobe_streams(out)], ["audio"])
+
+
+class RefusedOutputTest(unittest.TestCase):
+    """An output whose format cannot store the inputs' streams."""
+
+    def test_says_why_and_what_would_take_them(self):
+        pcm = clip("pcm.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", pcm)
+        self.assertEqual([s["codec_name"] for s in ffprobe_streams(pcm)], ["h264", "pcm_s16be"])
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        out = os.path.join(out_dir, "joined.mp4")
+        run = kestrin("join", "-o", out, pcm, pcm)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("kestrin: cannot start: the mp4 format cannot store stream 1 (pcm_s16be); "
+                      "try .mov or .mkv", run.stderr)
+        as_json = kestrin("join", "--json", "-o", out, pcm, pcm)
+        self.assertEqual(as_json.returncode, 2)
+        self.assertEqual(json.loads(as_json.stdout), {
+            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)"})
+        self.assertEqual(os.listdir(out_dir), [])
+        joined = kestrin("join", "-o", os.path.join(out_dir, "joined.mov"), pcm, pcm)
+        self.assertEqual(joined.returncode, 0, joined.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -44,7 +44,9 @@ class NoThreadError(StartError):
 
 
 class IncompatibleInputsError(StartError):
-    """The inputs cannot be joined without re-encoding."""
+    """The inputs cannot be joined without re-encoding, or the output's format
+    cannot store their streams (the message then gives the library's reason,
+    e.g. "the mp4 format cannot store stream 1 (pcm_s16be)")."""
 
     code = -5
 

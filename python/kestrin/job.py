@@ -4,14 +4,15 @@ from __future__ import annotations
 
 import asyncio
 import enum
+import re
 import threading
 import time
 import weakref
 from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence
 
 from . import _native, _paths, _slots
-from .errors import (START_ERRORS, START_WORDS, JobCancelledError, JobFailedError, KestrinError,
-                     NoFreeSlotError, StartError)
+from .errors import (START_ERRORS, START_WORDS, IncompatibleInputsError, JobCancelledError,
+                     JobFailedError, KestrinError, NoFreeSlotError, StartError)
 
 if TYPE_CHECKING:
     from .library import Library
@@ -46,6 +47,19 @@ def _start_error(library: Library, code: int, encoded_list: bytes,
     if code == NoFreeSlotError.code and slot_timeout is not None:
         words = f"{words} within {slot_timeout:g} s"
     return START_ERRORS.get(code, StartError)(words)
+
+
+# The reasons kestrin_start gives a job it fails at once, because the output's
+# format cannot store the first input's streams.
+_OUTPUT_REFUSAL = re.compile(r"the \S+ format cannot store ")
+
+
+def _output_refusal(native: _native.Native, job_id: int) -> Optional[str]:
+    """The reason of a job failed before it started, or None."""
+    if native.call("kestrin_status", job_id) != JobState.FAILED:
+        return None
+    error = _native.decode_report(native.call("kestrin_result", job_id)).get("error", "")
+    return error if _OUTPUT_REFUSAL.match(error) else None
 
 
 def _free_slot(native: _native.Native, job_id: int, lock: threading.Lock) -> None:
@@ -92,6 +106,10 @@ class Job:
         self.id = code
         self._free_lock = threading.Lock()
         self._finalizer = weakref.finalize(self, _free_slot, native, code, self._free_lock)
+        refusal = _output_refusal(native, code)
+        if refusal:
+            self.free()
+            raise IncompatibleInputsError(f"the output cannot take the inputs: {refusal}")
 
     def _call(self, name: str) -> Any:
         with self._free_lock:

@@ -3,6 +3,7 @@
 import gc
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -18,6 +19,10 @@ def setUpModule():
     make_clip(os.path.join(work, "b.mp4"))
     make_clip(os.path.join(work, "silent.mp4"), audio=False)
     make_many_packets_clip(os.path.join(work, "many.mp4"))
+    # Sound the MP4 format has no place for.
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                    "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", clip("pcm.mov")],
+                   check=True)
 
 
 def tearDownModule():
@@ -51,6 +56,8 @@ class JoinTest(unittest.TestCase):
         cases = [
             ("inputs differ", [clip("a.mp4"), clip("silent.mp4")], "x.mkv",
              kestrin.IncompatibleInputsError, "stream count mismatch"),
+            ("output cannot store them", [clip("pcm.mov"), clip("pcm.mov")], "x.mp4",
+             kestrin.IncompatibleInputsError, "the mp4 format cannot store stream 1 (pcm_s16be)"),
             ("unreadable input", [clip("a.mp4"), clip("missing.mp4")], "x.mkv",
              kestrin.UnreadableInputError, "missing.mp4"),
             ("output is an input", [clip("a.mp4"), clip("b.mp4")], clip("b.mp4"),
@@ -66,7 +73,8 @@ class JoinTest(unittest.TestCase):
                 self.assertEqual(caught.exception.code, error.code)
                 self.assertIn(words, str(caught.exception))
                 if target != clip("b.mp4"):
-                    self.assertFalse(os.path.exists(target))
+                    self.assertEqual(os.listdir(self.out), [])
+        self.assert_all_slots_free()
 
     def test_failed_join_raises_with_the_library_error(self):
         out = os.path.join(self.out, "no-such-folder", "x.mkv")

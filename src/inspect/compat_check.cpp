@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
 }
 
@@ -13,21 +14,69 @@ namespace {
 
 constexpr std::size_t MSG_CAP = 512;
 
-// Writes the reason when `other` (file number `file_no`) differs from `first`
-// and returns false; returns true when they match.
-bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_no, char *msg) {
-    if (other.n_streams != first.n_streams) {
-        format_text(msg, MSG_CAP, "stream count mismatch: file %d has %d streams (expected %d)",
-                    file_no, other.n_streams, first.n_streams);
-        return false;
-    }
-    for (int32_t s = 0; s < first.n_streams; ++s) {
-        // A cover only has to be one: the join writes the first file's, so
-        // parts of one album or book may each have their own.
-        if (first.attached_pic[s] && other.attached_pic[s])
+// The streams among the first that take part in the comparison.
+int32_t compared_streams(const fileinfo &info) {
+    int32_t n = 0;
+    for (int32_t s = 0; s < info.n_streams; ++s)
+        n += info.aside[s] ? 0 : 1;
+    return n;
+}
+
+// Writes the reason when a stream of `info` (file number `file_no`) is one
+// no join can carry as it stands, because FFmpeg could not tell what it is,
+// and returns false. Streams are named by their index in that file.
+bool described(const fileinfo &info, int32_t file_no, char *msg) {
+    for (int32_t s = 0; s < info.n_streams; ++s) {
+        if (info.aside[s])
             continue;
-        if (first.attached_pic[s] != other.attached_pic[s] ||
-            other.codec_id[s] != first.codec_id[s] || other.codec_type[s] != first.codec_type[s]) {
+        const auto type = static_cast<AVMediaType>(info.codec_type[s]);
+        const char *codec = avcodec_get_name(static_cast<AVCodecID>(info.codec_id[s]));
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO &&
+            type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        if (info.codec_id[s] == AV_CODEC_ID_NONE) {
+            format_text(msg, MSG_CAP, "unknown codec: file %d stream %d (%s)", file_no, s,
+                        av_get_media_type_string(type));
+            return false;
+        }
+        if (type == AVMEDIA_TYPE_AUDIO && info.sample_rate[s] <= 0) {
+            format_text(msg, MSG_CAP, "no sample rate: file %d stream %d (%s)", file_no, s, codec);
+            return false;
+        }
+        if (type == AVMEDIA_TYPE_AUDIO && info.channels[s] <= 0) {
+            format_text(msg, MSG_CAP, "no channel count: file %d stream %d (%s)", file_no, s,
+                        codec);
+            return false;
+        }
+        if (type == AVMEDIA_TYPE_VIDEO && (info.width[s] <= 0 || info.height[s] <= 0)) {
+            format_text(msg, MSG_CAP, "no picture size: file %d stream %d (%s)", file_no, s,
+                        codec);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the reason when `other` (file number `file_no`) differs from `first`
+// and returns false; returns true when they match. Streams are paired by
+// index, as the worker pairs them; one set aside pairs with one set aside or
+// with none, since the join writes the first file's covers and attached
+// files only.
+bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_no, char *msg) {
+    const int32_t both = first.n_streams > other.n_streams ? first.n_streams : other.n_streams;
+    for (int32_t s = 0; s < both; ++s) {
+        const bool first_has = s < first.n_streams && !first.aside[s];
+        const bool other_has = s < other.n_streams && !other.aside[s];
+        if (!first_has && !other_has)
+            continue;
+        if (first_has != other_has && (s >= first.n_streams || s >= other.n_streams)) {
+            format_text(msg, MSG_CAP,
+                        "stream count mismatch: file %d has %d streams (expected %d)", file_no,
+                        compared_streams(other), compared_streams(first));
+            return false;
+        }
+        if (first_has != other_has || other.codec_id[s] != first.codec_id[s] ||
+            other.codec_type[s] != first.codec_type[s]) {
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
             return false;
         }
@@ -55,8 +104,8 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
                       const fileinfo &other, const file_configs &other_configs, int32_t file_no,
                       char *msg) {
     for (int32_t s = 0; s < first.n_streams; ++s) {
-        // The join writes the first file's cover and attached files only.
-        if (first.attached_pic[s] || first.codec_type[s] == AVMEDIA_TYPE_ATTACHMENT)
+        // The join writes the first file's covers and attached files only.
+        if (first.aside[s])
             continue;
         if (other.rotation[s] != first.rotation[s]) {
             format_text(msg, MSG_CAP, "rotation mismatch: file %d stream %d (%d vs %d)", file_no, s,
@@ -83,14 +132,17 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
 
 // The files are read side by side but judged in list order, so the verdict
 // and its text are those of reading them one after another.
-int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg) {
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
+                 output_judgement *output) {
     signature_read reads[MAX_FILES];
-    read_fileinfos(paths, n, reads);
+    read_fileinfos(paths, n, reads, output);
     const signature_read &first = reads[0];
     if (first.rc < 0) {
         format_text(msg, MSG_CAP, "%s", first.err);
         return -1;
     }
+    if (!described(first.info, 1, msg))
+        return 0;
     *total_ms = first.info.duration_ms;
     for (int32_t i = 1; i < n; ++i) {
         const signature_read &other = reads[i];
@@ -98,7 +150,8 @@ int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *ms
             format_text(msg, MSG_CAP, "%s", other.err);
             return -1;
         }
-        if (!same_signature(first.info, other.info, i + 1, msg))
+        if (!described(other.info, i + 1, msg) ||
+            !same_signature(first.info, other.info, i + 1, msg))
             return 0;
         if (const int joinable = joinable_as_first(first.info, first.configs, other.info,
                                                    other.configs, i + 1, msg);

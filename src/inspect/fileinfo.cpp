@@ -1,8 +1,11 @@
 #include "ffmpeg_owners.h"
 #include "inspect/inspect.h"
 #include "worker/rotation.h"
+#include "worker/stream_map.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace kestrin {
 
@@ -10,7 +13,8 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs) {
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
+                  output_judgement *output) {
     input_context input;
     const int rc = open_local_input(path, input);
     if (rc < 0) {
@@ -34,15 +38,25 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         info->height[s] = par->height;
         info->sample_rate[s] = par->sample_rate;
         info->channels[s] = par->ch_layout.nb_channels;
-        info->attached_pic[s] =
-            (input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
         info->rotation[s] = stream_rotation(input->streams[s]);
+        info->aside[s] = set_aside(input->streams[s]) ? 1 : 0;
         if (configs && !configs->streams[s].assign(par)) {
             format_text(err, 256, "oom");
             return -1;
         }
     }
     info->duration_ms = container_duration_ms(input->duration);
+    if (output && output->format) {
+        const unsigned n = input->nb_streams;
+        std::unique_ptr<bool[]> stored(new (std::nothrow) bool[n > 0 ? n : 1]);
+        output->fit = stored ? fit_output(input.get(), output->format, stored.get(),
+                                          output->reason, sizeof output->reason)
+                             : output_fit::out_of_memory;
+        if (output->fit == output_fit::out_of_memory) {
+            format_text(err, 256, "oom");
+            return -1;
+        }
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "ffmpeg_owners.h"
 #include "text/text.h"
 #include "worker/configs/codec_config.h"
+#include "worker/stream_map.h"
 
 #include <cstddef>
 
@@ -22,9 +23,10 @@ struct fileinfo {
     int32_t height[MAX_CHECKED_STREAMS];
     int32_t sample_rate[MAX_CHECKED_STREAMS];
     int32_t channels[MAX_CHECKED_STREAMS];
-    // 1 for a cover picture (a video stream of one attached picture)
-    int32_t attached_pic[MAX_CHECKED_STREAMS];
     int32_t rotation[MAX_CHECKED_STREAMS]; // degrees, as the display matrix gives them
+    // 1 for a stream the join does not compare between inputs: a cover, an
+    // attached file or a chapter text track
+    int32_t aside[MAX_CHECKED_STREAMS];
     int64_t duration_ms;
 };
 
@@ -43,9 +45,20 @@ int64_t container_duration_ms(int64_t duration_us);
 // denominator is positive; the numerator's sign is kept.
 double average_fps(int32_t num, int32_t den);
 
-// Reads the signature of the file at `path`, and with `configs` its streams'
-// configurations. Returns 0, or -1 with the reason in `err` (256 bytes).
-int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr);
+// What kestrin_start asks of the first file beyond its signature: the output
+// format's verdict on its streams (fit_output), taken while the check has
+// the file open. No verdict is asked without a format.
+struct output_judgement {
+    const AVOutputFormat *format = nullptr;
+    output_fit fit = output_fit::fits;
+    char reason[256] = "";
+};
+
+// Reads the signature of the file at `path`, with `configs` its streams'
+// configurations, and with `output` the output's verdict. Returns 0, or -1
+// with the reason in `err` (256 bytes).
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr,
+                  output_judgement *output = nullptr);
 
 // One file's read: `rc` and `err` as read_fileinfo leaves them.
 struct signature_read {
@@ -61,11 +74,15 @@ inline constexpr const char *CHECK_THREAD_NAME = "kestrin-check";
 // Reads files 0 to n - 1 side by side, each into its own entry. Every file
 // up to the first unreadable one is read; later ones may not be (their `rc`
 // stays -1 with no text), since the list fails there whatever they hold.
-void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads);
+// With `output`, the first file's read also takes the output's verdict.
+void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads,
+                    output_judgement *output = nullptr);
 
 // Compares every file with the first. Returns 1 when all match (`total_ms`
 // then holds their summed durations), 0 when one differs, -1 when one cannot
-// be read; the reason goes into `msg` (512 bytes).
-int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg);
+// be read; the reason goes into `msg` (512 bytes). With `output`, the
+// output's verdict on the first file is taken too.
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
+                 output_judgement *output = nullptr);
 
 } // namespace kestrin

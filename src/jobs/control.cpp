@@ -73,6 +73,16 @@ bool output_collides(const char *out_path, const path_field *paths, int32_t n) {
     return false;
 }
 
+// A job whose output cannot hold its inputs' streams ends before it starts:
+// the caller finds the reason where it finds any job's error, and nothing
+// has been opened at the output path.
+int32_t refused_job(session &s, int32_t id, const char *reason) {
+    format_text(s.error, ERROR_CAP, "%s", reason);
+    s.thread = nullptr;
+    s.state.store(JOB_FAILED, std::memory_order_release);
+    return id;
+}
+
 } // namespace
 
 bool valid_job(int32_t id) {
@@ -96,7 +106,9 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
 
     int64_t total_ms = 0;
     char msg[512];
-    const int verdict = compat_check(paths, count, &total_ms, msg);
+    output_judgement output;
+    output.format = av_guess_format(nullptr, out_path, nullptr);
+    const int verdict = compat_check(paths, count, &total_ms, msg, &output);
     if (verdict < 0)
         return KESTRIN_UNREADABLE;
     if (verdict == 0)
@@ -118,6 +130,8 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     s.n_files = count;
     format_text(s.out_path, PATH_SLOT, "%s", out_path);
     s.total_ms = total_ms;
+    if (output.fit == output_fit::refused)
+        return refused_job(s, id, output.reason);
 
     auto *handle = static_cast<thread_handle *>(std::calloc(1, sizeof(thread_handle)));
     if (handle) {

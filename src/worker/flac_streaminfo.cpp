@@ -2,6 +2,7 @@
 #include "worker/flac_streaminfo.h"
 
 #include "worker/configs/codec_config.h"
+#include "worker/flac_frames.h"
 
 #include <cstring>
 #include <new>
@@ -11,35 +12,28 @@ namespace {
 
 constexpr int STREAMINFO_SIZE = 34;
 
-// The samples of one FLAC frame, from its header's block size code; 0 when
-// the packet does not open with a frame header.
+// The samples of one FLAC frame, from its header; 0 when the packet does
+// not open with a frame header.
 int64_t frame_samples(const uint8_t *p, int size) {
-    if (size < 5 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8)
-        return 0;
-    const unsigned code = p[2] >> 4;
-    if (code == 1)
-        return 192;
-    if (code >= 2 && code <= 5)
-        return int64_t{576} << (code - 2);
-    if (code >= 8)
-        return int64_t{256} << (code - 8);
-    if (code != 6 && code != 7)
-        return 0;
-    // The block size follows the frame or sample number, coded like UTF-8
-    // in one to seven bytes.
-    int number = 1;
-    for (unsigned lead = p[4]; number < 9 && (lead & 0x80); lead <<= 1)
-        ++number;
-    if (number == 2 || number == 9)
-        return 0;
-    const int at = 4 + (number == 1 ? 1 : number - 1);
-    if (code == 6)
-        return at < size ? int64_t{p[at]} + 1 : 0;
-    return at + 1 < size ? (int64_t{p[at]} << 8 | p[at + 1]) + 1 : 0;
+    flac_frame_header header;
+    return read_flac_frame_header(p, size, header) ? header.samples : 0;
 }
 
 int streaminfo_offset(const AVCodecParameters *par) {
     return flac_streaminfo_offset(config_of(par));
+}
+
+// Writes the block sizes where known, and frame sizes of 0 (unknown).
+void set_sizes(uint8_t *info, int64_t smallest, int64_t largest) {
+    auto put16 = [](uint8_t *at, int64_t v) {
+        if (v > 0 && v <= 0xffff) {
+            at[0] = static_cast<uint8_t>(v >> 8);
+            at[1] = static_cast<uint8_t>(v);
+        }
+    };
+    put16(info, smallest);
+    put16(info + 2, largest);
+    std::memset(info + 4, 0, 6);
 }
 
 // Writes the 36-bit total sample count and zeroes the MD5.
@@ -52,14 +46,6 @@ void set_length(uint8_t *info, int64_t samples) {
 }
 
 } // namespace
-
-void allow_flac_in_mp4(AVFormatContext *output) {
-    if (!output->oformat->name || std::strcmp(output->oformat->name, "mp4") != 0)
-        return;
-    for (unsigned s = 0; s < output->nb_streams; ++s)
-        if (output->streams[s]->codecpar->codec_id == AV_CODEC_ID_FLAC)
-            output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-}
 
 bool flac_streaminfo::setup(const AVFormatContext *output) {
     count_ = static_cast<int>(output->nb_streams);
@@ -83,6 +69,11 @@ void flac_streaminfo::count(const AVStream *out, const AVPacket *pkt) {
     if (samples == 0 && pkt->duration > 0 && out->codecpar->sample_rate > 0)
         samples = av_rescale_q(pkt->duration, out->time_base, {1, out->codecpar->sample_rate});
     st.samples += samples;
+    if (st.last > 0 && (st.smallest == 0 || st.last < st.smallest))
+        st.smallest = st.last;
+    if (samples > st.largest)
+        st.largest = samples;
+    st.last = samples;
     const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     if (at != AV_NOPTS_VALUE) {
         const int64_t end = at + (pkt->duration > 0 ? pkt->duration : 1);
@@ -113,6 +104,7 @@ int flac_streaminfo::finish(AVFormatContext *output) {
             return AVERROR(ENOMEM);
         std::memcpy(side, par->extradata + (raw ? offset : 0), size);
         set_length(side + (raw ? 0 : offset), st.samples);
+        set_sizes(side + (raw ? 0 : offset), st.smallest, st.largest);
         pkt->stream_index = s;
         pkt->pts = pkt->dts = st.end == AV_NOPTS_VALUE ? 0 : st.end;
         if (const int rc = av_interleaved_write_frame(output, pkt.get()); rc < 0)

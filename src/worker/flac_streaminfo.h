@@ -3,7 +3,10 @@
 // input's, which after a join would give the first input's length and a
 // checksum the joined audio fails; the joined count and an MD5 of zeros
 // ("not computed") are handed to the muxer after the last packet, and the
-// muxers rewrite the configuration at the trailer.
+// muxers rewrite the configuration at the trailer. The block sizes it gives
+// become those of the joined frames (an input's short last frame now stands
+// mid-stream), and its frame sizes "unknown", which the first input's no
+// longer bound.
 #pragma once
 
 #include "ffmpeg_owners.h"
@@ -12,11 +15,6 @@
 #include <memory>
 
 namespace kestrin {
-
-// FFmpeg 5.1's MP4 muxer writes FLAC (in the standard 'fLaC'/'dfLa' form)
-// only when told that experimental features are welcome; an output that
-// carries FLAC into MP4 is told so, and nothing else changes for it.
-void allow_flac_in_mp4(AVFormatContext *output);
 
 class flac_streaminfo {
   public:
@@ -37,6 +35,9 @@ class flac_streaminfo {
         bool flac = false;
         int64_t samples = 0;
         int64_t end = AV_NOPTS_VALUE; // where the last packet handed ends
+        // Block sizes: the smallest before the last frame, the largest, and
+        // the last frame's, which the smallest does not count.
+        int64_t smallest = 0, largest = 0, last = 0;
     };
     std::unique_ptr<stream_count[]> streams_;
     int count_ = 0;

@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "jobs/session.h"
 #include "worker/chapter_list.h"
+#include "worker/flac_frames.h"
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
 #include "worker/join_timeline.h"
@@ -44,6 +45,7 @@ struct join_run {
     stream_map map;
     chapter_list chapters;
     flac_streaminfo flac;
+    flac_frame_numbers flac_numbers;
     in_band_tags tags;
     int count = 0;
 
@@ -89,8 +91,14 @@ ending open_output(join_run &run) {
     av_opt_set(ctx, "protocol_whitelist", local_files_only, 0);
 
     run.count = static_cast<int>(run.input->nb_streams);
-    if (!run.map.plan(run.input.get(), ctx->oformat))
+    switch (run.map.plan(run.input.get(), ctx->oformat, run.job.error, ERROR_CAP)) {
+    case output_fit::fits:
+        break;
+    case output_fit::refused:
+        return ending::failed_early;
+    case output_fit::out_of_memory:
         return run.fail(ending::failed_early, "oom");
+    }
     for (int s = 0; s < run.count; ++s) {
         if (run.map.left_out(s))
             continue;
@@ -131,21 +139,22 @@ ending open_output(join_run &run) {
 // and the check looks at the first streams only.
 ending check_later_input(join_run &run, const char *path) {
     const AVFormatContext *in = run.input.get();
-    if (static_cast<int>(in->nb_streams) < run.count)
-        return run.fail(ending::failed_late, "stream count mismatch in %s", path);
     for (int s = 0; s < run.count; ++s) {
-        const later_stream fit = run.map.judge_later(s, in->streams[s]);
+        const AVStream *st = s < static_cast<int>(in->nb_streams) ? in->streams[s] : nullptr;
+        const later_stream fit = run.map.judge_later(s, st);
         if (fit == later_stream::skip)
             continue;
-        const AVCodecParameters *have = in->streams[s]->codecpar;
+        if (fit == later_stream::missing)
+            return run.fail(ending::failed_late, "stream count mismatch in %s", path);
+        const AVCodecParameters *have = st->codecpar;
         const AVCodecParameters *want = run.map.output_stream(run.output.get(), s)->codecpar;
         if (fit == later_stream::mismatch || have->codec_id != want->codec_id ||
             have->codec_type != want->codec_type)
             return run.fail(ending::failed_late, "codec mismatch in %s", path);
-        if (stream_rotation(in->streams[s]) != stream_rotation(run.map.output_stream(run.output.get(), s)))
+        if (stream_rotation(st) != stream_rotation(run.map.output_stream(run.output.get(), s)))
             return run.fail(ending::failed_late, "rotation differs in %s", path);
     }
-    const config_outcome config = run.params.open_later(in);
+    const config_outcome config = run.params.open_later(in, run.map);
     if (config == config_outcome::refused)
         return run.fail(ending::failed_late, "codec parameters differ in %s", path);
     if (config == config_outcome::out_of_memory)
@@ -185,6 +194,10 @@ ending copy_packets(join_run &run, int file_no) {
                 job.processed_ms.store(position_ms, std::memory_order_relaxed);
         }
 
+        if (run.flac_numbers.renumber(out_stream, pkt) < 0) {
+            av_packet_unref(pkt);
+            return run.fail(ending::failed_late, "oom");
+        }
         run.flac.count(out_stream, pkt);
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || run.map.write(run.output.get(), pkt) < 0) {
@@ -225,6 +238,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
     if (ending e = open_output(run); e != ending::done)
         return e;
     run.pkt.reset(av_packet_alloc());
+    run.flac_numbers.setup(run.output.get());
     if (!run.pkt || !run.params.remember_first(run.input.get(), run.output.get()) ||
         !run.flac.setup(run.output.get()) ||
         !run.timeline.setup(run.output.get(), run.map, run.count))

@@ -76,8 +76,10 @@ int parameter_sets::open_reframing(stream_state &st, const AVStream *in) {
     return 0;
 }
 
-config_outcome parameter_sets::open_later(const AVFormatContext *input) {
-    for (int s = 0; s < count_; ++s) {
+config_outcome parameter_sets::open_later(const AVFormatContext *input, const stream_map &map) {
+    for (int s = 0; s < count_ && s < static_cast<int>(input->nb_streams); ++s) {
+        if (map.judge_later(s, input->streams[s]) == later_stream::skip)
+            continue;
         const config_outcome outcome = open_stream(streams_[s], input->streams[s]);
         if (outcome != config_outcome::accepted)
             return outcome;

@@ -9,6 +9,7 @@
 
 #include "worker/configs/codec_config.h"
 #include "worker/configs/in_band_sets.h"
+#include "worker/stream_map.h"
 
 #include <memory>
 
@@ -23,8 +24,10 @@ class parameter_sets {
     bool remember_first(const AVFormatContext *first, const AVFormatContext *output);
 
     // Judges every kept stream of a later input, whose streams have been
-    // found to carry the same codecs, against the inputs before it.
-    config_outcome open_later(const AVFormatContext *input);
+    // found to carry the same codecs, against the inputs before it; streams
+    // the map passes over (covers, files attached, streams left out) are
+    // not judged.
+    config_outcome open_later(const AVFormatContext *input, const stream_map &map);
 
     // Puts the readied parameter sets in front of a packet of the current
     // input that needs them, or reframes it for a start-code output. Returns

@@ -1,5 +1,8 @@
 #include "worker/stream_map.h"
 
+#include "text/text.h"
+#include "worker/stream_properties.h"
+
 #include <cstring>
 #include <new>
 
@@ -73,9 +76,22 @@ void carry_stream(const AVStream *in, AVStream *out) {
         out->codecpar->codec_tag = in->codecpar->codec_tag;
 }
 
-// Writes a header holding this stream alone into memory: what the muxer
-// refuses there it refuses in the output.
-bool header_takes(const AVOutputFormat *format, const AVStream *in) {
+// How the worker hands input stream `in` to a muxer of `format`: a cover as
+// an attached file where the format keeps covers so. False when out of
+// memory.
+bool carry_for(const AVOutputFormat *format, const AVStream *in, AVStream *out) {
+    if (is_cover(in) && keeps_covers_as_files(format))
+        return cover_to_file(in, out);
+    carry_stream(in, out);
+    return true;
+}
+
+// Writes a header holding these streams, set up as the worker sets up its
+// output's, into memory: what the muxer refuses there it refuses in the
+// output. The memory is seekable, as an output file is, so a muxer that
+// would leave a codec's configuration to its trailer is not asked for it
+// now.
+bool header_takes(const AVOutputFormat *format, const AVStream *const *streams, int n) {
     // A muxer that opens files of its own cannot be tried in memory.
     if (format->flags & AVFMT_NOFILE)
         return true;
@@ -83,31 +99,49 @@ bool header_takes(const AVOutputFormat *format, const AVStream *in) {
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx)
         return false;
     memory_output_context trial(ctx);
-    AVStream *out = avformat_new_stream(ctx, nullptr);
-    if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
-        return false;
-    out->time_base = in->time_base;
-    carry_stream(in, out);
+    for (int i = 0; i < n; ++i) {
+        const AVStream *in = streams[i];
+        AVStream *out = avformat_new_stream(ctx, nullptr);
+        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
+            copy_stream_properties(in, out, format) < 0)
+            return false;
+        out->time_base = in->time_base;
+        if (!carry_for(format, in, out))
+            return false;
+    }
+    allow_flac_in_mp4(ctx);
+    allow_spherical_boxes(ctx);
     if (avio_open_dyn_buf(&ctx->pb) < 0)
         return false;
+    ctx->pb->seekable = AVIO_SEEKABLE_NORMAL;
     return avformat_write_header(ctx, nullptr) >= 0;
+}
+
+// A stream the output may do without: a data stream, a file attached or a
+// cover. Picture, sound and subtitles must be stored, or the join is refused.
+bool optional(const AVStream *in) {
+    const AVMediaType type = in->codecpar->codec_type;
+    return is_cover(in) ||
+           (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO &&
+            type != AVMEDIA_TYPE_SUBTITLE);
 }
 
 } // namespace
 
+bool set_aside(const AVStream *st) {
+    const AVMediaType type = st->codecpar->codec_type;
+    return is_cover(st) || type == AVMEDIA_TYPE_ATTACHMENT ||
+           (type == AVMEDIA_TYPE_DATA && st->discard == AVDISCARD_ALL);
+}
+
 bool output_stores(const AVOutputFormat *format, const AVStream *in) {
     const AVCodecParameters *par = in->codecpar;
-    switch (par->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-    case AVMEDIA_TYPE_AUDIO:
-    case AVMEDIA_TYPE_SUBTITLE:
+    if (!optional(in))
+        return header_takes(format, &in, 1);
+    // A cover alone is no file to some muxers (MP3's wants its sound): it
+    // is tried beside the other streams.
+    if (is_cover(in))
         return true;
-    case AVMEDIA_TYPE_UNKNOWN:
-    case AVMEDIA_TYPE_DATA:
-    case AVMEDIA_TYPE_ATTACHMENT:
-    case AVMEDIA_TYPE_NB:
-        break;
-    }
     // A data stream without a codec (a QuickTime timecode track: its time
     // travels as the video stream's tag), or one the demuxer reads nothing
     // from (a chapter text track, whose text is the file's chapters). An
@@ -119,28 +153,90 @@ bool output_stores(const AVOutputFormat *format, const AVStream *in) {
         (par->codec_tag == 0 || !format->codec_tag ||
          av_codec_get_id(format->codec_tag, par->codec_tag) == par->codec_id))
         return true;
-    return header_takes(format, in);
+    return header_takes(format, &in, 1);
 }
 
-bool stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format) {
+output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, bool *stored,
+                      char *reason, std::size_t cap) {
+    const int n = static_cast<int>(first->nb_streams);
+    std::unique_ptr<const AVStream *[]> kept(new (std::nothrow) const AVStream *[n > 0 ? n : 1]);
+    if (!kept)
+        return output_fit::out_of_memory;
+    const char *name = format->name ? format->name : "output";
+    // A stream is named by its codec, or by its kind where FFmpeg knows no
+    // codec for it.
+    auto label = [&](int s) {
+        const AVCodecParameters *par = first->streams[s]->codecpar;
+        const char *kind = av_get_media_type_string(par->codec_type);
+        return par->codec_id != AV_CODEC_ID_NONE || !kind ? avcodec_get_name(par->codec_id) : kind;
+    };
+    auto refuse = [&](int s) {
+        format_text(reason, cap, "the %s format cannot store stream %d (%s)", name, s, label(s));
+        return output_fit::refused;
+    };
+    int count = 0;
+    for (int s = 0; s < n; ++s) {
+        const AVStream *in = first->streams[s];
+        stored[s] = output_stores(format, in);
+        if (stored[s])
+            kept[count++] = in;
+        else if (!optional(in))
+            return refuse(s);
+    }
+    // Streams each stored alone may still not go together (a format of one
+    // stream, as ADTS is): picture, sound and subtitles are tried first, in
+    // order, each with those before it, then the others, and one that breaks
+    // the header is left out where it may be.
+    if (count > 0 && !header_takes(format, kept.get(), count)) {
+        count = 0;
+        for (const bool optional_pass : {false, true})
+            for (int s = 0; s < n; ++s) {
+                const AVStream *in = first->streams[s];
+                if (!stored[s] || optional(in) != optional_pass)
+                    continue;
+                kept[count] = in;
+                if (header_takes(format, kept.get(), count + 1)) {
+                    ++count;
+                    continue;
+                }
+                stored[s] = false;
+                if (!optional_pass)
+                    return refuse(s);
+            }
+    }
+    if (n > 0 && count == 0) {
+        format_text(reason, cap, "the %s format cannot store any of the streams (stream 0: %s)",
+                    name, label(0));
+        return output_fit::refused;
+    }
+    return output_fit::fits;
+}
+
+output_fit stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format,
+                            char *reason, std::size_t cap) {
     count_ = static_cast<int>(first->nb_streams);
     entries_.reset(new (std::nothrow) entry[count_ > 0 ? count_ : 1]);
-    if (!entries_)
-        return false;
+    std::unique_ptr<bool[]> stored(new (std::nothrow) bool[count_ > 0 ? count_ : 1]);
+    if (!entries_ || !stored)
+        return output_fit::out_of_memory;
+    if (const output_fit fit = fit_output(first, format, stored.get(), reason, cap);
+        fit != output_fit::fits)
+        return fit;
     int next = 0;
     for (int s = 0; s < count_; ++s) {
         const AVStream *in = first->streams[s];
         entry &e = entries_[s];
         e.type = in->codecpar->codec_type;
         e.cover = is_cover(in);
+        e.aside = set_aside(in);
         e.cover_as_file = e.cover && keeps_covers_as_files(format);
-        e.out = output_stores(format, in) ? next++ : -1;
+        e.out = stored[s] ? next++ : -1;
     }
     progress_ = 0;
     for (int s = count_ - 1; s >= 0; --s)
         if (timed(s))
             progress_ = s;
-    return true;
+    return output_fit::fits;
 }
 
 bool stream_map::carry(int s, const AVStream *in, AVStream *out) const {
@@ -152,20 +248,20 @@ bool stream_map::carry(int s, const AVStream *in, AVStream *out) const {
 
 bool stream_map::writes(int s, bool later_input) const {
     const entry &e = entries_[s];
-    // An attached file has its bytes in the header.
-    return e.out >= 0 && !e.cover_as_file && !(later_input && e.cover);
+    // An attached file has its bytes in the header; a later input's covers
+    // are not written.
+    return e.out >= 0 && !e.cover_as_file && !(later_input && e.aside);
 }
 
 later_stream stream_map::judge_later(int s, const AVStream *in) const {
     const entry &e = entries_[s];
+    if (e.aside)
+        return !in || set_aside(in) ? later_stream::skip : later_stream::mismatch;
     if (e.out < 0)
         return later_stream::skip;
-    if (e.cover)
-        return is_cover(in) ? later_stream::skip : later_stream::mismatch;
-    if (e.type == AVMEDIA_TYPE_ATTACHMENT)
-        return in->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ? later_stream::skip
-                                                                   : later_stream::mismatch;
-    return later_stream::compare;
+    if (!in)
+        return later_stream::missing;
+    return set_aside(in) ? later_stream::mismatch : later_stream::compare;
 }
 
 int stream_map::write(AVFormatContext *output, AVPacket *pkt) const {

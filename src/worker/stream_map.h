@@ -1,22 +1,29 @@
 // Which input streams reach the output, and at which output index: a data
-// stream or attached file the output format cannot store is left out, and a
-// file attached or a cover picture comes from the first input only.
+// stream, attached file or cover the output format cannot store is left out,
+// a file attached or a cover picture comes from the first input only, and an
+// output that cannot store the picture, sound and subtitles of the inputs,
+// or would get no stream at all, is refused before it is created.
 #pragma once
 
 #include "ffmpeg_owners.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace kestrin {
 
+enum class output_fit { fits, refused, out_of_memory };
+
 // How a stream of a later input is judged against the first input's.
-enum class later_stream { compare, skip, mismatch };
+enum class later_stream { compare, skip, mismatch, missing };
 
 class stream_map {
   public:
-    // Decides for every stream of the first input. False when out of memory.
-    bool plan(const AVFormatContext *first, const AVOutputFormat *format);
+    // Decides for every stream of the first input, as fit_output does; the
+    // reason of a refusal goes into `reason` (`cap` bytes).
+    output_fit plan(const AVFormatContext *first, const AVOutputFormat *format, char *reason,
+                    std::size_t cap);
 
     bool left_out(int s) const { return entries_[s].out < 0; }
 
@@ -27,11 +34,12 @@ class stream_map {
     bool carry(int s, const AVStream *in, AVStream *out) const;
 
     // False for a packet the output does not take: one of a stream left
-    // out, or a cover picture of a later input.
+    // out, or one a later input has where the first has a stream set aside.
     bool writes(int s, bool later_input) const;
 
-    // A later input's stream s: compared as today, or (a stream left out, a
-    // file attached, a cover) taken as it is if it is of the same sort.
+    // A later input's stream s (null where that input has fewer streams):
+    // compared, or passed over where the first input's stream is left out
+    // or set aside and the later one is set aside too or absent.
     later_stream judge_later(int s, const AVStream *in) const;
 
     // The output stream that input stream s goes to, which must be written.
@@ -59,6 +67,7 @@ class stream_map {
         int out = -1;
         AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
         bool cover = false;
+        bool aside = false;
         bool cover_as_file = false; // written as an attached image file
     };
     std::unique_ptr<entry[]> entries_;
@@ -66,10 +75,26 @@ class stream_map {
     int progress_ = 0;
 };
 
-// Whether the output format can store this stream as it is. Video, audio and
-// subtitle streams always go to the muxer, which fails the job if it refuses
-// one; a data stream or attached file is asked of FFmpeg's query of the
-// format and, where that does not say yes, of a header written into memory.
+// Whether a stream stands aside when inputs are compared: a cover, an
+// attached file, or a chapter text track (its text is the file's chapters).
+// The output carries the first input's covers and attached files and every
+// input's chapters, so parts of one album or recording may differ in these.
+bool set_aside(const AVStream *st);
+
+// Whether the output format can store this stream as it is: picture, sound
+// and subtitles are asked of a header written into memory; a data stream or
+// attached file of FFmpeg's query of the format and, where that does not say
+// yes, of such a header. A cover is taken here and tried beside the other
+// streams by fit_output.
 bool output_stores(const AVOutputFormat *format, const AVStream *in);
+
+// The output's verdict on the first input's streams, the one decision both
+// kestrin_start (before the job exists) and the worker (before the output
+// file exists) act on. `stored` gets one entry per stream: whether it goes
+// to the output. Refused, with the reason in `reason` (`cap` bytes), when a
+// picture, sound or subtitle stream cannot be stored, alone or beside the
+// ones before it, or when the input has streams and none would be stored.
+output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, bool *stored,
+                      char *reason, std::size_t cap);
 
 } // namespace kestrin

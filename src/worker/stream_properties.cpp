@@ -129,6 +129,14 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
     return 0;
 }
 
+void allow_flac_in_mp4(AVFormatContext *output) {
+    if (!output->oformat->name || std::strcmp(output->oformat->name, "mp4") != 0)
+        return;
+    for (unsigned s = 0; s < output->nb_streams; ++s)
+        if (output->streams[s]->codecpar->codec_id == AV_CODEC_ID_FLAC)
+            output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+}
+
 void allow_spherical_boxes(AVFormatContext *output) {
     for (unsigned s = 0; s < output->nb_streams; ++s) {
         const AVStream *st = output->streams[s];

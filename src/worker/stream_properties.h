@@ -23,6 +23,11 @@ unsigned kept_codec_tag(const AVCodecParameters *in, const AVOutputFormat *forma
 // such side data is set to it, and no other output is touched.
 void allow_spherical_boxes(AVFormatContext *output);
 
+// FFmpeg 5.1's MP4 muxer writes FLAC (in the standard 'fLaC'/'dfLa' form)
+// only when told that experimental features are welcome; an output that
+// carries FLAC into MP4 is told so, and nothing else changes for it.
+void allow_flac_in_mp4(AVFormatContext *output);
+
 // Copies the first input's container tags, less those the muxer writes of
 // its own. Returns 0 or AVERROR(ENOMEM).
 int copy_container_metadata(const AVFormatContext *in, AVFormatContext *out);

@@ -51,6 +51,15 @@ std::atomic<int> step_calls[STEP_COUNT];
 // allocations made while inputs are opened.
 thread_local bool header_written = false;
 
+// The worker tries headers in memory, in contexts made without a file name,
+// before it creates its output: those calls are not the steps a test counts.
+thread_local const AVFormatContext *trial_context = nullptr;
+thread_local const AVCodecParameters *trial_parameters = nullptr;
+
+bool in_trial(const AVFormatContext *ctx) {
+    return ctx && (!ctx->url || ctx->url[0] == '\0');
+}
+
 bool on_arming_thread() {
     return pthread_equal(pthread_self(), arming_thread.load());
 }
@@ -276,6 +285,11 @@ int __wrap_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **option
 
 int __wrap_avformat_alloc_output_context2(AVFormatContext **ctx, const AVOutputFormat *fmt,
                                           const char *format_name, const char *filename) {
+    if (!filename) {
+        const int rc = __real_avformat_alloc_output_context2(ctx, fmt, format_name, filename);
+        trial_context = rc >= 0 ? *ctx : nullptr;
+        return rc;
+    }
     if (pass(step::create_output)) {
         *ctx = nullptr;
         return AVERROR(ENOMEM);
@@ -284,12 +298,22 @@ int __wrap_avformat_alloc_output_context2(AVFormatContext **ctx, const AVOutputF
 }
 
 AVStream *__wrap_avformat_new_stream(AVFormatContext *ctx, const AVCodec *codec) {
+    trial_parameters = nullptr;
+    if (ctx == trial_context && in_trial(ctx)) {
+        AVStream *st = __real_avformat_new_stream(ctx, codec);
+        trial_parameters = st ? st->codecpar : nullptr;
+        return st;
+    }
     if (pass(step::add_stream))
         return nullptr;
     return __real_avformat_new_stream(ctx, codec);
 }
 
 int __wrap_avcodec_parameters_copy(AVCodecParameters *dst, const AVCodecParameters *src) {
+    if (dst && dst == trial_parameters) {
+        trial_parameters = nullptr;
+        return __real_avcodec_parameters_copy(dst, src);
+    }
     if (pass(step::copy_parameters))
         return AVERROR(ENOMEM);
     return __real_avcodec_parameters_copy(dst, src);
@@ -303,6 +327,8 @@ int __wrap_avio_open2(AVIOContext **pb, const char *url, int flags,
 }
 
 int __wrap_avformat_write_header(AVFormatContext *ctx, AVDictionary **options) {
+    if (in_trial(ctx))
+        return __real_avformat_write_header(ctx, options);
     if (pass(step::write_header))
         return AVERROR(EIO);
     const int rc = __real_avformat_write_header(ctx, options);

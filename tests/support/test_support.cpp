@@ -92,6 +92,22 @@ std::string read_file(const std::string &path) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
+bool run_ffmpeg(const std::string &args) {
+    std::string log;
+    const int rc = run_command("ffmpeg -nostdin -hide_banner -v error -y " + args + " 2>&1", &log);
+    if (rc != 0)
+        ADD_FAILURE() << "ffmpeg " << args << ": " << log;
+    return rc == 0;
+}
+
+const std::string &made_files::get(const std::string &name) {
+    if (auto it = made_.find(name); it != made_.end())
+        return it->second;
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(make_(name, path)) << name;
+    return made_[name] = path;
+}
+
 std::vector<std::string> temporary_outputs(const std::string &folder) {
     std::vector<std::string> names;
     std::error_code ec;

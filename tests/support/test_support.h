@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,6 +25,22 @@ class temp_dir {
     std::string path_;
 };
 
+// Files of one test suite, each made by `make` (which is given its name and
+// path, and says whether it succeeded) the first time a test asks for it,
+// and removed with the object.
+class made_files {
+  public:
+    using recipe = std::function<bool(const std::string &name, const std::string &path)>;
+    explicit made_files(recipe make) : make_(std::move(make)) {}
+    const std::string &get(const std::string &name);
+    std::string scratch(const std::string &name) const { return dir_.file(name); }
+
+  private:
+    temp_dir dir_;
+    std::map<std::string, std::string> made_;
+    recipe make_;
+};
+
 // What a generated clip holds. Empty codec names leave that stream out.
 struct clip_spec {
     double seconds = 1.0;
@@ -40,6 +58,10 @@ struct clip_spec {
 // Writes a clip with the ffmpeg tool; the container follows the extension.
 // Fails the current test (and returns false) when ffmpeg fails.
 bool make_clip(const std::string &path, const clip_spec &shape = {});
+
+// Runs the ffmpeg tool with these arguments (quiet but for errors, never
+// asking); fails the current test with its messages when it fails.
+bool run_ffmpeg(const std::string &args);
 
 // Runs a shell command; returns its exit status and, when wanted, its output.
 int run_command(const std::string &command, std::string *output = nullptr);

@@ -18,11 +18,7 @@ namespace {
 const std::string FONTS = "/usr/share/fonts/truetype/dejavu/";
 
 bool ffmpeg(const std::string &args) {
-    std::string log;
-    const int rc = run_command("ffmpeg -nostdin -hide_banner -v error -y " + args + " 2>&1", &log);
-    if (rc != 0)
-        ADD_FAILURE() << "ffmpeg " << args << ": " << log;
-    return rc == 0;
+    return run_ffmpeg(args);
 }
 
 nlohmann::json ffprobe(const std::string &path) {

@@ -1,0 +1,332 @@
+// Lists and outputs that cannot be joined are refused before any output
+// exists, each with its reason: streams FFmpeg could not describe, by the
+// check; streams the output's format cannot store, by kestrin_start, as a
+// job already failed. Inputs that differ only by covers or chapter tracks
+// are not refused. Every case compares the whole folder before and after.
+#include "jobs/job_support.h"
+
+#include "kestrin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace kestrin::test {
+namespace {
+
+// One entry per stream, as ffprobe reads it: "audio mp3 0 0" (kind, codec or
+// "none" where it names none, then sample rate and channels, or width and
+// height).
+std::vector<std::string> probed_streams(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_streams -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    std::vector<std::string> streams;
+    const nlohmann::json report = parse_json(text.c_str());
+    for (const nlohmann::json &st : report.value("streams", nlohmann::json::array())) {
+        const std::string type = st.value("codec_type", "?");
+        std::string line = type + " " + st.value("codec_name", "none");
+        if (type == "audio")
+            line += " " + st.value("sample_rate", "0") + " " + std::to_string(st.value("channels", 0));
+        if (type == "video")
+            line += " " + std::to_string(st.value("width", 0)) + " " +
+                    std::to_string(st.value("height", 0));
+        streams.push_back(line);
+    }
+    return streams;
+}
+
+// Zeroes every payload byte of one PID after its PES headers: the streams
+// stay declared, but nothing in them says what they hold.
+void silence_pid(const std::string &path, int pid) {
+    std::string bytes = read_file(path);
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        auto *p = reinterpret_cast<unsigned char *>(&bytes[at]);
+        if (p[0] != 0x47 || (((p[1] & 0x1f) << 8) | p[2]) != pid)
+            continue;
+        std::size_t payload = 4;
+        if (p[3] & 0x20)
+            payload += 1 + p[4];
+        if (!(p[3] & 0x10) || payload >= 188)
+            continue;
+        if ((p[1] & 0x40) && payload + 9 <= 188)
+            payload += 9 + p[payload + 8];
+        for (std::size_t i = payload; i < 188; ++i)
+            p[i] = 0;
+    }
+    write_file(path, bytes);
+}
+
+void replace_all(std::string &bytes, const std::string &from, const std::string &to) {
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+        bytes.replace(at, from.size(), to);
+}
+
+// The inputs of the table, made on first use; each recipe's shape is read
+// back with ffprobe before a test relies on it.
+class shapes {
+  public:
+    const std::string &get(const std::string &name) { return files_.get(name); }
+
+  private:
+    bool make(const std::string &name, const std::string &path) {
+        const std::string out = shell_quote(path);
+        const std::string video = "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 ";
+        const std::string sine = "-f lavfi -i sine=sample_rate=48000:duration=1 ";
+        const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+        if (name == "pcm.mov")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s16be " + out);
+        if (name == "truehd.mkv")
+            return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
+        if (name == "ttml.mp4") {
+            const std::string srt = files_.scratch("cues.srt");
+            write_file(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
+            return run_ffmpeg("-i " + shell_quote(srt) + " -c:s ttml " + out);
+        }
+        if (name == "av.ts")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a mp2 " + out);
+        // Dirac picture, whose parser alone gives its size (H.264's lack of
+        // a parameter set makes the whole file unreadable).
+        if (name == "dirac.ts")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 -c:v vc2 -c:a mp2 " + out);
+        // MPEG-TS streams whose payload says nothing: still declared, read
+        // without a sample rate or picture size.
+        if (name == "mute.ts" || name == "blind.ts") {
+            const bool mute = name == "mute.ts";
+            std::filesystem::copy_file(get(mute ? "av.ts" : "dirac.ts"), path);
+            silence_pid(path, mute ? 0x101 : 0x100);
+            return true;
+        }
+        if (name == "av.mp4")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " + out);
+        // A sample entry of a kind no reader knows, where the AAC one and
+        // its decoder description were.
+        if (name == "unknown_audio.mp4") {
+            std::string bytes = read_file(get("av.mp4"));
+            replace_all(bytes, "mp4a", "xq4z");
+            replace_all(bytes, "esds", "xsds");
+            write_file(path, bytes);
+            return true;
+        }
+        // WebVTT as mkvmerge stores it, which FFmpeg 5.1 does not know.
+        if (name == "webvtt.mkv") {
+            const std::string vtt = files_.scratch("cues.vtt");
+            write_file(vtt, "WEBVTT\n\n00:00:00.000 --> 00:00:00.800\nHello\n");
+            return run_command("mkvmerge -q -o " + out + " " + shell_quote(vtt) + " >/dev/null") ==
+                   0;
+        }
+        if (name == "cover.jpg")
+            return run_ffmpeg(video + "-frames:v 1 " + out);
+        if (name == "song.mp3" || name == "song_cover.mp3") {
+            const bool cover = name == "song_cover.mp3";
+            return run_ffmpeg(sine + (cover ? "-i " + shell_quote(get("cover.jpg")) + " -map 0 -map 1 "
+                                        : std::string("-map 0 ")) +
+                          "-c:a libmp3lame -c:v copy -disposition:v attached_pic -id3v2_version 3 " +
+                          out);
+        }
+        if (name == "chapters.mp4") {
+            const std::string meta = files_.scratch("chapters.txt");
+            write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                             "title=c1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\n"
+                             "title=c2\n");
+            return run_ffmpeg(video + sine + "-i " + shell_quote(meta) +
+                          " -map 0 -map 1 -map_chapters 2 " + h264 + "-c:a aac " + out);
+        }
+        ADD_FAILURE() << "no recipe for " << name;
+        return false;
+    }
+
+    made_files files_{[this](const std::string &name, const std::string &path) {
+        return make(name, path);
+    }};
+};
+
+// Every entry of a folder with its size: what a refused join must not change.
+std::map<std::string, std::uintmax_t> listing(const std::string &folder) {
+    std::map<std::string, std::uintmax_t> entries;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        entries[e.path().filename().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return entries;
+}
+
+struct refusal_case {
+    const char *name;
+    std::vector<std::string> inputs;
+    const char *out; // the output's file name
+    std::string reason; // the check's, "" where it finds the list compatible
+    int32_t start;      // kestrin_start's result where it refuses, else 0
+    std::string error;  // the job's error where it fails at once, "" where it joins
+    // Of a join: the output's streams and chapters, as ffprobe reads them.
+    std::vector<std::string> streams = {};
+    int chapters = 0;
+};
+
+int probed_chapters(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_chapters -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    return static_cast<int>(parse_json(text.c_str()).value("chapters", nlohmann::json::array()).size());
+}
+
+void PrintTo(const refusal_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
+  protected:
+    static void SetUpTestSuite() {
+        job_test::SetUpTestSuite();
+        shapes_ = new shapes;
+    }
+    static void TearDownTestSuite() {
+        delete shapes_;
+        shapes_ = nullptr;
+        job_test::TearDownTestSuite();
+    }
+    static inline shapes *shapes_ = nullptr;
+};
+
+TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
+    const refusal_case &c = GetParam();
+    std::vector<std::string> inputs;
+    for (const std::string &name : c.inputs) {
+        const std::string path = scratch(name);
+        if (!std::filesystem::exists(path))
+            std::filesystem::copy_file(shapes_->get(name), path);
+        inputs.push_back(path);
+    }
+    const std::string list = path_list(inputs);
+    const nlohmann::json verdict = parse_json(kestrin_check(list.c_str()));
+    EXPECT_TRUE(verdict.value("ok", false)) << verdict.dump();
+    EXPECT_EQ(verdict.value("compatible", false), c.reason.empty()) << verdict.dump();
+    EXPECT_EQ(verdict.value("reason", ""), c.reason);
+
+    const std::string out = scratch(c.out);
+    const auto before = listing(work_.path());
+    const int32_t id = kestrin_start(list.c_str(), out.c_str());
+    if (c.start < 0) {
+        EXPECT_EQ(id, c.start);
+        EXPECT_EQ(listing(work_.path()), before);
+        return;
+    }
+    ASSERT_GE(id, 0);
+    if (!c.error.empty()) {
+        // Failed before it started: no worker, nothing at the output path.
+        EXPECT_EQ(kestrin_status(id), JOB_FAILED);
+        EXPECT_EQ(parse_json(kestrin_result(id)),
+                  (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", c.error}}));
+        EXPECT_EQ(listing(work_.path()), before);
+        kestrin_free(id);
+        EXPECT_EQ(kestrin_status(id), -1);
+        return;
+    }
+    EXPECT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
+    kestrin_free(id);
+    EXPECT_EQ(probed_streams(out), c.streams);
+    EXPECT_EQ(probed_chapters(out), c.chapters);
+    auto after = listing(work_.path());
+    EXPECT_EQ(after.erase(c.out), 1u);
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Refusal,
+    testing::Values(
+        refusal_case{"audio_without_sample_rate",
+                     {"mute.ts", "mute.ts"},
+                     "out.mkv",
+                     "no sample rate: file 1 stream 1 (mp3)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"later_audio_without_sample_rate",
+                     {"av.ts", "mute.ts"},
+                     "out.mkv",
+                     "no sample rate: file 2 stream 1 (mp3)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"video_without_size",
+                     {"blind.ts", "blind.ts"},
+                     "out.ts",
+                     "no picture size: file 1 stream 0 (dirac)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"audio_of_unknown_codec",
+                     {"unknown_audio.mp4", "unknown_audio.mp4"},
+                     "out.mov",
+                     "unknown codec: file 1 stream 1 (audio)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"later_audio_of_unknown_codec",
+                     {"av.mp4", "unknown_audio.mp4"},
+                     "out.mov",
+                     "unknown codec: file 2 stream 1 (audio)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"subtitle_of_unknown_codec",
+                     {"webvtt.mkv", "webvtt.mkv"},
+                     "out.mkv",
+                     "unknown codec: file 1 stream 0 (subtitle)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"pcm_into_mp4",
+                     {"pcm.mov", "pcm.mov"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "the mp4 format cannot store stream 1 (pcm_s16be)"},
+        refusal_case{"pcm_into_mov_joins", {"pcm.mov", "pcm.mov"}, "out.mov", "", 0, "",
+                     {"video h264 64 48", "audio pcm_s16be 48000 1"}},
+        refusal_case{"truehd_into_mp4",
+                     {"truehd.mkv", "truehd.mkv"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "the mp4 format cannot store stream 0 (truehd)"},
+        refusal_case{"truehd_into_mkv_joins", {"truehd.mkv", "truehd.mkv"}, "out.mkv", "", 0, "",
+                     {"audio truehd 48000 2"}},
+        refusal_case{"only_a_data_stream",
+                     {"ttml.mp4", "ttml.mp4"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "the mp4 format cannot store any of the streams (stream 0: data)"},
+        refusal_case{"mp3_into_ogg",
+                     {"song.mp3", "song.mp3"},
+                     "out.ogg",
+                     "",
+                     0,
+                     "the ogg format cannot store stream 0 (mp3)"},
+        // The first input's cover is written, a later input's is not.
+        refusal_case{"cover_on_the_first_only", {"song_cover.mp3", "song.mp3"}, "out.mp3", "", 0,
+                     "", {"audio mp3 48000 1", "video mjpeg 64 48"}},
+        refusal_case{"cover_on_a_later_only", {"song.mp3", "song_cover.mp3"}, "out.mp3", "", 0,
+                     "", {"audio mp3 48000 1"}},
+        // MP4 writes its chapters as a text track of its own; Matroska
+        // keeps them apart from its tracks.
+        refusal_case{"chapters_on_the_first_only", {"chapters.mp4", "av.mp4"}, "out.mp4", "", 0,
+                     "", {"video h264 64 48", "audio aac 48000 1", "data bin_data"}, 2},
+        refusal_case{"chapters_on_a_later_only", {"av.mp4", "chapters.mp4"}, "out.mkv", "", 0,
+                     "", {"video h264 64 48", "audio aac 48000 1"}, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The table's shapes are what their recipes say, as ffprobe reads them.
+TEST_F(Refusal, ShapesAreWhatTheTableSays) {
+    EXPECT_EQ(probed_streams(shapes_->get("mute.ts")),
+              (std::vector<std::string>{"video h264 64 48", "audio mp3 0 0"}));
+    EXPECT_EQ(probed_streams(shapes_->get("blind.ts")),
+              (std::vector<std::string>{"video dirac 0 0", "audio mp2 48000 1"}));
+    EXPECT_EQ(probed_streams(shapes_->get("unknown_audio.mp4")),
+              (std::vector<std::string>{"video h264 64 48", "audio none 48000 2"}));
+    EXPECT_EQ(probed_streams(shapes_->get("webvtt.mkv")),
+              (std::vector<std::string>{"subtitle none"}));
+    EXPECT_EQ(probed_streams(shapes_->get("ttml.mp4")), (std::vector<std::string>{"data none"}));
+    EXPECT_EQ(probed_streams(shapes_->get("song_cover.mp3")),
+              (std::vector<std::string>{"audio mp3 48000 1", "video mjpeg 64 48"}));
+    EXPECT_EQ(probed_streams(shapes_->get("chapters.mp4")),
+              (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1", "data bin_data"}));
+}
+
+} // namespace
+} // namespace kestrin::test
