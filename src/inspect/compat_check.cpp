@@ -63,6 +63,15 @@ bool described(const fileinfo &info, int32_t file_no, char *msg) {
 // with none, since the join writes the first file's covers and attached
 // files only.
 bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_no, char *msg) {
+    // Counts first, as a reader of the reason expects: a file with other
+    // streams altogether is not named for the first stream that differs.
+    // Where only a cover or attached file makes the difference, the streams
+    // are paired below and a mismatch is named there.
+    if (other.n_streams != first.n_streams && compared_streams(other) != compared_streams(first)) {
+        format_text(msg, MSG_CAP, "stream count mismatch: file %d has %d streams (expected %d)",
+                    file_no, compared_streams(other), compared_streams(first));
+        return false;
+    }
     const int32_t both = first.n_streams > other.n_streams ? first.n_streams : other.n_streams;
     for (int32_t s = 0; s < both; ++s) {
         const bool first_has = s < first.n_streams && !first.aside[s];
