@@ -17,9 +17,49 @@ ffmpeg_tool() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # Shapes of the test suites' clips (tiny, H.264 with B-frames and AAC unless
 # said otherwise), plus the containers and codecs a user may bring.
+# Shapes that stress what a header may leave unsaid: 4K HEVC 10-bit tagged
+# hvc1 as phones write it, AV1, 10-bit H.264, interlaced pictures and sizes
+# that are not a multiple of the codec's block.
+make_more_fixtures() {
+    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25"
+    local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool -f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.5 $a -t 0.5 $x265 \
+            -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac "$fixtures/hevc_4k_10bit.mp4"
+        ffmpeg_tool -i "$fixtures/hevc_4k_10bit.mp4" -c copy "$fixtures/hevc_4k_10bit.mkv"
+        ffmpeg_tool $s $a $x265 -pix_fmt yuv420p -c:a aac "$fixtures/hevc.mkv"
+        ffmpeg_tool $s $a -c:v libsvtav1 -preset 12 -pix_fmt yuv420p -c:a libopus "$fixtures/av1_svt.mkv" 2>/dev/null
+        ffmpeg_tool -i "$fixtures/av1_svt.mkv" -c:v copy -c:a aac "$fixtures/av1_svt.mp4"
+        ffmpeg_tool $s -c:v libaom-av1 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p10le "$fixtures/av1_aom_10bit.webm"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p10le -c:a aac "$fixtures/h264_10bit.mp4"
+        ffmpeg_tool -i "$fixtures/h264_10bit.mp4" -c copy "$fixtures/h264_10bit.mkv"
+        for ext in mp4 mkv ts; do
+            ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -flags +ilme+ildct -x264-params tff=1 -c:a aac \
+                "$fixtures/interlaced.$ext"
+        done
+        ffmpeg_tool $s -c:v mpeg2video -flags +ilme+ildct -top 1 "$fixtures/interlaced_mpeg2.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=161x121:rate=25:duration=1 $x264 -pix_fmt yuv444p \
+            "$fixtures/odd_444.mp4"
+        ffmpeg_tool -i "$fixtures/odd_444.mp4" -c copy "$fixtures/odd_444.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=1918x1078:rate=30:duration=0.5 $x264 -pix_fmt yuv420p \
+            "$fixtures/odd_1918x1078.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=322x178:rate=25:duration=1 $x265 -pix_fmt yuv420p \
+            "$fixtures/odd_hevc.mp4"
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a aac "$fixtures/no_bframes.mkv"
+        ffmpeg_tool $s $a -c:v mpeg4 -c:a mp3 "$fixtures/mpeg4.mkv"
+        ffmpeg_tool $a -c:a aac "$fixtures/a.mka"
+        ffmpeg_tool $s $a -c:v libvpx -deadline realtime -c:a libvorbis "$fixtures/vp8_vorbis.webm"
+        ffmpeg_tool $s $a -c:v libvpx-vp9 -deadline realtime -pix_fmt yuv420p10le -c:a libopus "$fixtures/vp9_10bit.webm"
+        ffmpeg_tool $s -c:v libvpx-vp9 -deadline realtime -vf scale=317:239 "$fixtures/vp9_odd.webm"
+    }
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
-    [ -e "$fixtures/.made-v1" ] && return
+    [ -e "$fixtures/.made-v2" ] && return
     local v="-f lavfi -i testsrc=size=160x120:rate=25:duration=1"
     local tiny="-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
     local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
@@ -50,11 +90,12 @@ make_fixtures() {
         ffmpeg_tool -i "$fixtures/av.mkv" -i "$fixtures/s.srt" -map 0 -map 1 -c copy -c:s srt "$fixtures/av_subs.mkv"
         rm "$fixtures/s.srt"
     }
+    make_more_fixtures
     head -c 4096 /dev/urandom >"$fixtures/garbage.mp4"
     : >"$fixtures/empty.mp4"
     head -c "$(($(stat -c %s "$fixtures/av.mp4") / 2))" "$fixtures/av.mp4" >"$fixtures/truncated.mp4"
     head -c 376 "$fixtures/av.ts" >"$fixtures/no_stream_info.ts"
-    touch "$fixtures/.made-v1"
+    touch "$fixtures/.made-v2"
 }
 
 make_fixtures

@@ -1,5 +1,6 @@
 #include "ffmpeg_owners.h"
 #include "inspect/inspect.h"
+#include "inspect/kept_info.h"
 #include "worker/rotation.h"
 
 #include <cstring>
@@ -10,9 +11,12 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs) {
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
+                  kept_info *kept) {
     input_context input;
-    const int rc = open_local_input(path, input);
+    file_identity id;
+    bool identified = false;
+    const int rc = open_identified_input(path, input, id, identified);
     if (rc < 0) {
         char reason[128];
         format_text(err, 256, "open %s: %s", path, error_text(rc, reason, sizeof reason));
@@ -43,6 +47,8 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         }
     }
     info->duration_ms = container_duration_ms(input->duration);
+    if (kept && identified)
+        kept->keep(input.get(), id);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ffmpeg_owners.h"
+#include "inspect/kept_info.h"
 #include "text/text.h"
 #include "worker/configs/codec_config.h"
 
@@ -43,9 +44,11 @@ int64_t container_duration_ms(int64_t duration_us);
 // denominator is positive; the numerator's sign is kept.
 double average_fps(int32_t num, int32_t den);
 
-// Reads the signature of the file at `path`, and with `configs` its streams'
-// configurations. Returns 0, or -1 with the reason in `err` (256 bytes).
-int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr);
+// Reads the signature of the file at `path`, with `configs` its streams'
+// configurations, and with `kept` what a join can take of the read. Returns
+// 0, or -1 with the reason in `err` (256 bytes).
+int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr,
+                  kept_info *kept = nullptr);
 
 // One file's read: `rc` and `err` as read_fileinfo leaves them.
 struct signature_read {
@@ -53,6 +56,7 @@ struct signature_read {
     int rc;
     char err[256];
     file_configs configs;
+    kept_info kept;
 };
 
 // Threads that read for a check carry this name.
@@ -61,11 +65,14 @@ inline constexpr const char *CHECK_THREAD_NAME = "kestrin-check";
 // Reads files 0 to n - 1 side by side, each into its own entry. Every file
 // up to the first unreadable one is read; later ones may not be (their `rc`
 // stays -1 with no text), since the list fails there whatever they hold.
-void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads);
+// With `keep`, each entry also keeps what a join can take of its read.
+void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads, bool keep = false);
 
 // Compares every file with the first. Returns 1 when all match (`total_ms`
 // then holds their summed durations), 0 when one differs, -1 when one cannot
-// be read; the reason goes into `msg` (512 bytes).
-int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg);
+// be read; the reason goes into `msg` (512 bytes). With `kept` (n entries),
+// a list found joinable leaves there what the join can take of each read.
+int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
+                 kept_info *kept = nullptr);
 
 } // namespace kestrin

@@ -21,13 +21,14 @@ struct shared_reads {
     const path_field *paths;
     int32_t n;
     signature_read *reads;
+    bool keep;
     std::atomic<int32_t> next{0};
     // The lowest file found unreadable: files after it can no longer matter,
     // so no reader starts one.
     std::atomic<int32_t> stop_at;
 
-    shared_reads(const path_field *p, int32_t count, signature_read *r)
-        : paths(p), n(count), reads(r), stop_at(count) {}
+    shared_reads(const path_field *p, int32_t count, signature_read *r, bool k)
+        : paths(p), n(count), reads(r), keep(k), stop_at(count) {}
 
     void run() noexcept {
         for (;;) {
@@ -35,7 +36,7 @@ struct shared_reads {
             if (i >= stop_at.load(std::memory_order_relaxed))
                 return;
             signature_read &r = reads[i];
-            r.rc = read_fileinfo(paths[i], &r.info, r.err, &r.configs);
+            r.rc = read_fileinfo(paths[i], &r.info, r.err, &r.configs, keep ? &r.kept : nullptr);
             if (r.rc < 0) {
                 int32_t stop = stop_at.load(std::memory_order_relaxed);
                 while (i < stop && !stop_at.compare_exchange_weak(stop, i))
@@ -66,8 +67,8 @@ unsigned usable_cores() {
 
 } // namespace
 
-void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads) {
-    shared_reads work(paths, n, reads);
+void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads, bool keep) {
+    shared_reads work(paths, n, reads, keep);
     for (int32_t i = 0; i < n; ++i) {
         reads[i].rc = -1;
         reads[i].err[0] = '\0';

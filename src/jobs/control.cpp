@@ -96,7 +96,8 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
 
     int64_t total_ms = 0;
     char msg[512];
-    const int verdict = compat_check(paths, count, &total_ms, msg);
+    kept_info kept[MAX_FILES];
+    const int verdict = compat_check(paths, count, &total_ms, msg, kept);
     if (verdict < 0)
         return KESTRIN_UNREADABLE;
     if (verdict == 0)
@@ -113,8 +114,10 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     std::construct_at(&s);
     s.in_use = 1;
     s.state.store(JOB_PENDING, std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count; ++i) {
         format_text(s.paths[i], PATH_SLOT, "%s", paths[i]);
+        s.kept[i] = std::move(kept[i]);
+    }
     s.n_files = count;
     format_text(s.out_path, PATH_SLOT, "%s", out_path);
     s.total_ms = total_ms;
@@ -130,6 +133,8 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     }
     std::free(handle);
     s.thread = nullptr;
+    for (kept_info &k : s.kept)
+        k.clear();
     s.in_use = 0;
     return KESTRIN_NO_THREAD;
 }
@@ -155,5 +160,7 @@ extern "C" void kestrin_free(int32_t id) {
         std::free(s.thread);
         s.thread = nullptr;
     }
+    for (kept_info &k : s.kept)
+        k.clear();
     s.in_use = 0;
 }

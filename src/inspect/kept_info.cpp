@@ -1,0 +1,209 @@
+// Keeps a file's stream information from the check for the join, and proves
+// the join's file is the one that was read.
+#include "inspect/kept_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrin {
+namespace {
+
+// A file of more streams than this is read again by the join: what is kept
+// for a job stays small whatever its files hold.
+constexpr unsigned MAX_KEPT_STREAMS = 64;
+
+file_identity identity_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Whether a join's own opening, given the kept read, reads the same packets
+// as after a read of its own. A read leaves state inside the demuxer that
+// later timestamps depend on (the decoding delay found, the first
+// timestamps seen while probing); containers that store every timestamp do
+// not need it. bench/stream_info_proof.sh shows it container by container:
+// Matroska gives H.264, HEVC and AAC packets other decoding timestamps or
+// durations without that state, and the streams below keep theirs.
+bool joins_read_alike(const AVFormatContext *ctx) {
+    const char *name = ctx->iformat->name;
+    if (std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0)
+        return true;
+    if (std::strcmp(name, "matroska,webm") != 0)
+        return false;
+    static constexpr AVCodecID alike[] = {AV_CODEC_ID_VP8,    AV_CODEC_ID_VP9,    AV_CODEC_ID_AV1,
+                                          AV_CODEC_ID_OPUS,   AV_CODEC_ID_VORBIS, AV_CODEC_ID_SUBRIP,
+                                          AV_CODEC_ID_ASS,    AV_CODEC_ID_WEBVTT};
+    for (unsigned s = 0; s < ctx->nb_streams; ++s)
+        if (std::find(std::begin(alike), std::end(alike), ctx->streams[s]->codecpar->codec_id) ==
+            std::end(alike))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool same_identity(const file_identity &a, const file_identity &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+int open_identified_input(const char *path, input_context &out, file_identity &id,
+                          bool &identified) {
+    identified = false;
+    if (names_fifo(path))
+        return AVERROR(EINVAL);
+    // A "file:" URL, or a path this process cannot open itself, goes the
+    // plain way, whose error codes callers report.
+    if (std::strncmp(path, "file:", 5) != 0) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // The link names the open file itself, wherever its path leads
+            // by now, and the file protocol reads it as it reads any path.
+            char link[32];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            dictionary io_options;
+            av_dict_set(&io_options.entries, "protocol_whitelist", local_files_only, 0);
+            AVIOContext *pb = nullptr;
+            const int io_rc = avio_open2(&pb, link, AVIO_FLAG_READ, nullptr, &io_options.entries);
+            close(fd);
+            if (io_rc >= 0) {
+                AVFormatContext *ctx = avformat_alloc_context();
+                if (!ctx) {
+                    avio_closep(&pb);
+                    return AVERROR(ENOMEM);
+                }
+                ctx->pb = pb;
+                dictionary options;
+                av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
+                // The path itself still names the input, so the format is
+                // found from the same name and bytes as before.
+                const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
+                if (rc < 0) {
+                    avio_closep(&pb);
+                    return rc;
+                }
+                // From here the context closes its reader itself, as one
+                // that opened its own would.
+                ctx->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+                out.reset(ctx);
+                id = identity_of(st);
+                identified = true;
+                return rc;
+            }
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return open_local_input(path, out);
+}
+
+void kept_info::clear() {
+    streams_.reset();
+    chapter_ends_.reset();
+    count_ = chapters_ = 0;
+    format_ = nullptr;
+}
+
+void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
+    clear();
+    // Without a header that lists every stream, the join's own read could
+    // find streams this one did not.
+    if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) || ctx->nb_programs != 0 ||
+        ctx->nb_streams > MAX_KEPT_STREAMS || !joins_read_alike(ctx))
+        return;
+    const unsigned count = ctx->nb_streams;
+    std::unique_ptr<kept_stream[]> streams(new (std::nothrow) kept_stream[count]);
+    std::unique_ptr<int64_t[]> ends(new (std::nothrow) int64_t[ctx->nb_chapters]);
+    if (!streams || !ends)
+        return;
+    for (unsigned s = 0; s < count; ++s) {
+        const AVStream *st = ctx->streams[s];
+        kept_stream &k = streams[s];
+        k.par.reset(avcodec_parameters_alloc());
+        if (!k.par || avcodec_parameters_copy(k.par.get(), st->codecpar) < 0)
+            return;
+        k.time_base = st->time_base;
+        k.avg_frame_rate = st->avg_frame_rate;
+        k.r_frame_rate = st->r_frame_rate;
+        k.sample_aspect_ratio = st->sample_aspect_ratio;
+        k.start_time = st->start_time;
+        k.duration = st->duration;
+        k.nb_frames = st->nb_frames;
+        k.disposition = st->disposition;
+        k.nb_side_data = st->nb_side_data;
+    }
+    for (unsigned c = 0; c < ctx->nb_chapters; ++c)
+        ends[c] = ctx->chapters[c]->end;
+    id_ = id;
+    format_ = ctx->iformat;
+    streams_ = std::move(streams);
+    count_ = count;
+    chapter_ends_ = std::move(ends);
+    chapters_ = ctx->nb_chapters;
+    duration_ = ctx->duration;
+    start_time_ = ctx->start_time;
+    bit_rate_ = ctx->bit_rate;
+    estimation_ = ctx->duration_estimation_method;
+}
+
+// The same file opened again shows the same header; anything else means the
+// kept read does not describe this context.
+bool kept_info::fits(const AVFormatContext *ctx) const {
+    if (ctx->iformat != format_ || ctx->nb_streams != count_ || ctx->nb_chapters != chapters_ ||
+        ctx->nb_programs != 0 || (ctx->ctx_flags & AVFMTCTX_NOHEADER))
+        return false;
+    for (unsigned s = 0; s < count_; ++s) {
+        const AVStream *st = ctx->streams[s];
+        const kept_stream &k = streams_[s];
+        if (st->codecpar->codec_id != k.par->codec_id ||
+            st->codecpar->codec_type != k.par->codec_type ||
+            av_cmp_q(st->time_base, k.time_base) != 0 || st->nb_side_data != k.nb_side_data)
+            return false;
+    }
+    return true;
+}
+
+// Every copy is made before the context is touched, so a shortage of memory
+// leaves it as it was opened.
+bool kept_info::apply(AVFormatContext *ctx) const {
+    std::unique_ptr<codec_parameters[]> copies(new (std::nothrow) codec_parameters[count_]);
+    if (!copies)
+        return false;
+    for (unsigned s = 0; s < count_; ++s) {
+        copies[s].reset(avcodec_parameters_alloc());
+        if (!copies[s] || avcodec_parameters_copy(copies[s].get(), streams_[s].par.get()) < 0)
+            return false;
+    }
+    for (unsigned s = 0; s < count_; ++s) {
+        AVStream *st = ctx->streams[s];
+        const kept_stream &k = streams_[s];
+        AVCodecParameters *fresh = copies[s].release();
+        copies[s].reset(st->codecpar);
+        st->codecpar = fresh;
+        st->avg_frame_rate = k.avg_frame_rate;
+        st->r_frame_rate = k.r_frame_rate;
+        st->sample_aspect_ratio = k.sample_aspect_ratio;
+        st->start_time = k.start_time;
+        st->duration = k.duration;
+        st->nb_frames = k.nb_frames;
+        st->disposition = k.disposition;
+    }
+    for (unsigned c = 0; c < chapters_; ++c)
+        ctx->chapters[c]->end = chapter_ends_[c];
+    ctx->duration = duration_;
+    ctx->start_time = start_time_;
+    ctx->bit_rate = bit_rate_;
+    ctx->duration_estimation_method = estimation_;
+    return true;
+}
+
+bool kept_info::take_into(AVFormatContext *ctx, const file_identity &id) const {
+    return kept() && same_identity(id, id_) && fits(ctx) && apply(ctx);
+}
+
+} // namespace kestrin
