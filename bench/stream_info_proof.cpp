@@ -40,7 +40,7 @@ int skip_all_frames(AVFormatContext *ctx) {
 }
 
 void keep_message(void *, int level, const char *fmt, va_list args) {
-    if (level > AV_LOG_WARNING)
+    if (level > AV_LOG_INFO)
         return;
     char line[1024];
     std::vsnprintf(line, sizeof line, fmt, args);
@@ -103,7 +103,7 @@ std::string describe(const char *path, way how, double &ms, bool &taken) {
                 add(out, "reopen failed\n");
                 return out;
             }
-            taken = identified && kept.take_into(input.get(), id);
+            taken = identified && kept.give_to(input.get(), id);
             rc = taken ? 0 : kestrin::read_stream_info(input.get());
             if (taken && !g_messages.empty())
                 check_messages += "  (the worker's opening printed)\n" + g_messages;

@@ -51,55 +51,79 @@ bool same_identity(const file_identity &a, const file_identity &b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
+namespace {
+
+// What the opening callback needs: the path to identify, and what it found.
+struct identified_open {
+    const char *path;
+    int (*plain_open)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **);
+    file_identity id;
+    bool identified = false;
+};
+
+// Opens the input's own file through a descriptor identified with fstat:
+// the link under /proc names that open file itself, wherever its path leads
+// by now, and the file protocol reads it as it reads any path. Every other
+// opening, and a path this process cannot open itself, goes the plain way,
+// with the plain way's error codes.
+int open_identified(AVFormatContext *ctx, AVIOContext **pb, const char *url, int flags,
+                    AVDictionary **options) {
+    auto *self = static_cast<identified_open *>(ctx->opaque);
+    const char *protocol = avio_find_protocol_name(url);
+    if (self->identified || std::strcmp(url, self->path) != 0 || !protocol ||
+        std::strcmp(protocol, "file") != 0 || std::strncmp(url, "file:", 5) == 0)
+        return self->plain_open(ctx, pb, url, flags, options);
+    const int fd = open(url, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return self->plain_open(ctx, pb, url, flags, options);
+    struct stat st;
+    int rc = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        // The plain opening tells at the informational level of every file
+        // other than the input's own; this is the input's own.
+        char *own_url = ctx->url;
+        ctx->url = link;
+        rc = self->plain_open(ctx, pb, link, flags, options);
+        ctx->url = own_url;
+        if (rc >= 0) {
+            self->id = identity_of(st);
+            self->identified = true;
+        }
+    }
+    close(fd);
+    return self->identified ? rc : self->plain_open(ctx, pb, url, flags, options);
+}
+
+} // namespace
+
 int open_identified_input(const char *path, input_context &out, file_identity &id,
                           bool &identified) {
     identified = false;
     if (names_fifo(path))
         return AVERROR(EINVAL);
-    // A "file:" URL, or a path this process cannot open itself, goes the
-    // plain way, whose error codes callers report.
-    if (std::strncmp(path, "file:", 5) != 0) {
-        const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // The link names the open file itself, wherever its path leads
-            // by now, and the file protocol reads it as it reads any path.
-            char link[32];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            dictionary io_options;
-            av_dict_set(&io_options.entries, "protocol_whitelist", local_files_only, 0);
-            AVIOContext *pb = nullptr;
-            const int io_rc = avio_open2(&pb, link, AVIO_FLAG_READ, nullptr, &io_options.entries);
-            close(fd);
-            if (io_rc >= 0) {
-                AVFormatContext *ctx = avformat_alloc_context();
-                if (!ctx) {
-                    avio_closep(&pb);
-                    return AVERROR(ENOMEM);
-                }
-                ctx->pb = pb;
-                dictionary options;
-                av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
-                // The path itself still names the input, so the format is
-                // found from the same name and bytes as before.
-                const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
-                if (rc < 0) {
-                    avio_closep(&pb);
-                    return rc;
-                }
-                // From here the context closes its reader itself, as one
-                // that opened its own would.
-                ctx->flags &= ~AVFMT_FLAG_CUSTOM_IO;
-                out.reset(ctx);
-                id = identity_of(st);
-                identified = true;
-                return rc;
-            }
-        } else if (fd >= 0) {
-            close(fd);
-        }
-    }
-    return open_local_input(path, out);
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx)
+        return AVERROR(ENOMEM);
+    identified_open self{path, ctx->io_open, {}};
+    ctx->opaque = &self;
+    ctx->io_open = open_identified;
+    dictionary options;
+    av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
+    // The path itself still names the input, so the format is found from the
+    // same name and bytes as before.
+    const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
+    if (rc < 0)
+        return rc;
+    // Files the demuxer opens later (none for the formats whose reads are
+    // kept) open the plain way.
+    ctx->io_open = self.plain_open;
+    ctx->opaque = nullptr;
+    out.reset(ctx);
+    id = self.id;
+    identified = self.identified;
+    return rc;
 }
 
 void kept_info::clear() {
@@ -168,23 +192,15 @@ bool kept_info::fits(const AVFormatContext *ctx) const {
     return true;
 }
 
-// Every copy is made before the context is touched, so a shortage of memory
-// leaves it as it was opened.
-bool kept_info::apply(AVFormatContext *ctx) const {
-    std::unique_ptr<codec_parameters[]> copies(new (std::nothrow) codec_parameters[count_]);
-    if (!copies)
-        return false;
-    for (unsigned s = 0; s < count_; ++s) {
-        copies[s].reset(avcodec_parameters_alloc());
-        if (!copies[s] || avcodec_parameters_copy(copies[s].get(), streams_[s].par.get()) < 0)
-            return false;
-    }
+// The kept parameters move into the context (a join opens each input once),
+// and the ones its header gave go with this record: nothing is allocated.
+void kept_info::apply(AVFormatContext *ctx) {
     for (unsigned s = 0; s < count_; ++s) {
         AVStream *st = ctx->streams[s];
-        const kept_stream &k = streams_[s];
-        AVCodecParameters *fresh = copies[s].release();
-        copies[s].reset(st->codecpar);
-        st->codecpar = fresh;
+        kept_stream &k = streams_[s];
+        AVCodecParameters *from_header = st->codecpar;
+        st->codecpar = k.par.release();
+        k.par.reset(from_header);
         st->avg_frame_rate = k.avg_frame_rate;
         st->r_frame_rate = k.r_frame_rate;
         st->sample_aspect_ratio = k.sample_aspect_ratio;
@@ -199,11 +215,14 @@ bool kept_info::apply(AVFormatContext *ctx) const {
     ctx->start_time = start_time_;
     ctx->bit_rate = bit_rate_;
     ctx->duration_estimation_method = estimation_;
-    return true;
+    clear();
 }
 
-bool kept_info::take_into(AVFormatContext *ctx, const file_identity &id) const {
-    return kept() && same_identity(id, id_) && fits(ctx) && apply(ctx);
+bool kept_info::give_to(AVFormatContext *ctx, const file_identity &id) {
+    if (!kept() || !same_identity(id, id_) || !fits(ctx))
+        return false;
+    apply(ctx);
+    return true;
 }
 
 } // namespace kestrin

@@ -23,10 +23,9 @@ struct file_identity {
 bool same_identity(const file_identity &a, const file_identity &b);
 
 // Opens `path` as open_local_input does, and for a regular file also tells
-// which file was opened: the input is read through a descriptor whose
-// identity is taken with fstat, so no rename between the look and the open
-// can put another file behind the context. `identified` is false when the
-// identity is unknown (the input is then opened exactly as before).
+// which file was opened: FFmpeg reads it through a descriptor whose identity
+// is taken with fstat, so no rename after that look can put another file
+// behind the context. `identified` is false when the identity is unknown.
 int open_identified_input(const char *path, input_context &out, file_identity &id,
                           bool &identified);
 
@@ -53,13 +52,14 @@ class kept_info {
     void clear();
 
     // Gives `ctx`, just opened from the file `id`, the kept stream
-    // information in place of a read of its own. False, with `ctx` as it
-    // was, when the file is not the one that was read or its header differs.
-    bool take_into(AVFormatContext *ctx, const file_identity &id) const;
+    // information in place of a read of its own; what was kept is spent.
+    // False, with `ctx` as it was, when the file is not the one that was
+    // read or its header differs.
+    bool give_to(AVFormatContext *ctx, const file_identity &id);
 
   private:
     bool fits(const AVFormatContext *ctx) const;
-    bool apply(AVFormatContext *ctx) const;
+    void apply(AVFormatContext *ctx);
 
     file_identity id_;
     const AVInputFormat *format_ = nullptr;

@@ -3,12 +3,12 @@
 
 namespace kestrin {
 
-open_outcome open_and_read(const char *path, const kept_info *kept, input_context &out) {
+open_outcome open_and_read(const char *path, kept_info *kept, input_context &out) {
     file_identity id;
     bool identified = false;
     if (open_identified_input(path, out, id, identified) < 0)
         return open_outcome::cannot_open;
-    if (identified && kept && kept->take_into(out.get(), id))
+    if (identified && kept && kept->give_to(out.get(), id))
         return open_outcome::opened;
     if (read_stream_info(out.get()) < 0) {
         out.reset();
@@ -22,7 +22,7 @@ next_input::~next_input() {
         thread_.join();
 }
 
-void next_input::begin(const char *path, const kept_info *kept) {
+void next_input::begin(const char *path, kept_info *kept) {
     if (thread_.joinable())
         thread_.join();
     ready_.reset();
@@ -36,7 +36,7 @@ void next_input::begin(const char *path, const kept_info *kept) {
     }
 }
 
-open_outcome next_input::take(const char *path, const kept_info *kept, input_context &out) {
+open_outcome next_input::take(const char *path, kept_info *kept, input_context &out) {
     if (path_ != path || !thread_.joinable())
         return open_and_read(path, kept, out);
     thread_.join();
