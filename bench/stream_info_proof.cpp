@@ -4,9 +4,12 @@
 // the check's read into its own opening of the same file instead of reading
 // again. Compared: the result, FFmpeg's messages, the container's figures and
 // chapters, every field of every stream's codec parameters, and every packet
-// read afterwards (timestamps, flags, bytes, side data). Prints one line per
-// file (with "taken" where the worker took the check's read) and every line
-// of a difference; exits 1 on one.
+// read afterwards (timestamps, flags, bytes, side data). For the check and
+// the probe report, which read without decoding a picture where the header
+// describes the streams (read_stream_signature), it compares every field they
+// compare or print, and the messages. Prints one line per file (with "taken"
+// where the worker took the check's read) and every line of a difference;
+// exits 1 on one.
 //
 //   stream_info_proof [--control] [--packets] FILE...
 //
@@ -14,7 +17,9 @@
 // skip_frame=all handed to every video decoder, a cut that changes results,
 // to show what a difference looks like.
 #include "ffmpeg_owners.h"
+#include "inspect/inspect.h"
 #include "inspect/kept_info.h"
+#include "worker/rotation.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -201,6 +206,44 @@ std::string describe(const char *path, way how, double &ms, bool &taken) {
     return out + g_messages;
 }
 
+// What the check compares and the probe report prints, after a read by
+// read_stream_info or by read_stream_signature, with FFmpeg's messages.
+std::string signature(const char *path, bool fast, double &ms) {
+    g_messages.clear();
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    kestrin::input_context input;
+    const int open_rc = kestrin::open_local_input(path, input);
+    if (open_rc < 0) {
+        ms = 0;
+        add(out, "open %d\n", open_rc);
+        return out + g_messages;
+    }
+    AVFormatContext *ctx = input.get();
+    const int rc =
+        fast ? kestrin::read_stream_signature(ctx) : kestrin::read_stream_info(ctx);
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    add(out, "result %d\n", rc < 0 ? rc : 0);
+    if (rc < 0)
+        return out + g_messages;
+    add(out, "format %s duration %lld streams %u\n", ctx->iformat->name,
+        static_cast<long long>(ctx->duration), ctx->nb_streams);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *p = st->codecpar;
+        add(out,
+            " stream %u type %d codec %d size %dx%d rate %d/%d channels %d sample_rate %d "
+            "bit_rate %lld disposition %d config %d/%08x rotation %d\n",
+            i, p->codec_type, p->codec_id, p->width, p->height, st->avg_frame_rate.num,
+            st->avg_frame_rate.den, p->ch_layout.nb_channels, p->sample_rate,
+            static_cast<long long>(p->bit_rate), st->disposition, p->extradata_size,
+            crc(0, p->extradata, static_cast<std::size_t>(p->extradata_size)),
+            kestrin::stream_rotation(st));
+    }
+    return out + g_messages;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -213,7 +256,7 @@ int main(int argc, char **argv) {
             g_packets = true;
     }
     int differ = 0, taken_count = 0;
-    double today_total = 0, check_total = 0, worker_total = 0;
+    double today_total = 0, check_total = 0, worker_total = 0, signature_total = 0;
     for (int i = first; i < argc; ++i) {
         double today_ms = 0, check_ms = 0, worker_ms = 0;
         bool taken = false;
@@ -235,17 +278,27 @@ int main(int argc, char **argv) {
         check_total += check_ms;
         worker_total += worker_ms;
         taken_count += taken;
-        const bool same = today == check && today == worker;
+        double full_ms = 0, signature_ms = 0;
+        const std::string full = signature(argv[i], false, full_ms);
+        const std::string fast = signature(argv[i], true, signature_ms);
+        signature_total += signature_ms;
+        const bool same = today == check && today == worker && full == fast;
         differ += !same;
-        std::printf("%s %-44s %-10s read %7.2f ms  check %7.2f ms  join %7.2f ms  %zu bytes\n",
+        std::printf("%s %-44s %-10s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
+                    "%6.2f ms\n",
                     same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again", today_ms,
-                    check_ms, worker_ms, today.size());
-        if (!same)
+                    check_ms, worker_ms, signature_ms);
+        if (today != check || today != worker)
             std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),
                         worker.c_str());
+        if (full != fast)
+            std::printf("--- signature after a read\n%s--- signature read\n%s", full.c_str(),
+                        fast.c_str());
     }
     std::printf("%d of %d files differ; the join took %d reads as they were; stream information "
-                "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join\n",
-                differ, argc - first, taken_count, today_total, check_total, worker_total);
+                "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, signatures "
+                "%.1f ms\n",
+                differ, argc - first, taken_count, today_total, check_total, worker_total,
+                signature_total);
     return differ ? 1 : 0;
 }

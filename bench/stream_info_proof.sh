@@ -4,7 +4,9 @@
 # HEVC 10-bit, AV1, 10-bit, interlaced, odd sizes) and the benchmark's clips:
 #  1. stream_info_proof compares, file by file, a read by read_stream_info
 #     with the check's read and with what a join's worker makes of the
-#     check's read (result, messages, every field, every packet);
+#     check's read (result, messages, every field, every packet), and what
+#     the check compares and the probe prints after such a read with what
+#     read_stream_signature, which decodes no picture, gives;
 #  2. this tree's library and main's (built from `git archive main` into
 #     build/main-baseline, or the one BASELINE_LIB names) give the same probe
 #     reports, check verdicts and joined files byte for byte.
@@ -106,8 +108,11 @@ cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
     -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
 clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/null || true)
+# The proof calls the library's own readers, so it links its objects.
+# shellcheck disable=SC2046
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
-    src/inspect/kept_info.cpp -o "$build/stream_info_proof" $(pkg-config --cflags --libs libavformat libavcodec libavutil)
+    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) -o "$build/stream_info_proof" \
+    $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lpthread
 
 {
     echo "## 1. A read, the check's read and the join's, file by file"

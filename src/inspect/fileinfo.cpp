@@ -11,6 +11,41 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
+namespace {
+
+// Containers whose header gives every stream with its codec, picture size,
+// audio format and configuration; bench/stream_info_proof.sh compares what
+// the check and the probe see over every codec they carry.
+bool header_describes_streams(const AVFormatContext *ctx) {
+    const char *name = ctx->iformat->name;
+    return std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
+           std::strcmp(name, "matroska,webm") == 0;
+}
+
+} // namespace
+
+// The stream information read stops waiting for a video stream once it has
+// a pixel format, a size and its first timestamps; the decoders skip every
+// picture, so the format is never learnt and one is given instead. Covers
+// are decoded still: their size may be known only from the picture.
+int read_stream_signature(AVFormatContext *ctx) {
+    if (!header_describes_streams(ctx))
+        return read_stream_info(ctx);
+    stream_options options(ctx->nb_streams);
+    if (!options.sets)
+        return read_stream_info(ctx);
+    for (unsigned i = 0; i < options.count; ++i) {
+        const AVStream *st = ctx->streams[i];
+        AVCodecParameters *par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        av_dict_set(&options.sets[i], "skip_frame", "all", 0);
+        if (par->format < 0)
+            par->format = AV_PIX_FMT_YUV420P;
+    }
+    return avformat_find_stream_info(ctx, options.sets.get());
+}
+
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
                   kept_info *kept) {
     input_context input;
@@ -22,7 +57,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         format_text(err, 256, "open %s: %s", path, error_text(rc, reason, sizeof reason));
         return -1;
     }
-    if (read_stream_info(input.get()) < 0) {
+    if ((kept ? read_stream_info(input.get()) : read_stream_signature(input.get())) < 0) {
         format_text(err, 256, "no stream info: %s", path);
         return -1;
     }

@@ -44,9 +44,18 @@ int64_t container_duration_ms(int64_t duration_us);
 // denominator is positive; the numerator's sign is kept.
 double average_fps(int32_t num, int32_t den);
 
+// Reads what the check compares and the probe report prints (codecs, sizes,
+// audio formats, rates, configurations, durations) as read_stream_info reads
+// it, without decoding a picture where the container describes its video
+// streams. Other parameters (the pixel format, the decoding delay) are left
+// unknown or made up, and the demuxer's timestamps state differs, so the
+// context serves for nothing else.
+int read_stream_signature(AVFormatContext *ctx);
+
 // Reads the signature of the file at `path`, with `configs` its streams'
-// configurations, and with `kept` what a join can take of the read. Returns
-// 0, or -1 with the reason in `err` (256 bytes).
+// configurations, and with `kept` what a join can take of the read (which
+// then reads all of the stream information). Returns 0, or -1 with the
+// reason in `err` (256 bytes).
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr,
                   kept_info *kept = nullptr);
 

@@ -10,8 +10,9 @@
 namespace kestrin {
 namespace {
 
-// Each read decodes one picture on a single thread inside FFmpeg, so readers
-// side by side pay up to the cores there are. Each also holds a decoder's
+// A read for a join decodes one picture on a single thread inside FFmpeg
+// (a check of MP4 or Matroska files decodes none), so readers side by side
+// pay up to the cores there are. Each also holds a decoder's
 // frames (about 7 MiB at 1080p) while it works: three keep a check of HD
 // files below the memory a plain remux with the ffmpeg tool takes, and most
 // of the saving.
