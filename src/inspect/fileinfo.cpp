@@ -14,12 +14,21 @@ int64_t container_duration_ms(int64_t duration_us) {
 namespace {
 
 // Containers whose header gives every stream with its codec, picture size,
-// audio format and configuration; bench/stream_info_proof.sh compares what
-// the check and the probe see over every codec they carry.
+// audio format and configuration, when this one's header does give every
+// picture size; bench/stream_info_proof.sh compares what the check and the
+// probe see over every codec they carry.
 bool header_describes_streams(const AVFormatContext *ctx) {
     const char *name = ctx->iformat->name;
-    return std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 ||
-           std::strcmp(name, "matroska,webm") == 0;
+    if (std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") != 0 &&
+        std::strcmp(name, "matroska,webm") != 0)
+        return false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters *par = ctx->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (par->codec_id == AV_CODEC_ID_NONE || par->width <= 0 || par->height <= 0))
+            return false;
+    }
+    return true;
 }
 
 } // namespace

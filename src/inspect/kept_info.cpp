@@ -73,10 +73,14 @@ int open_identified(AVFormatContext *ctx, AVIOContext **pb, const char *url, int
     if (self->identified || std::strcmp(url, self->path) != 0 || !protocol ||
         std::strcmp(protocol, "file") != 0 || std::strncmp(url, "file:", 5) == 0)
         return self->plain_open(ctx, pb, url, flags, options);
+    // Only a regular file is opened twice: opening a device may do more than
+    // give access to it.
+    struct stat st;
+    if (stat(url, &st) != 0 || !S_ISREG(st.st_mode))
+        return self->plain_open(ctx, pb, url, flags, options);
     const int fd = open(url, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return self->plain_open(ctx, pb, url, flags, options);
-    struct stat st;
     int rc = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char link[32];
