@@ -189,7 +189,8 @@ std::string describe(const char *path, way how, double &ms, bool &taken) {
                                   pkt->flags,        pkt->size, pkt->pos};
         sum = crc(sum, fields, sizeof fields);
         if (g_packets)
-            add(out, "  packet %lld pts %lld dts %lld duration %lld flags %lld size %lld pos %lld\n",
+            add(out,
+                "  packet %lld pts %lld dts %lld duration %lld flags %lld size %lld pos %lld\n",
                 static_cast<long long>(fields[0]), static_cast<long long>(fields[1]),
                 static_cast<long long>(fields[2]), static_cast<long long>(fields[3]),
                 static_cast<long long>(fields[4]), static_cast<long long>(fields[5]),
@@ -220,8 +221,7 @@ std::string signature(const char *path, bool fast, double &ms) {
         return out + g_messages;
     }
     AVFormatContext *ctx = input.get();
-    const int rc =
-        fast ? kestrin::read_stream_signature(ctx) : kestrin::read_stream_info(ctx);
+    const int rc = fast ? kestrin::read_stream_signature(ctx) : kestrin::read_stream_info(ctx);
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     add(out, "result %d\n", rc < 0 ? rc : 0);
@@ -265,8 +265,8 @@ int main(int argc, char **argv) {
             const std::string cut = describe(argv[i], way::shared, check_ms, taken);
             const bool same = plain == cut;
             differ += !same;
-            std::printf("%s %-40s plain %7.2f ms  skip_frame=all %7.2f ms\n", same ? "same" : "DIFF",
-                        argv[i], today_ms, check_ms);
+            std::printf("%s %-40s plain %7.2f ms  skip_frame=all %7.2f ms\n",
+                        same ? "same" : "DIFF", argv[i], today_ms, check_ms);
             if (!same)
                 std::printf("--- plain\n%s--- skip_frame=all\n%s", plain.c_str(), cut.c_str());
             continue;

@@ -46,7 +46,8 @@ int read_stream_signature(AVFormatContext *ctx) {
     for (unsigned i = 0; i < options.count; ++i) {
         const AVStream *st = ctx->streams[i];
         AVCodecParameters *par = st->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
         av_dict_set(&options.sets[i], "skip_frame", "all", 0);
         if (par->format < 0)

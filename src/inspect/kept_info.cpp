@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +34,9 @@ bool joins_read_alike(const AVFormatContext *ctx) {
         return true;
     if (std::strcmp(name, "matroska,webm") != 0)
         return false;
-    static constexpr AVCodecID alike[] = {AV_CODEC_ID_VP8,    AV_CODEC_ID_VP9,    AV_CODEC_ID_AV1,
-                                          AV_CODEC_ID_OPUS,   AV_CODEC_ID_VORBIS, AV_CODEC_ID_SUBRIP,
-                                          AV_CODEC_ID_ASS,    AV_CODEC_ID_WEBVTT};
+    static constexpr AVCodecID alike[] = {AV_CODEC_ID_VP8,  AV_CODEC_ID_VP9,    AV_CODEC_ID_AV1,
+                                          AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_SUBRIP,
+                                          AV_CODEC_ID_ASS,  AV_CODEC_ID_WEBVTT};
     for (unsigned s = 0; s < ctx->nb_streams; ++s)
         if (std::find(std::begin(alike), std::end(alike), ctx->streams[s]->codecpar->codec_id) ==
             std::end(alike))

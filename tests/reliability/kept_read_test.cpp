@@ -18,8 +18,14 @@
 namespace kestrin::test {
 namespace {
 
-enum class change { none, same_bytes_renamed_over, other_clip_renamed_over, rewritten_in_place,
-                    touched, deleted };
+enum class change {
+    none,
+    same_bytes_renamed_over,
+    other_clip_renamed_over,
+    rewritten_in_place,
+    touched,
+    deleted
+};
 
 struct kept_case {
     const char *name;
@@ -151,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         kept_case{"second_deleted", "a.mp4", 2, change::deleted, 0},
         // Matroska H.264 timestamps come out of the worker's own read.
         kept_case{"matroska_h264_unchanged", "a.mkv", 1, change::none, 2},
-        kept_case{"matroska_h264_second_replaced", "a.mkv", 2, change::other_clip_renamed_over,
-                  2}),
+        kept_case{"matroska_h264_second_replaced", "a.mkv", 2, change::other_clip_renamed_over, 2}),
     [](const testing::TestParamInfo<kept_case> &info) { return std::string(info.param.name); });
 
 } // namespace
