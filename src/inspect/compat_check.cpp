@@ -101,8 +101,8 @@ int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *ms
         }
         if (!same_signature(first.info, other.info, i + 1, msg))
             return 0;
-        if (const int joinable =
-                joinable_as_first(first.info, first.configs, other.info, other.configs, i + 1, msg);
+        if (const int joinable = joinable_as_first(first.info, first.configs, other.info,
+                                                   other.configs, i + 1, msg);
             joinable != 1)
             return joinable;
         *total_ms += other.info.duration_ms;

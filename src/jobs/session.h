@@ -26,9 +26,11 @@ struct thread_handle {
 };
 
 // Who writes what: kestrin_start fills paths, n_files, out_path, total_ms and
-// kept (what the check read of each input) before the worker exists; the worker writes state, the
-// counters and the final figures, storing a final state last with release order; cancel goes the
-// other way. in_use, thread and the two report buffers belong to the caller's thread alone.
+// kept (what the check read of each input) before the worker exists; the
+// worker writes state, the counters and the final figures, storing a final
+// state last with release order, and spends kept; cancel goes the other way.
+// in_use, thread and the two report buffers belong to the caller's thread
+// alone, which also clears kept when it frees the slot.
 struct session {
     int32_t in_use;
     std::atomic<int32_t> state;
