@@ -1,15 +1,25 @@
-// Shows that read_stream_info leaves everything a caller can see as the plain
-// avformat_find_stream_info call leaves it: its result, FFmpeg's messages,
-// the container's figures, every field of every stream's codec parameters,
-// and every packet read afterwards (timestamps, flags, bytes, side data).
-// Prints one line per file and every line of a difference; exits 1 on one.
+// Shows that the ways the library reads stream information leave everything
+// a caller can see as a read by read_stream_info leaves it: the check's
+// opening, which tells which file it opened, and a join's worker, which takes
+// the check's read into its own opening of the same file instead of reading
+// again. Compared: the result, FFmpeg's messages, the container's figures and
+// chapters, every field of every stream's codec parameters, and every packet
+// read afterwards (timestamps, flags, bytes, side data). For the check and
+// the probe report, which read without decoding a picture where the header
+// describes the streams (read_stream_signature), it compares every field they
+// compare or print, and the messages. Prints one line per file (with "taken"
+// where the worker took the check's read) and every line of a difference;
+// exits 1 on one.
 //
-//   stream_info_proof [--control] FILE...
+//   stream_info_proof [--control] [--packets] FILE...
 //
-// --control compares with skip_frame=all handed to every video decoder
-// instead, the larger cut that changes results, to show what a difference
-// looks like.
+// --control compares the plain avformat_find_stream_info call with
+// skip_frame=all handed to every video decoder, a cut that changes results,
+// to show what a difference looks like.
 #include "ffmpeg_owners.h"
+#include "inspect/inspect.h"
+#include "inspect/kept_info.h"
+#include "worker/rotation.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -24,6 +34,7 @@ namespace {
 
 std::string g_messages;
 bool g_control = false;
+bool g_packets = false; // --packets: every packet's fields, not only their checksum
 
 int skip_all_frames(AVFormatContext *ctx) {
     kestrin::stream_options options(ctx->nb_streams);
@@ -34,7 +45,7 @@ int skip_all_frames(AVFormatContext *ctx) {
 }
 
 void keep_message(void *, int level, const char *fmt, va_list args) {
-    if (level > AV_LOG_WARNING)
+    if (level > AV_LOG_INFO)
         return;
     char line[1024];
     std::vsnprintf(line, sizeof line, fmt, args);
@@ -54,27 +65,90 @@ template <typename... Args> void add(std::string &out, const char *fmt, Args... 
     out += line;
 }
 
-std::string describe(const char *path, bool shared, double &ms) {
+// How a context comes to hold its stream information.
+enum class way {
+    plain,  // avformat_find_stream_info without options
+    shared, // read_stream_info: how the probe, the check and the worker read
+    check,  // read_stream_info over the check's opening, which tells which
+            // file it opened
+    kept,   // what a join's worker does now: the check reads (its messages
+            // are the ones kept) and the worker takes that read into its own
+            // opening of the same file
+};
+
+std::string describe(const char *path, way how, double &ms, bool &taken) {
     g_messages.clear();
     std::string out;
-    const auto start = std::chrono::steady_clock::now();
+    taken = false;
     kestrin::input_context input;
-    const int open_rc = kestrin::open_local_input(path, input);
-    if (open_rc < 0) {
-        add(out, "open %d\n", open_rc);
-        ms = 0;
-        return out + g_messages;
+    int rc = 0;
+    std::string check_messages;
+    auto start = std::chrono::steady_clock::now();
+    if (how == way::kept) {
+        kestrin::kept_info kept;
+        kestrin::file_identity id;
+        bool identified = false;
+        {
+            kestrin::input_context first;
+            const int open_rc = kestrin::open_identified_input(path, first, id, identified);
+            if (open_rc < 0) {
+                add(out, "open %d\n", open_rc);
+                ms = 0;
+                return out + g_messages;
+            }
+            rc = kestrin::read_stream_info(first.get());
+            if (rc >= 0 && identified)
+                kept.keep(first.get(), id);
+        }
+        check_messages = g_messages;
+        g_messages.clear();
+        start = std::chrono::steady_clock::now();
+        if (rc >= 0) {
+            if (kestrin::open_identified_input(path, input, id, identified) < 0) {
+                add(out, "reopen failed\n");
+                return out;
+            }
+            taken = identified && kept.give_to(input.get(), id);
+            rc = taken ? 0 : kestrin::read_stream_info(input.get());
+            if (taken && !g_messages.empty())
+                check_messages += "  (the worker's opening printed)\n" + g_messages;
+            g_messages = check_messages;
+        } else {
+            g_messages = check_messages;
+            ms = 0;
+            add(out, "result %d\n", rc);
+            return out + g_messages;
+        }
+    } else {
+        kestrin::file_identity id;
+        bool identified = false;
+        const int open_rc = how == way::check
+                                ? kestrin::open_identified_input(path, input, id, identified)
+                                : kestrin::open_local_input(path, input);
+        if (open_rc < 0) {
+            add(out, "open %d\n", open_rc);
+            ms = 0;
+            return out + g_messages;
+        }
+        rc = how == way::plain ? avformat_find_stream_info(input.get(), nullptr)
+             : g_control       ? skip_all_frames(input.get())
+                               : kestrin::read_stream_info(input.get());
+        if (rc < 0) {
+            ms = 0;
+            add(out, "result %d\n", rc);
+            return out + g_messages;
+        }
     }
     AVFormatContext *ctx = input.get();
-    const int rc = !shared     ? avformat_find_stream_info(ctx, nullptr)
-                   : g_control ? skip_all_frames(ctx)
-                               : kestrin::read_stream_info(ctx);
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    add(out, "result %d format %s duration %lld start %lld bit_rate %lld streams %u\n",
+    add(out, "result %d format %s duration %lld start %lld bit_rate %lld streams %u chapters %u\n",
         rc < 0 ? rc : 0, ctx->iformat->name, static_cast<long long>(ctx->duration),
         static_cast<long long>(ctx->start_time), static_cast<long long>(ctx->bit_rate),
-        ctx->nb_streams);
+        ctx->nb_streams, ctx->nb_chapters);
+    for (unsigned c = 0; c < ctx->nb_chapters; ++c)
+        add(out, " chapter %lld %lld\n", static_cast<long long>(ctx->chapters[c]->start),
+            static_cast<long long>(ctx->chapters[c]->end));
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream *st = ctx->streams[i];
         const AVCodecParameters *p = st->codecpar;
@@ -114,6 +188,13 @@ std::string describe(const char *path, bool shared, double &ms) {
         const int64_t fields[] = {pkt->stream_index, pkt->pts,  pkt->dts, pkt->duration,
                                   pkt->flags,        pkt->size, pkt->pos};
         sum = crc(sum, fields, sizeof fields);
+        if (g_packets)
+            add(out,
+                "  packet %lld pts %lld dts %lld duration %lld flags %lld size %lld pos %lld\n",
+                static_cast<long long>(fields[0]), static_cast<long long>(fields[1]),
+                static_cast<long long>(fields[2]), static_cast<long long>(fields[3]),
+                static_cast<long long>(fields[4]), static_cast<long long>(fields[5]),
+                static_cast<long long>(fields[6]));
         sum = crc(sum, pkt->data, static_cast<std::size_t>(pkt->size));
         for (int k = 0; k < pkt->side_data_elems; ++k) {
             sum = crc(sum, &pkt->side_data[k].type, sizeof pkt->side_data[k].type);
@@ -126,31 +207,98 @@ std::string describe(const char *path, bool shared, double &ms) {
     return out + g_messages;
 }
 
+// What the check compares and the probe report prints, after a read by
+// read_stream_info or by read_stream_signature, with FFmpeg's messages.
+std::string signature(const char *path, bool fast, double &ms) {
+    g_messages.clear();
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    kestrin::input_context input;
+    const int open_rc = kestrin::open_local_input(path, input);
+    if (open_rc < 0) {
+        ms = 0;
+        add(out, "open %d\n", open_rc);
+        return out + g_messages;
+    }
+    AVFormatContext *ctx = input.get();
+    const int rc = fast ? kestrin::read_stream_signature(ctx) : kestrin::read_stream_info(ctx);
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    add(out, "result %d\n", rc < 0 ? rc : 0);
+    if (rc < 0)
+        return out + g_messages;
+    add(out, "format %s duration %lld streams %u\n", ctx->iformat->name,
+        static_cast<long long>(ctx->duration), ctx->nb_streams);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *p = st->codecpar;
+        add(out,
+            " stream %u type %d codec %d size %dx%d rate %d/%d channels %d sample_rate %d "
+            "bit_rate %lld disposition %d config %d/%08x rotation %d\n",
+            i, p->codec_type, p->codec_id, p->width, p->height, st->avg_frame_rate.num,
+            st->avg_frame_rate.den, p->ch_layout.nb_channels, p->sample_rate,
+            static_cast<long long>(p->bit_rate), st->disposition, p->extradata_size,
+            crc(0, p->extradata, static_cast<std::size_t>(p->extradata_size)),
+            kestrin::stream_rotation(st));
+    }
+    return out + g_messages;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     av_log_set_callback(keep_message);
     int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "--control") {
-        g_control = true;
-        first = 2;
+    for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
+        if (std::string(argv[first]) == "--control")
+            g_control = true;
+        else if (std::string(argv[first]) == "--packets")
+            g_packets = true;
     }
-    int differ = 0;
-    double plain_total = 0, shared_total = 0;
+    int differ = 0, taken_count = 0;
+    double today_total = 0, check_total = 0, worker_total = 0, signature_total = 0;
     for (int i = first; i < argc; ++i) {
-        double plain_ms = 0, shared_ms = 0;
-        const std::string plain = describe(argv[i], false, plain_ms);
-        const std::string shared = describe(argv[i], true, shared_ms);
-        plain_total += plain_ms;
-        shared_total += shared_ms;
-        const bool same = plain == shared;
+        double today_ms = 0, check_ms = 0, worker_ms = 0;
+        bool taken = false;
+        if (g_control) {
+            const std::string plain = describe(argv[i], way::plain, today_ms, taken);
+            const std::string cut = describe(argv[i], way::shared, check_ms, taken);
+            const bool same = plain == cut;
+            differ += !same;
+            std::printf("%s %-40s plain %7.2f ms  skip_frame=all %7.2f ms\n",
+                        same ? "same" : "DIFF", argv[i], today_ms, check_ms);
+            if (!same)
+                std::printf("--- plain\n%s--- skip_frame=all\n%s", plain.c_str(), cut.c_str());
+            continue;
+        }
+        const std::string today = describe(argv[i], way::shared, today_ms, taken);
+        const std::string check = describe(argv[i], way::check, check_ms, taken);
+        const std::string worker = describe(argv[i], way::kept, worker_ms, taken);
+        today_total += today_ms;
+        check_total += check_ms;
+        worker_total += worker_ms;
+        taken_count += taken;
+        double full_ms = 0, signature_ms = 0;
+        const std::string full = signature(argv[i], false, full_ms);
+        const std::string fast = signature(argv[i], true, signature_ms);
+        signature_total += signature_ms;
+        const bool same = today == check && today == worker && full == fast;
         differ += !same;
-        std::printf("%s %-40s plain %7.2f ms  shared %7.2f ms  %zu bytes of figures\n",
-                    same ? "same" : "DIFF", argv[i], plain_ms, shared_ms, plain.size());
-        if (!same)
-            std::printf("--- plain\n%s--- shared\n%s", plain.c_str(), shared.c_str());
+        std::printf("%s %-44s %-10s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
+                    "%6.2f ms\n",
+                    same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again", today_ms,
+                    check_ms, worker_ms, signature_ms);
+        if (today != check || today != worker)
+            std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),
+                        worker.c_str());
+        if (full != fast)
+            std::printf("--- signature after a read\n%s--- signature read\n%s", full.c_str(),
+                        fast.c_str());
     }
-    std::printf("%d of %d files differ; stream information took %.1f ms plain, %.1f ms shared\n",
-                differ, argc - first, plain_total, shared_total);
+    std::printf("%d of %d files differ; the join took %d reads as they were; stream information "
+                "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, signatures "
+                "%.1f ms\n",
+                differ, argc - first, taken_count, today_total, check_total, worker_total,
+                signature_total);
     return differ ? 1 : 0;
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Proof that read_stream_info changes nothing anyone relies on, over clips
-# shaped like the test suites' fixtures and over the benchmark's clips, in
-# every container the benchmark uses:
-#  1. stream_info_proof compares the plain call and read_stream_info on each
-#     file (result, messages, every stream field, every packet);
-#  2. the library is built a second time with the plain call, and its probe
-#     reports, check verdicts and joined files are compared byte for byte.
+# Proof that the library reads stream information as it did, over clips
+# shaped like the test suites' fixtures, shapes headers may leave unsaid (4K
+# HEVC 10-bit, AV1, 10-bit, interlaced, odd sizes) and the benchmark's clips:
+#  1. stream_info_proof compares, file by file, a read by read_stream_info
+#     with the check's read and with what a join's worker makes of the
+#     check's read (result, messages, every field, every packet), and what
+#     the check compares and the probe prints after such a read with what
+#     read_stream_signature, which decodes no picture, gives;
+#  2. this tree's library and main's (built from `git archive main` into
+#     build/main-baseline, or the one BASELINE_LIB names) give the same probe
+#     reports, check verdicts and joined files byte for byte.
 # Writes its findings to OUT (default build/bench-data/proof.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +21,49 @@ ffmpeg_tool() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # Shapes of the test suites' clips (tiny, H.264 with B-frames and AAC unless
 # said otherwise), plus the containers and codecs a user may bring.
+# Shapes that stress what a header may leave unsaid: 4K HEVC 10-bit tagged
+# hvc1 as phones write it, AV1, 10-bit H.264, interlaced pictures and sizes
+# that are not a multiple of the codec's block.
+make_more_fixtures() {
+    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25"
+    local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool -f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.5 $a -t 0.5 $x265 \
+            -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac "$fixtures/hevc_4k_10bit.mp4"
+        ffmpeg_tool -i "$fixtures/hevc_4k_10bit.mp4" -c copy "$fixtures/hevc_4k_10bit.mkv"
+        ffmpeg_tool $s $a $x265 -pix_fmt yuv420p -c:a aac "$fixtures/hevc.mkv"
+        ffmpeg_tool $s $a -c:v libsvtav1 -preset 12 -pix_fmt yuv420p -c:a libopus "$fixtures/av1_svt.mkv" 2>/dev/null
+        ffmpeg_tool -i "$fixtures/av1_svt.mkv" -c:v copy -c:a aac "$fixtures/av1_svt.mp4"
+        ffmpeg_tool $s -c:v libaom-av1 -cpu-used 8 -row-mt 1 -pix_fmt yuv420p10le "$fixtures/av1_aom_10bit.webm"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p10le -c:a aac "$fixtures/h264_10bit.mp4"
+        ffmpeg_tool -i "$fixtures/h264_10bit.mp4" -c copy "$fixtures/h264_10bit.mkv"
+        for ext in mp4 mkv ts; do
+            ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -flags +ilme+ildct -x264-params tff=1 -c:a aac \
+                "$fixtures/interlaced.$ext"
+        done
+        ffmpeg_tool $s -c:v mpeg2video -flags +ilme+ildct -top 1 "$fixtures/interlaced_mpeg2.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=161x121:rate=25:duration=1 $x264 -pix_fmt yuv444p \
+            "$fixtures/odd_444.mp4"
+        ffmpeg_tool -i "$fixtures/odd_444.mp4" -c copy "$fixtures/odd_444.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=1918x1078:rate=30:duration=0.5 $x264 -pix_fmt yuv420p \
+            "$fixtures/odd_1918x1078.mkv"
+        ffmpeg_tool -f lavfi -i testsrc=size=322x178:rate=25:duration=1 $x265 -pix_fmt yuv420p \
+            "$fixtures/odd_hevc.mp4"
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a aac "$fixtures/no_bframes.mkv"
+        ffmpeg_tool $s $a -c:v mpeg4 -c:a mp3 "$fixtures/mpeg4.mkv"
+        ffmpeg_tool $a -c:a aac "$fixtures/a.mka"
+        ffmpeg_tool $s $a -c:v libvpx -deadline realtime -c:a libvorbis "$fixtures/vp8_vorbis.webm"
+        ffmpeg_tool $s $a -c:v libvpx-vp9 -deadline realtime -pix_fmt yuv420p10le -c:a libopus "$fixtures/vp9_10bit.webm"
+        ffmpeg_tool $s -c:v libvpx-vp9 -deadline realtime -vf scale=317:239 "$fixtures/vp9_odd.webm"
+    }
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
-    [ -e "$fixtures/.made-v1" ] && return
+    [ -e "$fixtures/.made-v2" ] && return
     local v="-f lavfi -i testsrc=size=160x120:rate=25:duration=1"
     local tiny="-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
     local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
@@ -50,47 +94,48 @@ make_fixtures() {
         ffmpeg_tool -i "$fixtures/av.mkv" -i "$fixtures/s.srt" -map 0 -map 1 -c copy -c:s srt "$fixtures/av_subs.mkv"
         rm "$fixtures/s.srt"
     }
+    make_more_fixtures
     head -c 4096 /dev/urandom >"$fixtures/garbage.mp4"
     : >"$fixtures/empty.mp4"
     head -c "$(($(stat -c %s "$fixtures/av.mp4") / 2))" "$fixtures/av.mp4" >"$fixtures/truncated.mp4"
     head -c 376 "$fixtures/av.ts" >"$fixtures/no_stream_info.ts"
-    touch "$fixtures/.made-v1"
+    touch "$fixtures/.made-v2"
 }
 
 make_fixtures
-# Both libraries come from the tree as it is now, so that they differ only in
-# the call under test.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrin >/dev/null
+cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
     -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
 clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/null || true)
+# The proof calls the library's own readers, so it links its objects.
+# shellcheck disable=SC2046
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
-    -o "$build/stream_info_proof" $(pkg-config --cflags --libs libavformat libavcodec libavutil)
+    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) -o "$build/stream_info_proof" \
+    $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lpthread
 
 {
-    echo "## 1. Plain call and read_stream_info, file by file"
+    echo "## 1. A read, the check's read and the join's, file by file"
     # shellcheck disable=SC2086
     "$build/stream_info_proof" "$fixtures"/* $clips || echo "DIFFERENCES FOUND"
 
-    # The same tree built with the plain call in place of the shared one.
-    plain=$build/plain-call
-    rm -rf "$plain" && mkdir -p "$plain/tree"
-    cp -r CMakeLists.txt include src "$plain/tree/"
-    python3 - "$plain/tree/src/ffmpeg_owners.h" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path).read()
-old = "return avformat_find_stream_info(ctx, options.sets.get());"
-assert old in text
-open(path, "w").write(text.replace(old, "return avformat_find_stream_info(ctx, nullptr);"))
-PY
-    cmake -S "$plain/tree" -B "$plain/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
-    cmake --build "$plain/build" -j "$(nproc)" --target kestrin >/dev/null
-    libs=("$root/$build/src" "$root/$plain/build/src")
+    # main as it stands, built once.
+    baseline=build/main-baseline
+    if [ -z "${BASELINE_LIB:-}" ]; then
+        if [ ! -e "$baseline/build/src/libkestrin.so" ]; then
+            rm -rf "$baseline" && mkdir -p "$baseline/tree"
+            git archive main | tar -x -C "$baseline/tree"
+            cmake -S "$baseline/tree" -B "$baseline/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DKESTRIN_TESTS=OFF >/dev/null
+            cmake --build "$baseline/build" -j 5 --target kestrin >/dev/null
+        fi
+        BASELINE_LIB=$root/$baseline/build/src
+    fi
+    libs=("$root/$build/src" "$BASELINE_LIB")
+    plain=$build/against-main
 
     echo
-    echo "## 2. Library with read_stream_info and with the plain call"
+    echo "## 2. This library and main's"
     differ=0
     compare() { # label then a kbench command line; outputs named OUT
         local label=$1; shift
@@ -116,7 +161,7 @@ PY
     for f in "$fixtures"/* $clips; do
         compare "probe $f" probe "$root/$f"
     done
-    for set in build/bench-data/*/{mp4,ts,mkv,m4a,small}; do
+    for set in build/bench-data/*/{mp4,ts,mkv,vp9,m4a,small}; do
         [ -d "$set" ] || continue
         ext=$(ls "$set" | head -n1); ext=${ext##*.}
         files=$(ls "$root/$set"/clip*)
@@ -128,7 +173,15 @@ PY
     for pair in av.mp4:av.mp4 av.mkv:av.mkv av.ts:av.ts av.mov:av.mov av_mpeg4.mp4:av_mpeg4.mp4 \
         ava.mp4:ava.mp4 v9a.mkv:v9a.mkv v9a_mp2.mkv:v9a_mp2.mkv hevc.mp4:hevc.mp4 vp9.webm:vp9.webm \
         mpeg2.mpg:mpeg2.mpg a.m4a:a.m4a a.mp3:a.mp3 a.flac:a.flac a.wav:a.wav av.mp4:av_44k.mp4 \
-        av.mp4:missing.mp4; do
+        av.mp4:missing.mp4 hevc_4k_10bit.mp4:hevc_4k_10bit.mp4 hevc_4k_10bit.mkv:hevc_4k_10bit.mkv \
+        hevc.mkv:hevc.mkv av1_svt.mkv:av1_svt.mkv av1_svt.mp4:av1_svt.mp4 \
+        av1_aom_10bit.webm:av1_aom_10bit.webm h264_10bit.mp4:h264_10bit.mp4 \
+        h264_10bit.mkv:h264_10bit.mkv interlaced.mp4:interlaced.mp4 interlaced.mkv:interlaced.mkv \
+        interlaced.ts:interlaced.ts interlaced_mpeg2.mkv:interlaced_mpeg2.mkv odd_444.mp4:odd_444.mp4 \
+        odd_444.mkv:odd_444.mkv odd_1918x1078.mkv:odd_1918x1078.mkv odd_hevc.mp4:odd_hevc.mp4 \
+        vp8_vorbis.webm:vp8_vorbis.webm vp9_10bit.webm:vp9_10bit.webm vp9_odd.webm:vp9_odd.webm \
+        mpeg4.mkv:mpeg4.mkv subs2.mkv:subs2.mkv av_subs.mkv:av_subs.mkv hevc.mp4:hevc_4k_10bit.mp4 \
+        vp9.webm:vp9_10bit.webm av1_svt.mp4:av.mp4; do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"

@@ -58,6 +58,11 @@ struct bsf_freer {
 };
 using bitstream_filter = std::unique_ptr<AVBSFContext, bsf_freer>;
 
+struct parameters_freer {
+    void operator()(AVCodecParameters *par) const { avcodec_parameters_free(&par); }
+};
+using codec_parameters = std::unique_ptr<AVCodecParameters, parameters_freer>;
+
 struct dictionary {
     AVDictionary *entries = nullptr;
     dictionary() = default;

@@ -142,9 +142,9 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
 // The files are read side by side but judged in list order, so the verdict
 // and its text are those of reading them one after another.
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
-                 output_judgement *output) {
+                 output_judgement *output, kept_info *kept) {
     signature_read reads[MAX_FILES];
-    read_fileinfos(paths, n, reads, output);
+    read_fileinfos(paths, n, reads, output, kept != nullptr);
     const signature_read &first = reads[0];
     if (first.rc < 0) {
         format_text(msg, MSG_CAP, "%s", first.err);
@@ -168,6 +168,8 @@ int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *ms
             return joinable;
         *total_ms += other.info.duration_ms;
     }
+    for (int32_t i = 0; kept && i < n; ++i)
+        kept[i] = std::move(reads[i].kept);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ffmpeg_owners.h"
+#include "inspect/kept_info.h"
 #include "text/text.h"
 #include "worker/configs/codec_config.h"
 #include "worker/stream_map.h"
@@ -54,11 +55,20 @@ struct output_judgement {
     char reason[256] = "";
 };
 
+// Reads what the check compares and the probe report prints (codecs, sizes,
+// audio formats, rates, configurations, durations) as read_stream_info reads
+// it, without decoding a picture where the container describes its video
+// streams. Other parameters (the pixel format, the decoding delay) are left
+// unknown or made up, and the demuxer's timestamps state differs, so the
+// context serves for nothing else.
+int read_stream_signature(AVFormatContext *ctx);
+
 // Reads the signature of the file at `path`, with `configs` its streams'
-// configurations, and with `output` the output's verdict. Returns 0, or -1
-// with the reason in `err` (256 bytes).
+// configurations, with `output` the output's verdict, and with `kept` what a
+// join can take of the read (which then reads all of the stream
+// information). Returns 0, or -1 with the reason in `err` (256 bytes).
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs = nullptr,
-                  output_judgement *output = nullptr);
+                  output_judgement *output = nullptr, kept_info *kept = nullptr);
 
 // One file's read: `rc` and `err` as read_fileinfo leaves them.
 struct signature_read {
@@ -66,6 +76,7 @@ struct signature_read {
     int rc;
     char err[256];
     file_configs configs;
+    kept_info kept;
 };
 
 // Threads that read for a check carry this name.
@@ -74,15 +85,17 @@ inline constexpr const char *CHECK_THREAD_NAME = "kestrin-check";
 // Reads files 0 to n - 1 side by side, each into its own entry. Every file
 // up to the first unreadable one is read; later ones may not be (their `rc`
 // stays -1 with no text), since the list fails there whatever they hold.
-// With `output`, the first file's read also takes the output's verdict.
+// With `output`, the first file's read also takes the output's verdict; with
+// `keep`, each entry also keeps what a join can take of its read.
 void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads,
-                    output_judgement *output = nullptr);
+                    output_judgement *output = nullptr, bool keep = false);
 
 // Compares every file with the first. Returns 1 when all match (`total_ms`
 // then holds their summed durations), 0 when one differs, -1 when one cannot
 // be read; the reason goes into `msg` (512 bytes). With `output`, the
-// output's verdict on the first file is taken too.
+// output's verdict on the first file is taken too. With `kept` (n entries),
+// a list found joinable leaves there what the join can take of each read.
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
-                 output_judgement *output = nullptr);
+                 output_judgement *output = nullptr, kept_info *kept = nullptr);
 
 } // namespace kestrin

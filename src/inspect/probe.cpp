@@ -53,7 +53,7 @@ extern "C" const char *kestrin_probe(const char *path) {
         format_text(g_probe_json, PROBE_CAP, "{\"ok\":false,\"error\":\"open: %s\"}", escaped);
         return g_probe_json;
     }
-    if (read_stream_info(input.get()) < 0) {
+    if (read_stream_signature(input.get()) < 0) {
         format_text(g_probe_json, PROBE_CAP, "{\"ok\":false,\"error\":\"no stream info\"}");
         return g_probe_json;
     }

@@ -10,8 +10,9 @@
 namespace kestrin {
 namespace {
 
-// Each read decodes one picture on a single thread inside FFmpeg, so readers
-// side by side pay up to the cores there are. Each also holds a decoder's
+// A read for a join decodes one picture on a single thread inside FFmpeg
+// (a check of MP4 or Matroska files decodes none), so readers side by side
+// pay up to the cores there are. Each also holds a decoder's
 // frames (about 7 MiB at 1080p) while it works: three keep a check of HD
 // files below the memory a plain remux with the ffmpeg tool takes, and most
 // of the saving.
@@ -22,13 +23,15 @@ struct shared_reads {
     int32_t n;
     signature_read *reads;
     output_judgement *output;
+    bool keep;
     std::atomic<int32_t> next{0};
     // The lowest file found unreadable: files after it can no longer matter,
     // so no reader starts one.
     std::atomic<int32_t> stop_at;
 
-    shared_reads(const path_field *p, int32_t count, signature_read *r, output_judgement *o)
-        : paths(p), n(count), reads(r), output(o), stop_at(count) {}
+    shared_reads(const path_field *p, int32_t count, signature_read *r, output_judgement *o,
+                 bool k)
+        : paths(p), n(count), reads(r), output(o), keep(k), stop_at(count) {}
 
     void run() noexcept {
         for (;;) {
@@ -36,7 +39,8 @@ struct shared_reads {
             if (i >= stop_at.load(std::memory_order_relaxed))
                 return;
             signature_read &r = reads[i];
-            r.rc = read_fileinfo(paths[i], &r.info, r.err, &r.configs, i == 0 ? output : nullptr);
+            r.rc = read_fileinfo(paths[i], &r.info, r.err, &r.configs, i == 0 ? output : nullptr,
+                                 keep ? &r.kept : nullptr);
             if (r.rc < 0) {
                 int32_t stop = stop_at.load(std::memory_order_relaxed);
                 while (i < stop && !stop_at.compare_exchange_weak(stop, i))
@@ -68,8 +72,8 @@ unsigned usable_cores() {
 } // namespace
 
 void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads,
-                    output_judgement *output) {
-    shared_reads work(paths, n, reads, output);
+                    output_judgement *output, bool keep) {
+    shared_reads work(paths, n, reads, output, keep);
     for (int32_t i = 0; i < n; ++i) {
         reads[i].rc = -1;
         reads[i].err[0] = '\0';

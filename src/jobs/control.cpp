@@ -108,7 +108,8 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     char msg[512];
     output_judgement output;
     output.format = av_guess_format(nullptr, out_path, nullptr);
-    const int verdict = compat_check(paths, count, &total_ms, msg, &output);
+    kept_info kept[MAX_FILES];
+    const int verdict = compat_check(paths, count, &total_ms, msg, &output, kept);
     if (verdict < 0)
         return KESTRIN_UNREADABLE;
     if (verdict == 0)
@@ -125,8 +126,10 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     std::construct_at(&s);
     s.in_use = 1;
     s.state.store(JOB_PENDING, std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count; ++i) {
         format_text(s.paths[i], PATH_SLOT, "%s", paths[i]);
+        s.kept[i] = std::move(kept[i]);
+    }
     s.n_files = count;
     format_text(s.out_path, PATH_SLOT, "%s", out_path);
     s.total_ms = total_ms;
@@ -144,6 +147,8 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     }
     std::free(handle);
     s.thread = nullptr;
+    for (kept_info &k : s.kept)
+        k.clear();
     s.in_use = 0;
     return KESTRIN_NO_THREAD;
 }
@@ -169,5 +174,7 @@ extern "C" void kestrin_free(int32_t id) {
         std::free(s.thread);
         s.thread = nullptr;
     }
+    for (kept_info &k : s.kept)
+        k.clear();
     s.in_use = 0;
 }

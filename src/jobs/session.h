@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "inspect/kept_info.h"
 #include "kestrin.h"
 #include "text/text.h"
 
@@ -24,11 +25,12 @@ struct thread_handle {
     session *arg;
 };
 
-// Who writes what: kestrin_start fills paths, n_files, out_path and total_ms
-// before the worker exists; the worker writes state, the counters and the
-// final figures, storing a final state last with release order; cancel goes
-// the other way. in_use, thread and the two report buffers belong to the
-// caller's thread alone.
+// Who writes what: kestrin_start fills paths, n_files, out_path, total_ms and
+// kept (what the check read of each input) before the worker exists; the
+// worker writes state, the counters and the final figures, storing a final
+// state last with release order, and spends kept; cancel goes the other way.
+// in_use, thread and the two report buffers belong to the caller's thread
+// alone, which also clears kept when it frees the slot.
 struct session {
     int32_t in_use;
     std::atomic<int32_t> state;
@@ -36,6 +38,7 @@ struct session {
     path_field paths[MAX_FILES];
     int32_t n_files;
     char out_path[PATH_SLOT];
+    kept_info kept[MAX_FILES];
     std::atomic<int32_t> current_file;
     std::atomic<int64_t> processed_ms;
     int64_t total_ms;

@@ -67,7 +67,7 @@ struct join_run {
 ending open_input(join_run &run, int index) {
     const char *path = run.job.paths[index];
     run.input.reset();
-    switch (run.ahead.take(path, run.input)) {
+    switch (run.ahead.take(path, &run.job.kept[index], run.input)) {
     case open_outcome::opened:
         break;
     case open_outcome::cannot_open:
@@ -76,7 +76,7 @@ ending open_input(join_run &run, int index) {
         return run.fail(ending::failed_early, "no stream info: %s", path);
     }
     if (index + 1 < run.job.n_files)
-        run.ahead.begin(run.job.paths[index + 1]);
+        run.ahead.begin(run.job.paths[index + 1], &run.job.kept[index + 1]);
     return ending::done;
 }
 

@@ -3,9 +3,13 @@
 
 namespace kestrin {
 
-open_outcome open_and_read(const char *path, input_context &out) {
-    if (open_local_input(path, out) < 0)
+open_outcome open_and_read(const char *path, kept_info *kept, input_context &out) {
+    file_identity id;
+    bool identified = false;
+    if (open_identified_input(path, out, id, identified) < 0)
         return open_outcome::cannot_open;
+    if (identified && kept && kept->give_to(out.get(), id))
+        return open_outcome::opened;
     if (read_stream_info(out.get()) < 0) {
         out.reset();
         return open_outcome::no_stream_info;
@@ -18,22 +22,23 @@ next_input::~next_input() {
         thread_.join();
 }
 
-void next_input::begin(const char *path) {
+void next_input::begin(const char *path, kept_info *kept) {
     if (thread_.joinable())
         thread_.join();
     ready_.reset();
     path_ = path;
+    kept_ = kept;
     try {
-        thread_ = std::thread([this] { outcome_ = open_and_read(path_, ready_); });
+        thread_ = std::thread([this] { outcome_ = open_and_read(path_, kept_, ready_); });
     } catch (...) {
         // take() opens it on the worker's own thread.
         path_ = nullptr;
     }
 }
 
-open_outcome next_input::take(const char *path, input_context &out) {
+open_outcome next_input::take(const char *path, kept_info *kept, input_context &out) {
     if (path_ != path || !thread_.joinable())
-        return open_and_read(path, out);
+        return open_and_read(path, kept, out);
     thread_.join();
     path_ = nullptr;
     out = std::move(ready_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
+#include "inspect/kept_info.h"
 
 #include <thread>
 
@@ -10,8 +11,10 @@ namespace kestrin {
 
 enum class open_outcome { opened, cannot_open, no_stream_info };
 
-// Opens `path` and reads its stream information; on success `out` owns it.
-open_outcome open_and_read(const char *path, input_context &out);
+// Opens `path` and reads its stream information, or takes `kept` (may be
+// null) when the path still names the file it was read from; on success
+// `out` owns the input.
+open_outcome open_and_read(const char *path, kept_info *kept, input_context &out);
 
 // At most one input is on its way, so with the one being copied no more than
 // two are open. Destruction waits for a read still under way.
@@ -23,14 +26,15 @@ class next_input {
     ~next_input();
 
     // Starts opening `path` in the background.
-    void begin(const char *path);
+    void begin(const char *path, kept_info *kept);
 
     // The input at `path`: the one begun for it, once ready, or else one
     // opened here and now (also when no thread could be started for it).
-    open_outcome take(const char *path, input_context &out);
+    open_outcome take(const char *path, kept_info *kept, input_context &out);
 
   private:
     const char *path_ = nullptr;
+    kept_info *kept_ = nullptr;
     input_context ready_;
     open_outcome outcome_ = open_outcome::cannot_open;
     std::thread thread_;

@@ -148,9 +148,11 @@ TEST_F(JobTable, AFullTableStillChecksTheInputsFirst) {
     const std::string fifth_out = scratch("fifth.mkv");
     open_watch watch({a, b});
     EXPECT_EQ(kestrin_start(path_list({a, b}).c_str(), fifth_out.c_str()), KESTRIN_NO_SLOT);
-    // Both are read, side by side, so in either order.
+    // Both are read, side by side, so in either order (a read may open its
+    // file more than once: it identifies the file before FFmpeg reads it).
     std::vector<std::string> opened = watch.opened();
     std::sort(opened.begin(), opened.end());
+    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
     EXPECT_EQ(kestrin_start(path_list({a, scratch("missing.mp4")}).c_str(), fifth_out.c_str()),
               KESTRIN_UNREADABLE);

@@ -272,8 +272,12 @@ void *__wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t &tag) no
 
 int __wrap_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
                                AVDictionary **options) {
-    if (pass(step::open_input))
+    if (pass(step::open_input)) {
+        // As FFmpeg does on every failure, a context the caller made is freed.
+        avformat_free_context(*ctx);
+        *ctx = nullptr;
         return AVERROR(ENOMEM);
+    }
     return __real_avformat_open_input(ctx, url, fmt, options);
 }
 

@@ -1,0 +1,232 @@
+// Keeps a file's stream information from the check for the join, and proves
+// the join's file is the one that was read.
+#include "inspect/kept_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <iterator>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrin {
+namespace {
+
+// A file of more streams than this is read again by the join: what is kept
+// for a job stays small whatever its files hold.
+constexpr unsigned MAX_KEPT_STREAMS = 64;
+
+file_identity identity_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Whether a join's own opening, given the kept read, reads the same packets
+// as after a read of its own. A read leaves state inside the demuxer that
+// later timestamps depend on (the decoding delay found, the first
+// timestamps seen while probing); containers that store every timestamp do
+// not need it. bench/stream_info_proof.sh shows it container by container:
+// Matroska gives H.264, HEVC and AAC packets other decoding timestamps or
+// durations without that state, and the streams below keep theirs.
+bool joins_read_alike(const AVFormatContext *ctx) {
+    const char *name = ctx->iformat->name;
+    if (std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0)
+        return true;
+    if (std::strcmp(name, "matroska,webm") != 0)
+        return false;
+    static constexpr AVCodecID alike[] = {AV_CODEC_ID_VP8,  AV_CODEC_ID_VP9,    AV_CODEC_ID_AV1,
+                                          AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_SUBRIP,
+                                          AV_CODEC_ID_ASS,  AV_CODEC_ID_WEBVTT};
+    for (unsigned s = 0; s < ctx->nb_streams; ++s)
+        if (std::find(std::begin(alike), std::end(alike), ctx->streams[s]->codecpar->codec_id) ==
+            std::end(alike))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool same_identity(const file_identity &a, const file_identity &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+namespace {
+
+// What the opening callback needs: the path to identify, and what it found.
+struct identified_open {
+    const char *path;
+    int (*plain_open)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **);
+    file_identity id;
+    bool identified = false;
+};
+
+// Opens the input's own file through a descriptor identified with fstat:
+// the link under /proc names that open file itself, wherever its path leads
+// by now, and the file protocol reads it as it reads any path. Every other
+// opening, and a path this process cannot open itself, goes the plain way,
+// with the plain way's error codes.
+int open_identified(AVFormatContext *ctx, AVIOContext **pb, const char *url, int flags,
+                    AVDictionary **options) {
+    auto *self = static_cast<identified_open *>(ctx->opaque);
+    const char *protocol = avio_find_protocol_name(url);
+    if (self->identified || std::strcmp(url, self->path) != 0 || !protocol ||
+        std::strcmp(protocol, "file") != 0 || std::strncmp(url, "file:", 5) == 0)
+        return self->plain_open(ctx, pb, url, flags, options);
+    // Only a regular file is opened twice: opening a device may do more than
+    // give access to it.
+    struct stat st;
+    if (stat(url, &st) != 0 || !S_ISREG(st.st_mode))
+        return self->plain_open(ctx, pb, url, flags, options);
+    const int fd = open(url, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return self->plain_open(ctx, pb, url, flags, options);
+    int rc = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        // The plain opening tells at the informational level of every file
+        // other than the input's own; this is the input's own.
+        char *own_url = ctx->url;
+        ctx->url = link;
+        rc = self->plain_open(ctx, pb, link, flags, options);
+        ctx->url = own_url;
+        if (rc >= 0) {
+            self->id = identity_of(st);
+            self->identified = true;
+        }
+    }
+    close(fd);
+    return self->identified ? rc : self->plain_open(ctx, pb, url, flags, options);
+}
+
+} // namespace
+
+int open_identified_input(const char *path, input_context &out, file_identity &id,
+                          bool &identified) {
+    identified = false;
+    if (names_fifo(path))
+        return AVERROR(EINVAL);
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx)
+        return AVERROR(ENOMEM);
+    identified_open self{path, ctx->io_open, {}};
+    ctx->opaque = &self;
+    ctx->io_open = open_identified;
+    dictionary options;
+    av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
+    // The path itself still names the input, so the format is found from the
+    // same name and bytes as before.
+    const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
+    if (rc < 0)
+        return rc;
+    // Files the demuxer opens later (none for the formats whose reads are
+    // kept) open the plain way.
+    ctx->io_open = self.plain_open;
+    ctx->opaque = nullptr;
+    out.reset(ctx);
+    id = self.id;
+    identified = self.identified;
+    return rc;
+}
+
+void kept_info::clear() {
+    streams_.reset();
+    chapter_ends_.reset();
+    count_ = chapters_ = 0;
+    format_ = nullptr;
+}
+
+void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
+    clear();
+    // Without a header that lists every stream, the join's own read could
+    // find streams this one did not.
+    if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) || ctx->nb_programs != 0 ||
+        ctx->nb_streams > MAX_KEPT_STREAMS || !joins_read_alike(ctx))
+        return;
+    const unsigned count = ctx->nb_streams;
+    std::unique_ptr<kept_stream[]> streams(new (std::nothrow) kept_stream[count]);
+    std::unique_ptr<int64_t[]> ends(new (std::nothrow) int64_t[ctx->nb_chapters]);
+    if (!streams || !ends)
+        return;
+    for (unsigned s = 0; s < count; ++s) {
+        const AVStream *st = ctx->streams[s];
+        kept_stream &k = streams[s];
+        k.par.reset(avcodec_parameters_alloc());
+        if (!k.par || avcodec_parameters_copy(k.par.get(), st->codecpar) < 0)
+            return;
+        k.time_base = st->time_base;
+        k.avg_frame_rate = st->avg_frame_rate;
+        k.r_frame_rate = st->r_frame_rate;
+        k.sample_aspect_ratio = st->sample_aspect_ratio;
+        k.start_time = st->start_time;
+        k.duration = st->duration;
+        k.nb_frames = st->nb_frames;
+        k.disposition = st->disposition;
+        k.nb_side_data = st->nb_side_data;
+    }
+    for (unsigned c = 0; c < ctx->nb_chapters; ++c)
+        ends[c] = ctx->chapters[c]->end;
+    id_ = id;
+    format_ = ctx->iformat;
+    streams_ = std::move(streams);
+    count_ = count;
+    chapter_ends_ = std::move(ends);
+    chapters_ = ctx->nb_chapters;
+    duration_ = ctx->duration;
+    start_time_ = ctx->start_time;
+    bit_rate_ = ctx->bit_rate;
+    estimation_ = ctx->duration_estimation_method;
+}
+
+// The same file opened again shows the same header; anything else means the
+// kept read does not describe this context.
+bool kept_info::fits(const AVFormatContext *ctx) const {
+    if (ctx->iformat != format_ || ctx->nb_streams != count_ || ctx->nb_chapters != chapters_ ||
+        ctx->nb_programs != 0 || (ctx->ctx_flags & AVFMTCTX_NOHEADER))
+        return false;
+    for (unsigned s = 0; s < count_; ++s) {
+        const AVStream *st = ctx->streams[s];
+        const kept_stream &k = streams_[s];
+        if (st->codecpar->codec_id != k.par->codec_id ||
+            st->codecpar->codec_type != k.par->codec_type ||
+            av_cmp_q(st->time_base, k.time_base) != 0 || st->nb_side_data != k.nb_side_data)
+            return false;
+    }
+    return true;
+}
+
+// The kept parameters move into the context (a join opens each input once),
+// and the ones its header gave go with this record: nothing is allocated.
+void kept_info::apply(AVFormatContext *ctx) {
+    for (unsigned s = 0; s < count_; ++s) {
+        AVStream *st = ctx->streams[s];
+        kept_stream &k = streams_[s];
+        AVCodecParameters *from_header = st->codecpar;
+        st->codecpar = k.par.release();
+        k.par.reset(from_header);
+        st->avg_frame_rate = k.avg_frame_rate;
+        st->r_frame_rate = k.r_frame_rate;
+        st->sample_aspect_ratio = k.sample_aspect_ratio;
+        st->start_time = k.start_time;
+        st->duration = k.duration;
+        st->nb_frames = k.nb_frames;
+        st->disposition = k.disposition;
+    }
+    for (unsigned c = 0; c < chapters_; ++c)
+        ctx->chapters[c]->end = chapter_ends_[c];
+    ctx->duration = duration_;
+    ctx->start_time = start_time_;
+    ctx->bit_rate = bit_rate_;
+    ctx->duration_estimation_method = estimation_;
+    clear();
+}
+
+bool kept_info::give_to(AVFormatContext *ctx, const file_identity &id) {
+    if (!kept() || !same_identity(id, id_) || !fits(ctx))
+        return false;
+    apply(ctx);
+    return true;
+}
+
+} // namespace kestrin
