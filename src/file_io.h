@@ -1,0 +1,44 @@
+// FFmpeg I/O contexts of our own over local files, moving large blocks per
+// system call where FFmpeg's file protocol moves 32 KiB.
+#pragma once
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+namespace kestrin {
+
+// Bytes per read or write system call: one buffer of this size per open
+// file. bench/io_block.sh measures the copy over a range of sizes (it builds
+// the library with KESTRIN_FILE_BLOCK set); see docs/benchmarks.md.
+#ifndef KESTRIN_FILE_BLOCK
+#define KESTRIN_FILE_BLOCK (256 * 1024)
+#endif
+inline constexpr int FILE_BLOCK = KESTRIN_FILE_BLOCK;
+
+// The file-system path behind `url` when the file protocol would open it
+// ("file:PATH" or a plain path), or null for any other protocol.
+const char *local_path(const char *url);
+
+// A reading context over the regular file that `url` names, with the kernel
+// told to read ahead. Anything that is no regular file (a FIFO, a device, a
+// folder, another protocol) is refused without blocking. Returns 0 and sets
+// `pb`, or FFmpeg's error code and leaves `pb` null.
+int open_read_io(const char *url, AVIOContext **pb);
+
+// A writing context over `fd`, which it owns from now on: on failure the
+// descriptor is closed and null returned.
+AVIOContext *open_write_io(int fd);
+
+// True for a context made by one of the two functions above.
+bool is_file_io(const AVIOContext *pb);
+
+// Frees such a context and closes its file, dropping bytes not yet written
+// (a job that is cancelled or failed deletes what it wrote anyway).
+void free_file_io(AVIOContext **pb);
+
+// Writes out what is buffered, then frees the context and closes its file.
+// Returns 0, or FFmpeg's code for the first failure of a write or the close.
+int close_file_io(AVIOContext **pb);
+
+} // namespace kestrin
