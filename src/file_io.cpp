@@ -129,8 +129,14 @@ int open_read_io(const char *url, AVIOContext **pb) {
 
 AVIOContext *open_write_io(int fd) {
     AVIOContext *pb = block_context(fd, 1);
-    if (!pb)
+    if (!pb) {
         ::close(fd);
+        return nullptr;
+    }
+    // A muxer marks a flush point after every packet, and a context writes
+    // out at each one what it holds beyond this size: unset, that is one
+    // write per packet.
+    pb->min_packet_size = FILE_BLOCK;
     return pb;
 }
 

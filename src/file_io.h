@@ -9,10 +9,12 @@ extern "C" {
 namespace kestrin {
 
 // Bytes per read or write system call: one buffer of this size per open
-// file. bench/io_block.sh measures the copy over a range of sizes (it builds
-// the library with KESTRIN_FILE_BLOCK set); see docs/benchmarks.md.
+// file. bench/io_block.sh times a join built with each size from 32 KiB to
+// 4 MiB (docs/benchmarks.md): on four 4K files the copy took 137 ms at 32 KiB,
+// 96 ms at 256 KiB, 93 ms at 1 MiB and 108 ms at 4 MiB, where the blocks no
+// longer fit the processor's caches.
 #ifndef KESTRIN_FILE_BLOCK
-#define KESTRIN_FILE_BLOCK (256 * 1024)
+#define KESTRIN_FILE_BLOCK (1024 * 1024)
 #endif
 inline constexpr int FILE_BLOCK = KESTRIN_FILE_BLOCK;
 
