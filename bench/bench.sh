@@ -226,7 +226,7 @@ done
 cat "$results/syscalls.txt"
 
 echo "== the I/O block size"
-BENCH_BUILD=$build bench/io_block.sh "$results/io_block.txt" ${set_files[mp4]}
+BENCH_BUILD=$build bench/io_block.sh "$results/io_block.txt" ${set_files[4k]}
 
 echo "== where the library's CPU time goes (perf, one run each)"
 : >"$results/perf.txt"

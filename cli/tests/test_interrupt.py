@@ -124,6 +124,27 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual(f.read(), older)
         self.assertEqual(os.listdir(os.path.dirname(self.out)), ["long.mkv"])
 
+    def test_ctrl_c_onto_a_dangling_link_leaves_the_link_dangling(self):
+        folder = os.path.dirname(self.out)
+        os.symlink("missing.mkv", self.out)
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(COMMAND, [COMMAND, "join", "--force", "-o", self.out] + [clip] * 32, held)
+        seen = [b""]
+        deadline = time.monotonic() + 60
+        try:
+            self.assertTrue(read_until(fd, b"/32  ", seen, deadline), seen[0][-500:])
+            os.write(fd, b"\x03")
+            read_until(fd, b"\0never", seen, deadline)
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        text = seen[0].decode(errors="replace")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 130, text[-500:])
+        self.assertIn(self.out + " is left as it was", text)
+        self.assertEqual(os.listdir(folder), ["long.mkv"])
+        self.assertEqual(os.readlink(self.out), "missing.mkv")
+
 
 if __name__ == "__main__":
     unittest.main()
