@@ -65,7 +65,7 @@ cmake --build "$build" -j "$(nproc)" --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
     -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
 clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/null || true)
-g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
+g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp src/file_io.cpp \
     -o "$build/stream_info_proof" $(pkg-config --cflags --libs libavformat libavcodec libavutil)
 
 {
