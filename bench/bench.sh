@@ -64,7 +64,7 @@ sync_drift() {
     local table=$1 sync_work=build/bench-data/sync-run
     # shellcheck disable=SC2046
     g++ -std=c++20 -O2 -Wall -Wextra -Werror -Iinclude -Isrc -Itests \
-        bench/sync_drift.cpp tests/worker/marker_probe.cpp tests/support/test_support.cpp \
+        bench/sync_drift.cpp tests/worker/marker_probe.cpp tests/support/test_support.cpp src/file_io.cpp \
         $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lgtest -pthread \
         -L"$build/src" -lkestrin -Wl,-rpath,"$root/$build/src" -o "$build/sync_drift" || return 1
     rm -rf "$sync_work"
@@ -226,7 +226,7 @@ done
 cat "$results/syscalls.txt"
 
 echo "== the I/O block size"
-BENCH_BUILD=$build bench/io_block.sh "$results/io_block.txt" ${set_files[4k]}
+RUNS=$runs bench/io_block.sh "$results/io_block.txt" ${set_files[4k]}
 
 echo "== where the library's CPU time goes (perf, one run each)"
 : >"$results/perf.txt"

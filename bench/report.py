@@ -279,8 +279,8 @@ for set_name, tool, mb, reads, writes, seeks, total in read_lines("syscalls.txt"
     syscall_rows.append([dict(SETS).get(set_name, set_name), labels.get(tool, tool), f"{mb:.0f}",
                          f"{int(reads) / mb:.1f}", f"{int(writes) / mb:.1f}", f"{int(seeks) / mb:.2f}",
                          f"{int(total) / mb:.1f}"])
-block_rows = [[f"{int(size) // 1024} KiB", wall, worker, reads, writes, seeks]
-              for size, wall, worker, reads, writes, seeks in read_lines("io_block.txt")]
+block_rows = [[f"{int(size) // 1024} KiB", wall, worker, cpu, reads, writes, seeks]
+              for size, wall, worker, cpu, reads, writes, seeks in read_lines("io_block.txt")]
 perf_text = "(not run)"
 if os.path.exists(os.path.join(results, "perf.txt")):
     with open(os.path.join(results, "perf.txt")) as f:
@@ -380,10 +380,11 @@ once more.
 
 ## The block size of the library's reads and writes (4 x 4K60 HEVC MP4, `bench/io_block.sh`)
 
-The library built once per block size; median of {runs} joins each (ms), and the
+The library built once per block size, the sizes taking turns run by run; median
+of {runs} joins each (wall and worker in ms, CPU seconds user + system), and the
 calls of one join (check included).
 
-{md_table(["block", "join (ms)", "worker (ms)", "read", "write", "lseek"], block_rows)}
+{md_table(["block", "join (ms)", "worker (ms)", "CPU (s)", "read", "write", "lseek"], block_rows)}
 
 ## Where the library's CPU time goes (perf, cpu-clock samples of one join)
 

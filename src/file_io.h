@@ -9,12 +9,14 @@ extern "C" {
 namespace kestrin {
 
 // Bytes per read or write system call: one buffer of this size per open
-// file. bench/io_block.sh times a join built with each size from 32 KiB to
-// 4 MiB (docs/benchmarks.md): on four 4K files the copy took 137 ms at 32 KiB,
-// 96 ms at 256 KiB, 93 ms at 1 MiB and 108 ms at 4 MiB, where the blocks no
-// longer fit the processor's caches.
+// file. bench/io_block.sh times joins built with each size from 32 KiB to
+// 4 MiB, taking turns: on four 4K files (100 MB) the copy took 193 ms and
+// 0.18 CPU seconds at 32 KiB, 131 ms and 0.14 s at 256 KiB, 130 ms and 0.16 s
+// at 1 MiB, 250 ms at 4 MiB. Past 256 KiB the fewer calls no longer pay for
+// copying every packet out of a buffer that outgrows the processor's caches
+// (a packet larger than the buffer is read straight into place instead).
 #ifndef KESTRIN_FILE_BLOCK
-#define KESTRIN_FILE_BLOCK (1024 * 1024)
+#define KESTRIN_FILE_BLOCK (256 * 1024)
 #endif
 inline constexpr int FILE_BLOCK = KESTRIN_FILE_BLOCK;
 
