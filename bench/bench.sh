@@ -11,6 +11,10 @@
 #             one bench/build_gpac.sh built into build/gpac, else none (its
 #             column is then skipped with a message)
 #
+# Besides wall time, CPU and memory it counts system calls per MB (strace),
+# measures the I/O block size (bench/io_block.sh) and, where perf can sample
+# here, splits the library's time by thread and library.
+#
 #   bench/bench.sh sync   only the audio/video sync over 12 joins; rewrites
 #                         that section of docs/benchmarks.md and nothing else
 set -euo pipefail
@@ -31,7 +35,7 @@ data=build/bench-data/$mode
 work=build/bench-data/$mode-run
 results=$work/results
 
-scripts/deps.sh hyperfine mkvtoolnix gnuplot-nox time
+scripts/deps.sh hyperfine mkvtoolnix gnuplot-nox time strace linux-perf
 
 # The library in an optimised build of its own, and the driver against it.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
@@ -60,7 +64,7 @@ sync_drift() {
     local table=$1 sync_work=build/bench-data/sync-run
     # shellcheck disable=SC2046
     g++ -std=c++20 -O2 -Wall -Wextra -Werror -Iinclude -Isrc -Itests \
-        bench/sync_drift.cpp tests/worker/marker_probe.cpp tests/support/test_support.cpp \
+        bench/sync_drift.cpp tests/worker/marker_probe.cpp tests/support/test_support.cpp src/file_io.cpp \
         $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lgtest -pthread \
         -L"$build/src" -lkestrin -Wl,-rpath,"$root/$build/src" -o "$build/sync_drift" || return 1
     rm -rf "$sync_work"
@@ -85,8 +89,9 @@ mkdir -p "$results" "$work/out"
 out=$work/out
 cp /proc/loadavg "$results/loadavg-start.txt"
 
+sets="mp4 ts mkv vp9 small m4a 4k"
 declare -A set_files set_ext
-for set in mp4 ts mkv vp9 small m4a; do
+for set in $sets; do
     set_files[$set]=$(ls "$data/$set"/clip*.* | sort | tr '\n' ' ')
     set_ext[$set]=${set_files[$set]%% *}
     set_ext[$set]=${set_ext[$set]##*.}
@@ -114,9 +119,10 @@ join_commands() {
     echo "kbench|$kbench join $o-kbench.$ext $files"
     if [ -n "$cli" ]; then echo "kestrin|$cli join --force -o $o-kestrin.$ext $files"; fi
     echo "ffmpeg|ffmpeg -nostdin -v error -y -f concat -safe 0 -i $(concat_list "$set") -map 0 -c copy $o-ffmpeg.$ext"
-    if [ "$ext" = mkv ]; then
+    # mkvmerge reads MP4 too and writes Matroska from it.
+    if [ "$ext" = mkv ] || [ "$ext" = mp4 ]; then
         # shellcheck disable=SC2086
-        echo "mkvmerge|mkvmerge -q -o $o-mkvmerge.$ext $(mkvmerge_args $files)"
+        echo "mkvmerge|mkvmerge -q -o $o-mkvmerge.mkv $(mkvmerge_args $files)"
     fi
     if [ "$ext" = mp4 ] && [ -n "$mp4box" ]; then
         local cats=""
@@ -126,11 +132,12 @@ join_commands() {
     echo "cat|cat $files > $o-cat.$ext"
 }
 
-run_hyperfine() { # json-name then "name|command" lines on stdin
+run_hyperfine() { # json-name [hyperfine options...] then "name|command" lines on stdin
     local json=$1 args=()
+    shift
     while IFS='|' read -r name cmd; do args+=(-n "$name" "$cmd"); done
-    hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$json.json" "${args[@]}" \
-        >"$results/$json.log"
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$json.json" "$@" \
+        "${args[@]}" >"$results/$json.log"
 }
 
 peak_kib() { # command... -> peak resident KiB (median of three runs)
@@ -143,7 +150,7 @@ peak_kib() { # command... -> peak resident KiB (median of three runs)
 }
 
 echo "== join wall time ($mode, $runs runs + 1 warm-up)"
-for set in mp4 ts mkv vp9 small m4a; do
+for set in $sets; do
     echo "   $set"
     join_commands "$set" | run_hyperfine "join-$set"
 done
@@ -177,7 +184,7 @@ echo "== join of 200 files"
 
 echo "== where the library's time goes (one run each)"
 : >"$results/breakdown.txt"
-for set in mp4 ts mkv vp9 small m4a; do
+for set in $sets; do
     # shellcheck disable=SC2086
     echo "$set $("$kbench" join "$out/$set-kbench.${set_ext[$set]}" ${set_files[$set]} 2>&1 >/dev/null)" \
         >>"$results/breakdown.txt"
@@ -189,7 +196,7 @@ done
 
 echo "== peak memory"
 : >"$results/memory.txt"
-for set in mp4 ts mkv vp9 small m4a; do
+for set in $sets; do
     while IFS='|' read -r name cmd; do
         [ "$name" = cat ] && continue
         # shellcheck disable=SC2086
@@ -204,7 +211,7 @@ done
 
 echo "== probe and check"
 {
-    for set in mp4 ts mkv vp9 m4a; do
+    for set in mp4 ts mkv vp9 m4a 4k; do
         f=${set_files[$set]%% *}
         echo "kbench-$set|$kbench probe $f"
         echo "ffprobe-$set|ffprobe -v error -show_streams -show_format $f"
@@ -218,10 +225,54 @@ echo "== probe and check"
 } | run_hyperfine check
 
 echo "== four joins at once"
+# Over the outputs of the run before (the warm-up makes them), and into new
+# paths, each output removed before every run.
 {
     echo "one|$kbench multi 1 $out/multi1 ${set_files[mp4]}"
     echo "four|$kbench multi 4 $out/multi4 ${set_files[mp4]}"
 } | run_hyperfine concurrent
+{
+    echo "one|$kbench multi 1 $out/multi1 ${set_files[mp4]}"
+    echo "four|$kbench multi 4 $out/multi4 ${set_files[mp4]}"
+} | run_hyperfine concurrent-new --prepare "rm -f $out/multi1-0.mp4 $out/multi4-*.mp4"
+
+echo "== system calls per MB (strace -f -c, one run each)"
+: >"$results/syscalls.txt"
+for set in mp4 4k; do
+    # shellcheck disable=SC2086
+    mb=$(du -cb ${set_files[$set]} | awk 'END {printf "%.1f", $1 / 1048576}')
+    while IFS='|' read -r name cmd; do
+        strace -f -c -o "$work/strace.txt" bash -c "$cmd" >/dev/null 2>&1
+        # The errors column may be empty: the call count is the fourth field.
+        awk -v set="$set" -v name="$name" -v mb="$mb" '
+            $NF == "read" || $NF == "write" || $NF == "lseek" || $NF == "total" { n[$NF] = $4 }
+            END { printf "%s %s %s %d %d %d %d\n", set, name, mb, n["read"], n["write"], n["lseek"], n["total"] }' \
+            "$work/strace.txt" >>"$results/syscalls.txt"
+    done < <(join_commands "$set" | grep -v '^kestrin|')
+done
+cat "$results/syscalls.txt"
+
+echo "== the I/O block size"
+RUNS=$runs bench/io_block.sh "$results/io_block.txt" ${set_files[4k]}
+
+echo "== where the library's CPU time goes (perf, one run each)"
+: >"$results/perf.txt"
+if perf record -q -e cpu-clock -o "$work/perf.data" true >/dev/null 2>&1; then
+    for set in mp4 4k; do
+        # shellcheck disable=SC2086
+        perf record -q -e cpu-clock -F 4000 -o "$work/perf.data" \
+            "$kbench" join "$out/$set-perf.${set_ext[$set]}" ${set_files[$set]} >/dev/null 2>&1
+        {
+            echo "## $set: by library"
+            perf report -i "$work/perf.data" --stdio --sort dso 2>/dev/null | grep -v '^#' | grep . | head -n 8
+            echo "## $set: by thread (the check's readers are named kestrin-check)"
+            perf report -i "$work/perf.data" --stdio --sort pid 2>/dev/null | grep -v '^#' | grep . | head -n 12
+        } >>"$results/perf.txt"
+        rm -f "$out/$set-perf.${set_ext[$set]}"
+    done
+else
+    echo "perf cannot sample here" >"$results/perf.txt"
+fi
 
 outputs_ok=1
 echo "== checking outputs"

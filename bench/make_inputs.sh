@@ -7,13 +7,14 @@
 #           and stereo Opus, the shape a browser-made or web video has
 #   m4a/    their audio alone
 #   small/  32 clips of 2 s at 640x360, same codecs
+#   4k/     4 clips of 10 s (5 s when SECONDS is below 10) at 3840x2160 and
+#           60 fps, HEVC 10-bit at about 40 Mbit/s tagged hvc1 and stereo AAC
+#           in MP4, the shape of a phone's 4K60 files
 set -euo pipefail
 dir=$1
 seconds=$2
 stamp="$dir/.made-$seconds-v2"
-[ -e "$stamp" ] && exit 0
-rm -rf "$dir"
-mkdir -p "$dir"/{mp4,ts,mkv,vp9,m4a,small}
+stamp_4k="$dir/4k/.made-$seconds-v1"
 
 encode() { # out size seconds bitrate frequency
     ffmpeg -nostdin -hide_banner -loglevel error -y \
@@ -33,6 +34,33 @@ encode_vp9() { # out seconds frequency
         -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -threads 2 \
         -b:v 5M -g 60 -pix_fmt yuv420p -c:a libopus -b:a 128k -ac 2 "$1"
 }
+
+# Kept apart from the other sets, so adding it remade none of them.
+make_4k() {
+    [ -e "$stamp_4k" ] && return 0
+    rm -rf "$dir/4k"
+    mkdir -p "$dir/4k"
+    local length=10
+    [ "$seconds" -ge 10 ] || length=5
+    echo "making the 4K inputs in $dir/4k (once)"
+    for i in 0 1 2 3; do
+        ffmpeg -nostdin -hide_banner -loglevel error -y \
+            -f lavfi -i "testsrc2=size=3840x2160:rate=60" \
+            -f lavfi -i "sine=frequency=$((300 + 60 * i)):sample_rate=48000" -t "$length" \
+            -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=60 -b:v 40M \
+            -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac -b:a 192k -ac 2 "$dir/4k/clip$i.mp4" &
+        if [ $((i % 2)) = 1 ]; then wait; fi
+    done
+    wait
+    touch "$stamp_4k"
+}
+
+if [ -e "$stamp" ]; then
+    make_4k
+    exit 0
+fi
+rm -rf "$dir"
+mkdir -p "$dir"/{mp4,ts,mkv,vp9,m4a,small}
 
 echo "making benchmark inputs in $dir (once)"
 for i in 0 1 2 3 4 5 6 7; do
@@ -56,3 +84,4 @@ for i in 0 1 2 3 4 5 6 7; do
     if [ "$i" -lt 4 ]; then remux -map 0 -c copy "$dir/mkv/clip$i.mkv"; fi
 done
 touch "$stamp"
+make_4k

@@ -87,10 +87,10 @@ results, mode, runs, have_cli, page, plot = sys.argv[1:7]
 mp4box_version = sys.argv[7] if len(sys.argv) > 7 else ""
 have_cli = have_cli == "yes"
 SETS = [("mp4", "8 x 1080p MP4"), ("ts", "8 x 1080p MPEG-TS"), ("mkv", "4 x 1080p MKV"),
-        ("vp9", "4 x 1080p VP9+Opus MKV"), ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A")]
-# Join targets against ffmpeg concat: half its time where it reads each file's
-# stream information and copies, 0.6 for the Matroska sets.
-FFMPEG_TARGET = {"mp4": 0.5, "ts": 0.5, "small": 0.5, "mkv": 0.6, "vp9": 0.6, "m4a": 0.6}
+        ("vp9", "4 x 1080p VP9+Opus MKV"), ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A"),
+        ("4k", "4 x 4K60 HEVC 10-bit MP4")]
+# Join targets against ffmpeg concat: at most half its time on every set.
+FFMPEG_TARGET = 0.5
 
 
 def timings(name):
@@ -135,25 +135,47 @@ mem = memory()
 probe = timings("probe")
 check = timings("check")
 conc = timings("concurrent")
+conc_new = timings("concurrent-new")
+
+
+def breakdown():
+    """Per set: (wall ms, ms in kestrin_start) of one join, from the C driver's line."""
+    rows = {}
+    with open(os.path.join(results, "breakdown.txt")) as f:
+        # FFmpeg's own messages may stand between a set's name and the driver's line.
+        for m in re.finditer(r"^(\w+) (?:.*\n)*?kbench: (\d) join\(s\) in ([\d.]+) ms, of which "
+                             r"([\d.]+) ms in kestrin_start", f.read(), re.M):
+            rows[m.group(1)] = (float(m.group(3)), float(m.group(4)))
+    return rows
+
+
+split = breakdown()
 
 for s, label in SETS:
     t = join[s]
     k = t["kbench"][0]
-    ratio(f"join {label}: library vs ffmpeg concat", k, t["ffmpeg"][0], FFMPEG_TARGET[s], " s")
+    ratio(f"join {label}: library vs ffmpeg concat", k, t["ffmpeg"][0], FFMPEG_TARGET, " s")
     if have_cli and "kestrin" in t:
         ratio(f"join {label}: command vs ffmpeg concat", t["kestrin"][0], t["ffmpeg"][0],
-              FFMPEG_TARGET[s], " s")
+              FFMPEG_TARGET, " s")
     if "mkvmerge" in t:
-        ratio(f"join {label}: library vs mkvmerge (stretch)", k, t["mkvmerge"][0], 1.0, " s")
+        ratio(f"join {label}: library vs mkvmerge", k, t["mkvmerge"][0], 1.0, " s")
     if "mp4box" in t:
         ratio(f"join {label}: library vs MP4Box -cat", k, t["mp4box"][0], 1.0, " s")
-    ratio(f"join {label}: library vs cat", k, t["cat"][0], 3.0 if s == "mp4" else None, " s")
+    ratio(f"join {label}: library vs cat", k, t["cat"][0], 2.0 if s == "mp4" else None, " s")
+    if s in split:
+        wall_ms, start_ms = split[s]
+        ratio(f"join {label}: the copy (worker, one run) vs cat", (wall_ms - start_ms) / 1e3,
+              t["cat"][0], None, " s")
+for s, label in SETS:
+    ratio(f"CPU {label}: library vs ffmpeg concat", join[s]["kbench"][1], join[s]["ffmpeg"][1], 1.0,
+          " s")
 for s, label in SETS:
     ratio(f"peak memory {label}: library vs ffmpeg concat", mem[(s, "kbench")] / 1024,
           mem[(s, "ffmpeg")] / 1024, 1.0, " MiB", "{:.1f}")
 ratio("peak memory, 32 vs 2 small clips (library)", mem[("growth", "32")] / 1024,
       mem[("growth", "2")] / 1024, 1.1, " MiB", "{:.1f}")
-for s in ("mp4", "ts", "mkv", "vp9", "m4a"):
+for s in ("mp4", "ts", "mkv", "vp9", "m4a", "4k"):
     ratio(f"probe one {s} file vs ffprobe", probe["kbench-" + s][0] * 1e3,
           probe["ffprobe-" + s][0] * 1e3, 0.5, " ms", "{:.1f}")
 ratio("check 32 small clips vs ffprobe of each", check["kbench-small"][0] * 1e3,
@@ -161,9 +183,11 @@ ratio("check 32 small clips vs ffprobe of each", check["kbench-small"][0] * 1e3,
 ratio("check 8 1080p clips vs ffprobe of each", check["kbench-mp4"][0] * 1e3,
       check["ffprobe-mp4"][0] * 1e3, None, " ms", "{:.1f}")
 ratio("check 8 1080p clips vs the probe of one (library)", check["kbench-mp4"][0] * 1e3,
-      probe["kbench-mp4"][0] * 1e3, 2.0, " ms", "{:.1f}")
-ratio(f"four joins at once vs one (8 x 1080p MP4, {cores} cores)", conc["four"][0],
-      conc["one"][0], 1.3 if cores >= 4 else None, " s")
+      probe["kbench-mp4"][0] * 1e3, 1.0, " ms", "{:.1f}")
+ratio(f"four joins at once vs one, over older outputs (8 x 1080p MP4, {cores} cores)",
+      conc["four"][0], conc["one"][0], 1.3 if cores >= 4 else None, " s")
+ratio(f"four joins at once vs one, into new paths (8 x 1080p MP4, {cores} cores)",
+      conc_new["four"][0], conc_new["one"][0], 1.3 if cores >= 4 else None, " s")
 
 # 200 files: the command in rounds beside the peers that take them at once.
 many = timings("join-many")
@@ -231,11 +255,11 @@ for s, label in SETS:
 growth_rows = [[n, f"{mem[('growth', n)] / 1024:.1f}"] for n in ("2", "8", "32")]
 probe_rows = [[s, f"{probe['kbench-' + s][0] * 1e3:.1f} / {probe['kbench-' + s][1] * 1e3:.1f}",
                f"{probe['ffprobe-' + s][0] * 1e3:.1f} / {probe['ffprobe-' + s][1] * 1e3:.1f}"]
-              for s in ("mp4", "ts", "mkv", "vp9", "m4a")]
+              for s in ("mp4", "ts", "mkv", "vp9", "m4a", "4k")]
 # The overview a user comparing tools would draw up: each peer's median wall
 # time, the library's, and the library against ffmpeg.
 def cell(s, t):
-    return f"{join[s][t][0]:.3f} s" if t in join[s] else "–"
+    return f"{join[s][t][0]:.3f} s ({join[s][t][1]:.2f})" if t in join[s] else "–"
 
 
 overview_rows = [[label, cell(s, "cat"), cell(s, "mkvmerge"), cell(s, "mp4box"), cell(s, "ffmpeg"),
@@ -245,14 +269,31 @@ with open(os.path.join(results, "outputs.txt")) as f:
     outputs = f.read().rstrip()
 
 breakdown_rows = []
-with open(os.path.join(results, "breakdown.txt")) as f:
-    # FFmpeg's own messages may stand between a set's name and the driver's line.
-    for m in re.finditer(r"^(\w+) (?:.*\n)*?kbench: (\d) join\(s\) in ([\d.]+) ms, of which ([\d.]+) ms "
-                         r"in kestrin_start", f.read(), re.M):
-        if m:
-            name = dict(SETS).get(m.group(1), m.group(1).replace("multi", "joins at once: "))
-            wall, start = float(m.group(3)), float(m.group(4))
-            breakdown_rows.append([name, f"{wall:.0f}", f"{start:.0f}", f"{wall - start:.0f}"])
+for s, (wall, start) in split.items():
+    name = dict(SETS).get(s, s.replace("multi", "joins at once: "))
+    breakdown_rows.append([name, f"{wall:.0f}", f"{start:.0f}", f"{wall - start:.0f}"])
+
+
+def read_lines(name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [l.split() for l in f if l.strip()]
+
+
+syscall_rows = []
+for set_name, tool, mb, reads, writes, seeks, total in read_lines("syscalls.txt"):
+    mb = float(mb)
+    syscall_rows.append([dict(SETS).get(set_name, set_name), labels.get(tool, tool), f"{mb:.0f}",
+                         f"{int(reads) / mb:.1f}", f"{int(writes) / mb:.1f}", f"{int(seeks) / mb:.2f}",
+                         f"{int(total) / mb:.1f}"])
+block_rows = [[f"{int(size) // 1024} KiB", wall, worker, cpu, reads, writes, seeks]
+              for size, wall, worker, cpu, reads, writes, seeks in read_lines("io_block.txt")]
+perf_text = "(not run)"
+if os.path.exists(os.path.join(results, "perf.txt")):
+    with open(os.path.join(results, "perf.txt")) as f:
+        perf_text = f.read().rstrip()
 
 proof = "(not run)"
 proof_path = os.path.join(results, "proof.txt")
@@ -294,16 +335,18 @@ shared machine are noise, the ratios are what to read.
 - Machine: {cores} cores ({cpu}), {platform.system()} {platform.release()}; {datetime.date.today().isoformat()};
   load average {load_start} when the run began and {load_end} when it ended (the machine is shared)
 - Peers: {tool_version(["ffmpeg", "-version"])}; {tool_version(["mkvmerge", "--version"])};
-  {mp4box_version + " (built from its source release by bench/build_gpac.sh)" if mp4box_version else "no MP4Box on this machine, so its column is empty"}
+  {mp4box_version + " (a static build from GPAC's source, outside this repository)" if mp4box_version else "no MP4Box on this machine, so its column is empty"};
+  mkvmerge writes Matroska from the MP4 sets too
 - "library" is `bench/kbench.c`, a small C program that calls `kestrin_start` and polls
   `kestrin_status` until the job ends (the check inside `kestrin_start` included);
   {"`kestrin join` is the command." if have_cli else "the `kestrin` command was not built when this ran."}
 - Inputs are made by `bench/make_inputs.sh`: H.264 with three B-frames at about 7 Mbit/s
   and stereo AAC, 1920x1080 at 30 fps; the same clips as MPEG-TS, Matroska and audio alone;
   4 clips of VP9 at about 5 Mbit/s with stereo Opus in Matroska, 1920x1080 at 30 fps;
-  32 clips of 2 s at 640x360.
+  32 clips of 2 s at 640x360; 4 clips of {"5" if mode == "quick" else "10"} s of 3840x2160 at 60 fps, HEVC 10-bit at
+  about 40 Mbit/s tagged hvc1 with stereo AAC in MP4, shaped like a phone's 4K60 files.
 
-## Side by side (median wall time)
+## Side by side (median wall time, in brackets mean CPU seconds, user + system)
 
 {md_table(["set", "cat (floor)", "mkvmerge", "MP4Box -cat", "ffmpeg concat -c copy", "kestrin", "kestrin / ffmpeg"], overview_rows)}
 
@@ -335,6 +378,28 @@ Library peak as the input grows (360p clips):
 two readers beside it) before the worker starts; the rest is the worker.
 
 {md_table(["set", "start to final state", "in kestrin_start", "worker"], breakdown_rows)}
+
+## System calls per MB of input (strace -f -c, one run each)
+
+Every call the process and its threads made, divided by the inputs' size; the
+library's figures include the check inside `kestrin_start`, which reads every input
+once more.
+
+{md_table(["set", "tool", "MB", "read", "write", "lseek", "all calls"], syscall_rows)}
+
+## The block size of the library's reads and writes (4 x 4K60 HEVC MP4, `bench/io_block.sh`)
+
+The library built once per block size, the sizes taking turns run by run; median
+of {runs} joins each (wall and worker in ms, CPU seconds user + system), and the
+calls of one join (check included).
+
+{md_table(["block", "join (ms)", "worker (ms)", "CPU (s)", "read", "write", "lseek"], block_rows)}
+
+## Where the library's CPU time goes (perf, cpu-clock samples of one join)
+
+```
+{perf_text}
+```
 
 ## Outputs checked (stream count, duration against the inputs', full decode)
 

@@ -2,6 +2,8 @@
 // the function that opened it.
 #pragma once
 
+#include "file_io.h"
+
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -16,8 +18,13 @@ extern "C" {
 
 namespace kestrin {
 
+// FFmpeg leaves a context of our own (file_io.h) to us to close.
 struct input_closer {
-    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+    void operator()(AVFormatContext *ctx) const {
+        AVIOContext *own = ctx->flags & AVFMT_FLAG_CUSTOM_IO ? ctx->pb : nullptr;
+        avformat_close_input(&ctx);
+        free_file_io(&own);
+    }
 };
 using input_context = std::unique_ptr<AVFormatContext, input_closer>;
 
@@ -26,7 +33,9 @@ using input_context = std::unique_ptr<AVFormatContext, input_closer>;
 // the result).
 struct output_closer {
     void operator()(AVFormatContext *ctx) const {
-        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE))
+        if (is_file_io(ctx->pb))
+            free_file_io(&ctx->pb);
+        else if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE))
             avio_closep(&ctx->pb);
         avformat_free_context(ctx);
     }
@@ -81,9 +90,7 @@ template <typename T> using av_array = std::unique_ptr<T[], av_freer<T>>;
 inline constexpr const char *local_files_only = "file";
 
 // True when the path (or, written as "file:PATH", its PATH) names a FIFO.
-// Opening one blocks until a peer appears, for ever if none does, and a FIFO
-// could not serve anyway: every input is read once by the check and again by
-// the join.
+// Opening one blocks until a peer appears, for ever if none does.
 inline bool names_fifo(const char *path) {
     if (std::strncmp(path, "file:", 5) == 0)
         path += 5;
@@ -91,17 +98,30 @@ inline bool names_fifo(const char *path) {
     return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// Opens a media file for reading through the local file protocol. Returns
-// FFmpeg's result code; on success `out` owns the context.
+// Opens a media file for reading: a local regular file only, read in large
+// blocks (file_io.h). Returns FFmpeg's result code; on success `out` owns
+// the context. Formats that open further files by name (a playlist, a
+// reference in an MP4) reach only local files, as the whitelist says.
 inline int open_local_input(const char *path, input_context &out) {
-    if (names_fifo(path))
-        return AVERROR(EINVAL);
+    AVIOContext *pb = nullptr;
+    if (const int rc = open_read_io(path, &pb); rc < 0)
+        return rc;
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx) {
+        free_file_io(&pb);
+        return AVERROR(ENOMEM);
+    }
+    ctx->pb = pb;
     dictionary options;
     av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
-    AVFormatContext *ctx = nullptr;
     const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
-    if (rc >= 0)
-        out.reset(ctx);
+    if (rc < 0) {
+        // FFmpeg frees the context on failure, but not the I/O given to it.
+        avformat_free_context(ctx);
+        free_file_io(&pb);
+        return rc;
+    }
+    out.reset(ctx);
     return rc;
 }
 

@@ -53,30 +53,48 @@ class InterruptTest(unittest.TestCase):
     def setUp(self):
         self.out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "long.mkv")
 
-    def test_ctrl_c_on_a_terminal_cancels_and_removes_the_output(self):
+    def ctrl_c_join(self, *options, on_running=None):
+        """Runs `join` on a terminal, types Ctrl-C once the bar shows the copy
+        under way (after calling on_running), and returns the exit code and
+        what the terminal showed."""
         pid, fd = pty.fork()
         if pid == 0:
-            os.execve(COMMAND, [COMMAND, "join", "-o", self.out] + [clip] * 32, held)
+            os.execve(COMMAND, [COMMAND, "join", *options, "-o", self.out] + [clip] * 32, held)
         seen = [b""]
         deadline = time.monotonic() + 60
         try:
             # The bar names the file being copied once the worker is under way.
             self.assertTrue(read_until(fd, b"/32  ", seen, deadline), seen[0][-500:])
-            # The worker writes beside the output, which appears only once complete.
-            folder = os.path.dirname(self.out)
-            self.assertTrue([n for n in os.listdir(folder) if n.startswith(".kestrin-")])
-            self.assertFalse(os.path.exists(self.out))
+            if on_running:
+                on_running()
             os.write(fd, b"\x03")  # the terminal turns it into SIGINT
             read_until(fd, b"\0never", seen, deadline)
         finally:
             _, status = os.waitpid(pid, 0)
             os.close(fd)
-        text = seen[0].decode(errors="replace")
-        self.assertEqual(os.waitstatus_to_exitcode(status), 130, text[-500:])
+        return os.waitstatus_to_exitcode(status), seen[0].decode(errors="replace")
+
+    def test_ctrl_c_on_a_terminal_cancels_and_removes_the_output(self):
+        def written_beside():
+            # The worker writes beside the output, which appears only once complete.
+            folder = os.path.dirname(self.out)
+            self.assertTrue([n for n in os.listdir(folder) if n.startswith(".kestrin-")])
+            self.assertFalse(os.path.exists(self.out))
+
+        code, text = self.ctrl_c_join(on_running=written_beside)
+        self.assertEqual(code, 130, text[-500:])
         self.assertRegex(text, r"\r +\d+\.\d% \[[#.]+\] file \d+/32  \d:\d\d elapsed")
         self.assertIn("cancelling", text)
         self.assertIn("cancelled after", text)
         self.assertEqual(os.listdir(os.path.dirname(self.out)), [])
+
+    def test_ctrl_c_onto_a_dangling_link_leaves_the_link_dangling(self):
+        os.symlink("missing.mkv", self.out)
+        code, text = self.ctrl_c_join("--force")
+        self.assertEqual(code, 130, text[-500:])
+        self.assertIn(self.out + " is left as it was", text)
+        self.assertEqual(os.listdir(os.path.dirname(self.out)), ["long.mkv"])
+        self.assertEqual(os.readlink(self.out), "missing.mkv")
 
     def stop_json_join(self, *options, on_running=None):
         """Runs `join --json`, sends SIGTERM once packets are under way (after

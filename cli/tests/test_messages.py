@@ -15,7 +15,7 @@ work = None
 # Opening a Matroska file with an attachment makes libavformat warn.
 WARNING = "Could not find codec parameters for stream 1 (Attachment: none)"
 # A message at debug level, which only "everything" shows.
-DEBUG = "Opening '"
+DEBUG = " probed with size="
 
 
 def setUpModule():

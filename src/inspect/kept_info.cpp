@@ -3,12 +3,9 @@
 #include "inspect/kept_info.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
 #include <iterator>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrin {
 namespace {
@@ -51,82 +48,17 @@ bool same_identity(const file_identity &a, const file_identity &b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-namespace {
-
-// What the opening callback needs: the path to identify, and what it found.
-struct identified_open {
-    const char *path;
-    int (*plain_open)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **);
-    file_identity id;
-    bool identified = false;
-};
-
-// Opens the input's own file through a descriptor identified with fstat:
-// the link under /proc names that open file itself, wherever its path leads
-// by now, and the file protocol reads it as it reads any path. Every other
-// opening, and a path this process cannot open itself, goes the plain way,
-// with the plain way's error codes.
-int open_identified(AVFormatContext *ctx, AVIOContext **pb, const char *url, int flags,
-                    AVDictionary **options) {
-    auto *self = static_cast<identified_open *>(ctx->opaque);
-    const char *protocol = avio_find_protocol_name(url);
-    if (self->identified || std::strcmp(url, self->path) != 0 || !protocol ||
-        std::strcmp(protocol, "file") != 0 || std::strncmp(url, "file:", 5) == 0)
-        return self->plain_open(ctx, pb, url, flags, options);
-    // Only a regular file is opened twice: opening a device may do more than
-    // give access to it.
-    struct stat st;
-    if (stat(url, &st) != 0 || !S_ISREG(st.st_mode))
-        return self->plain_open(ctx, pb, url, flags, options);
-    const int fd = open(url, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return self->plain_open(ctx, pb, url, flags, options);
-    int rc = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        // The plain opening tells at the informational level of every file
-        // other than the input's own; this is the input's own.
-        char *own_url = ctx->url;
-        ctx->url = link;
-        rc = self->plain_open(ctx, pb, link, flags, options);
-        ctx->url = own_url;
-        if (rc >= 0) {
-            self->id = identity_of(st);
-            self->identified = true;
-        }
-    }
-    close(fd);
-    return self->identified ? rc : self->plain_open(ctx, pb, url, flags, options);
-}
-
-} // namespace
-
 int open_identified_input(const char *path, input_context &out, file_identity &id,
                           bool &identified) {
     identified = false;
-    if (names_fifo(path))
-        return AVERROR(EINVAL);
-    AVFormatContext *ctx = avformat_alloc_context();
-    if (!ctx)
-        return AVERROR(ENOMEM);
-    identified_open self{path, ctx->io_open, {}};
-    ctx->opaque = &self;
-    ctx->io_open = open_identified;
-    dictionary options;
-    av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
-    // The path itself still names the input, so the format is found from the
-    // same name and bytes as before.
-    const int rc = avformat_open_input(&ctx, path, nullptr, &options.entries);
-    if (rc < 0)
-        return rc;
-    // Files the demuxer opens later (none for the formats whose reads are
-    // kept) open the plain way.
-    ctx->io_open = self.plain_open;
-    ctx->opaque = nullptr;
-    out.reset(ctx);
-    id = self.id;
-    identified = self.identified;
+    const int rc = open_local_input(path, out);
+    // FFmpeg reads the file through our own descriptor, so what fstat says
+    // of it is the file the context reads, whatever its path names by now.
+    struct stat st;
+    if (rc >= 0 && file_io_stat(out->pb, &st)) {
+        id = identity_of(st);
+        identified = true;
+    }
     return rc;
 }
 

@@ -218,7 +218,7 @@ ending complete(join_run &run, int64_t start_us) {
     // The trailer and the close carry the muxer's last writes (an MP4's
     // whole index): a failure there leaves an unusable file.
     const int trailer_rc = av_write_trailer(ctx);
-    const int close_rc = ctx->oformat->flags & AVFMT_NOFILE ? 0 : avio_closep(&ctx->pb);
+    const int close_rc = run.file.close(ctx);
     if (trailer_rc < 0 || close_rc < 0 || !run.file.put_in_place())
         return run.fail(ending::failed_late, "write trailer failed");
 

@@ -1,6 +1,8 @@
 // A join's output written beside its path and renamed there once complete.
 #include "worker/output_file.h"
 
+#include "file_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -27,20 +29,45 @@ constexpr char TEMP_SUFFIX[] = ".part";
 constexpr int TEMP_LETTERS = 6;
 constexpr int TEMP_TRIES = 64;
 
-// The file-system path behind an output path that the file protocol would
-// open, or null for any other protocol (which the whitelist then refuses).
-const char *local_path(const char *out_path) {
-    const char *protocol = avio_find_protocol_name(out_path);
-    if (!protocol || std::strcmp(protocol, "file") != 0)
-        return nullptr;
-    const char *path = out_path;
-    av_strstart(path, "file:", &path);
-    return path;
+// Where a chain of links ends when nothing stands there: the path that
+// opening the link to create a file would create. False for a loop, a chain
+// that ends at something, or a name too long.
+bool dangling_end(const char *link, char (&end)[PATH_MAX]) {
+    char at[PATH_MAX];
+    if (std::strlen(link) >= PATH_MAX)
+        return false;
+    std::strcpy(at, link);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(at, &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            std::strcpy(end, at);
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return false;
+        char to[PATH_MAX];
+        const ssize_t len = readlink(at, to, sizeof to);
+        if (len < 0 || len >= static_cast<ssize_t>(sizeof to))
+            return false;
+        to[len] = '\0';
+        // A relative target is read from the folder of the link that holds it.
+        const char *slash = std::strrchr(at, '/');
+        const int folder_len = to[0] == '/' || !slash ? 0 : static_cast<int>(slash - at + 1);
+        char next[PATH_MAX];
+        const int n = std::snprintf(next, sizeof next, "%.*s%s", folder_len, at, to);
+        if (n < 0 || n >= static_cast<int>(sizeof next))
+            return false;
+        std::strcpy(at, next);
+    }
+    return false;
 }
 
 // Where a rename can put a complete output: the path itself when it names a
-// regular file or nothing, or the regular file a link leads to, so that the
-// link stays a link. False where the output has to be written in place.
+// regular file or nothing, or, for a link, the regular file it leads to or
+// the missing file it would create, so that the link stays a link. False
+// where the output has to be written in place.
 bool rename_target(const char *path, char (&target)[PATH_MAX]) {
     struct stat st;
     if (lstat(path, &st) != 0) {
@@ -55,8 +82,11 @@ bool rename_target(const char *path, char (&target)[PATH_MAX]) {
         std::strcpy(target, path);
         return true;
     }
-    return S_ISLNK(st.st_mode) && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-           realpath(path, target) != nullptr;
+    if (!S_ISLNK(st.st_mode))
+        return false;
+    if (stat(path, &st) == 0)
+        return S_ISREG(st.st_mode) && realpath(path, target) != nullptr;
+    return errno == ENOENT && dangling_end(path, target);
 }
 
 // Letters for a temporary name; the kernel's random bytes where it has them,
@@ -84,33 +114,42 @@ bool output_file::open(AVFormatContext *ctx) {
     // A FIFO without a reader would block the open, and the job, for ever.
     if (names_fifo(out_path_))
         return false;
-    dictionary options;
-    av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
     const char *path = local_path(out_path_);
-    if (!path || !rename_target(path, target_))
+    if (!path || !rename_target(path, target_)) {
+        dictionary options;
+        av_dict_set(&options.entries, "protocol_whitelist", local_files_only, 0);
         return open_in_place(ctx, &options.entries);
+    }
 
-    if (!create_temporary())
+    const int fd = create_temporary();
+    if (fd < 0)
         return false;
     in_place_ = false;
     // MP4's and FLV's second pass, which moves the index to the front, reads
     // the output back through the context's url: it must name this file.
     char *url = av_asprintf("file:%s", temporary_);
     if (!url) {
+        ::close(fd);
         drop_temporary();
         return false;
     }
     av_free(ctx->url);
     ctx->url = url;
-    // The file was just made, empty. Truncating it again would mark it, on
-    // ext4, to have all its data allocated and written out at its close,
-    // which held up the close by about 40 ms per 200 MB.
-    av_dict_set(&options.entries, "truncate", "0", 0);
-    if (avio_open2(&ctx->pb, url, AVIO_FLAG_WRITE, nullptr, &options.entries) < 0) {
+    ctx->pb = open_write_io(fd);
+    if (!ctx->pb) {
         drop_temporary();
         return false;
     }
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     return true;
+}
+
+int output_file::close(AVFormatContext *ctx) {
+    if (ctx->oformat->flags & AVFMT_NOFILE)
+        return 0;
+    if (is_file_io(ctx->pb))
+        return close_file_io(&ctx->pb);
+    return avio_closep(&ctx->pb);
 }
 
 bool output_file::open_in_place(AVFormatContext *ctx, AVDictionary **options) {
@@ -129,8 +168,8 @@ bool output_file::open_in_place(AVFormatContext *ctx, AVDictionary **options) {
 
 // A new file in the target's folder, made here and nowhere else (O_EXCL),
 // with the rights a new output gets: 0666 less the umask, as the file
-// protocol creates one.
-bool output_file::create_temporary() {
+// protocol creates one. Returns its descriptor, or -1.
+int output_file::create_temporary() {
     const char *slash = std::strrchr(target_, '/');
     const int folder_len = slash ? static_cast<int>(slash - target_ + 1) : 0;
     for (int attempt = 0; attempt < TEMP_TRIES; ++attempt) {
@@ -141,15 +180,13 @@ bool output_file::create_temporary() {
         if (len < 0 || static_cast<std::size_t>(len) >= sizeof temporary_)
             break;
         const int fd = ::open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (fd >= 0)
+            return fd;
         if (errno != EEXIST)
             break;
     }
     temporary_[0] = '\0';
-    return false;
+    return -1;
 }
 
 bool output_file::put_in_place() {

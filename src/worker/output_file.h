@@ -19,10 +19,16 @@ class output_file {
     // Opens the file the muxer of `ctx` writes, unless the muxer opens its
     // own files (AVFMT_NOFILE). A regular file or nothing at the output path
     // gets a temporary file, which the context's url then names, so that a
-    // muxer reading its output back by name reads that file; anything else
-    // (a device, a dangling link, another protocol) is opened in place.
-    // False when nothing could be opened; nothing of the attempt stays.
+    // muxer reading its output back by name reads that file, and which is
+    // written in large blocks (file_io.h); so does a link to a regular file
+    // or to nothing, beside the file it leads to. Anything else (a device,
+    // another protocol) is opened in place. False when nothing could be
+    // opened; nothing of the attempt stays.
     bool open(AVFormatContext *ctx);
+
+    // Writes out and closes the file of `ctx` (none for AVFMT_NOFILE
+    // formats); FFmpeg's code for a failure, or 0.
+    int close(AVFormatContext *ctx);
 
     // Renames the finished temporary file onto the output path; true at once
     // for an output written in place. False when the rename fails, and then
@@ -35,7 +41,7 @@ class output_file {
 
   private:
     bool open_in_place(AVFormatContext *ctx, AVDictionary **options);
-    bool create_temporary();
+    int create_temporary();
     void drop_temporary();
 
     const char *out_path_;

@@ -1,5 +1,6 @@
 #include "reliability/fault_hooks.h"
 
+#include "file_io.h"
 #include "inspect/inspect.h"
 
 #include <atomic>
@@ -212,8 +213,7 @@ void *__real_av_malloc(std::size_t size);
 AVBufferRef *__real_av_buffer_alloc(std::size_t size);
 AVPacket *__real_av_packet_alloc(void);
 void *__real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t &tag) noexcept;
-int __real_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
-                               AVDictionary **options);
+int __real__ZN7kestrin12open_read_ioEPKcPP11AVIOContext(const char *url, AVIOContext **pb);
 int __real_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **options);
 int __real_avformat_alloc_output_context2(AVFormatContext **ctx, const AVOutputFormat *fmt,
                                           const char *format_name, const char *filename);
@@ -221,6 +221,10 @@ AVStream *__real_avformat_new_stream(AVFormatContext *ctx, const AVCodec *codec)
 int __real_avcodec_parameters_copy(AVCodecParameters *dst, const AVCodecParameters *src);
 int __real_avio_open2(AVIOContext **pb, const char *url, int flags,
                       const AVIOInterruptCB *interrupt, AVDictionary **options);
+AVIOContext *__real_avio_alloc_context(unsigned char *buffer, int size, int write_flag,
+                                       void *opaque, int (*read)(void *, uint8_t *, int),
+                                       int (*write)(void *, uint8_t *, int),
+                                       int64_t (*seek)(void *, int64_t, int));
 int __real_avformat_write_header(AVFormatContext *ctx, AVDictionary **options);
 int __real_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt);
 int __real_av_write_trailer(AVFormatContext *ctx);
@@ -246,7 +250,7 @@ void *__wrap_av_calloc(std::size_t count, std::size_t size) {
 }
 
 void *__wrap_av_malloc(std::size_t size) {
-    if (allocation_fails(allocation::av_malloc))
+    if (allocation_fails(size == kestrin::FILE_BLOCK ? allocation::io_buffer : allocation::av_malloc))
         return nullptr;
     return __real_av_malloc(size);
 }
@@ -270,15 +274,13 @@ void *__wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t &tag) no
     return __real__ZnamRKSt9nothrow_t(size, tag);
 }
 
-int __wrap_avformat_open_input(AVFormatContext **ctx, const char *url, const AVInputFormat *fmt,
-                               AVDictionary **options) {
+// kestrin::open_read_io(const char *, AVIOContext **)
+int __wrap__ZN7kestrin12open_read_ioEPKcPP11AVIOContext(const char *url, AVIOContext **pb) {
     if (pass(step::open_input)) {
-        // As FFmpeg does on every failure, a context the caller made is freed.
-        avformat_free_context(*ctx);
-        *ctx = nullptr;
+        *pb = nullptr;
         return AVERROR(ENOMEM);
     }
-    return __real_avformat_open_input(ctx, url, fmt, options);
+    return __real__ZN7kestrin12open_read_ioEPKcPP11AVIOContext(url, pb);
 }
 
 int __wrap_avformat_find_stream_info(AVFormatContext *ctx, AVDictionary **options) {
@@ -328,6 +330,16 @@ int __wrap_avio_open2(AVIOContext **pb, const char *url, int flags,
     if (pass(step::open_output))
         return AVERROR(EACCES);
     return __real_avio_open2(pb, url, flags, interrupt, options);
+}
+
+// The library's own writing context over the output file it made.
+AVIOContext *__wrap_avio_alloc_context(unsigned char *buffer, int size, int write_flag,
+                                       void *opaque, int (*read)(void *, uint8_t *, int),
+                                       int (*write)(void *, uint8_t *, int),
+                                       int64_t (*seek)(void *, int64_t, int)) {
+    if (write_flag && pass(step::open_output))
+        return nullptr;
+    return __real_avio_alloc_context(buffer, size, write_flag, opaque, read, write, seek);
 }
 
 int __wrap_avformat_write_header(AVFormatContext *ctx, AVDictionary **options) {

@@ -23,20 +23,21 @@ enum class allocation {
     av_buffer_alloc, // a packet with parameter sets put in front
     av_packet_alloc, // the worker's one packet
     nothrow_new,     // the per-stream configuration records
+    io_buffer,       // an input's or the output's block buffer (av_malloc of FILE_BLOCK)
 };
-inline constexpr int ALLOCATION_COUNT = 4;
+inline constexpr int ALLOCATION_COUNT = 5;
 void fail_allocation(allocation what, int nth);
 // Calls of each made by worker threads since the last reset.
 int allocations(allocation what);
 
 // Calls of the worker at which it can be stopped or made to fail.
 enum class step {
-    open_input,       // avformat_open_input
+    open_input,       // open_read_io, before the file is opened
     read_stream_info, // avformat_find_stream_info
     create_output,    // avformat_alloc_output_context2
     add_stream,       // avformat_new_stream
     copy_parameters,  // avcodec_parameters_copy
-    open_output,      // avio_open2
+    open_output,      // avio_open2, or avio_alloc_context for writing
     write_header,     // avformat_write_header
     write_frame,      // av_interleaved_write_frame
     write_trailer,    // av_write_trailer
