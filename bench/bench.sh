@@ -7,9 +7,8 @@
 #   RUNS=N    timed runs per command (default 5, after one warm-up)
 #   BENCH_BUILD=DIR  build folder of the library measured (default build/bench)
 #   JOBS=N    parallel compile jobs (default: the cores)
-#   MP4BOX=PATH  the MP4Box to compare with; by default one on PATH, else the
-#             one bench/build_gpac.sh built into build/gpac, else none (its
-#             column is then skipped with a message)
+#   MP4BOX=PATH  the MP4Box to compare with; by default one on PATH, else none
+#             (its column is then skipped with a message)
 #
 # Besides wall time, CPU and memory it counts system calls per MB (strace),
 # measures the I/O block size (bench/io_block.sh) and, where perf can sample
@@ -51,10 +50,9 @@ kbench=$root/$build/kbench
 cli=$(find "$build/cli" -maxdepth 2 -type f -name kestrin -perm -u+x 2>/dev/null | head -n1 || true)
 if [ -n "$cli" ]; then cli=$root/$cli; fi
 mp4box=${MP4BOX:-$(command -v MP4Box || true)}
-if [ -z "$mp4box" ] && [ -x build/gpac/bin/MP4Box ]; then mp4box=$root/build/gpac/bin/MP4Box; fi
 if [ -z "$mp4box" ]; then
-    echo "note: no MP4Box (GPAC is not packaged here; bench/build_gpac.sh builds one from a" \
-        "GPAC source release): its column is left out" >&2
+    echo "note: no MP4Box (GPAC is not packaged for Debian bookworm; set MP4BOX to one you" \
+        "built from GPAC's source release): its column is left out" >&2
 fi
 
 # Marker clips joined 12 times by the library and by ffmpeg concat, decoded as
