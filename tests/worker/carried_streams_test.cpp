@@ -97,6 +97,12 @@ class shapes {
             return ffmpeg(video + sine + "-i " + shell_quote(chapter_file(part)) +
                           " -map 0 -map 1 -map_chapters 2 " + h264 + "-c:a aac " + out);
         }
+        // plain.mkv, titled.mkv: the same picture and sound without
+        // chapters, the second with a title.
+        if (name == "plain.mkv" || name == "titled.mkv") {
+            const std::string title = name == "titled.mkv" ? "-metadata title='Part one' " : "";
+            return ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " + title + out);
+        }
         // Audiobook parts with chapters and each its own cover.
         if (name == "part_a.m4b" || name == "part_b.m4b") {
             const bool a = name == "part_a.m4b";
@@ -186,13 +192,26 @@ class CarriedStreams : public shelf_test<testing::Test, shapes> {
 TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
     struct chapter_case {
         std::string a, b, out;
+        // The chapter the output begins with where the first input has
+        // none and the format cannot start its first chapter after 0.
+        std::string lead;
     };
     const std::vector<chapter_case> cases = {
-        {"chapters_a.mp4", "chapters_b.mp4", "mp4"}, {"chapters_a.mp4", "chapters_b.mp4", "mov"},
-        {"chapters_a.mp4", "chapters_b.mp4", "mkv"}, {"chapters_a.mkv", "chapters_b.mkv", "mkv"},
-        {"chapters_a.mkv", "chapters_b.mkv", "mp4"}, {"part_a.m4b", "part_b.m4b", "m4a"},
-        {"part_a.m4b", "part_b.m4b", "m4b"},         {"part_a.m4b", "part_b.m4b", "mkv"},
-        {"part_a.m4b", "part_b.m4b", "mov"},
+        {"chapters_a.mp4", "chapters_b.mp4", "mp4", ""},
+        {"chapters_a.mp4", "chapters_b.mp4", "mov", ""},
+        {"chapters_a.mp4", "chapters_b.mp4", "mkv", ""},
+        {"chapters_a.mkv", "chapters_b.mkv", "mkv", ""},
+        {"chapters_a.mkv", "chapters_b.mkv", "mp4", ""},
+        {"part_a.m4b", "part_b.m4b", "m4a", ""},
+        {"part_a.m4b", "part_b.m4b", "m4b", ""},
+        {"part_a.m4b", "part_b.m4b", "mkv", ""},
+        {"part_a.m4b", "part_b.m4b", "mov", ""},
+        // Chapters that only the later input has.
+        {"plain.mkv", "chapters_b.mkv", "mkv", ""},
+        {"plain.mkv", "chapters_b.mkv", "mp4", "plain.mkv"},
+        {"plain.mkv", "chapters_b.mkv", "mov", "plain.mkv"},
+        {"titled.mkv", "chapters_b.mkv", "mp4", "Part one"},
+        {"titled.mkv", "chapters_b.mkv", "mov", "Part one"},
     };
     for (const chapter_case &c : cases) {
         const std::string label = c.a + " + " + c.b + " -> " + c.out;
@@ -210,15 +229,30 @@ TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
         const bool video = first["streams"][0].value("codec_type", "") == "video";
         const double frame = video ? 1.0 / 25 : 1024.0 / 44100;
 
+        struct chapter {
+            std::string title;
+            double start, end;
+        };
+        std::vector<chapter> expected;
+        if (!c.lead.empty())
+            expected.push_back({c.lead, 0, second_start});
+        if (!first["chapters"].empty()) {
+            // An MP4 chapter lasts until the next one starts.
+            const bool back_to_back = c.out != "mkv";
+            expected.push_back({"a1", 0, 0.5});
+            expected.push_back({"a2", 0.5, back_to_back ? second_start : 1.0});
+        }
+        expected.push_back({"b1", second_start, second_start + 0.5});
+        expected.push_back({"b2", second_start + 0.5, second_start + 1.0});
+
         ASSERT_TRUE(out.contains("chapters"));
         const nlohmann::json &chapters = out["chapters"];
-        ASSERT_EQ(chapters.size(), 4u);
-        const std::vector<std::pair<std::string, double>> expected = {
-            {"a1", 0}, {"a2", 0.5}, {"b1", second_start}, {"b2", second_start + 0.5}};
+        ASSERT_EQ(chapters.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(tag_of(chapters[i], "title"), expected[i].first);
-            EXPECT_NEAR(seconds(chapters[i]["start_time"]), expected[i].second, frame + 1e-3)
-                << expected[i].first;
+            SCOPED_TRACE(expected[i].title);
+            EXPECT_EQ(tag_of(chapters[i], "title"), expected[i].title);
+            EXPECT_NEAR(seconds(chapters[i]["start_time"]), expected[i].start, frame + 1e-3);
+            EXPECT_NEAR(seconds(chapters[i]["end_time"]), expected[i].end, frame + 1e-3);
         }
     }
 }
