@@ -3,8 +3,7 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
-
-#include <thread>
+#include "helper_thread.h"
 
 namespace kestrin {
 
@@ -33,7 +32,7 @@ class next_input {
     const char *path_ = nullptr;
     input_context ready_;
     open_outcome outcome_ = open_outcome::cannot_open;
-    std::thread thread_;
+    helper_thread thread_;
 };
 
 } // namespace kestrin
