@@ -163,5 +163,102 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Inputs that differ: 2 s clips at 25 fps with 48 kHz AAC, some with their
+// audio half a second late. Worked out by hand from the fixtures: every part
+// has 50 pictures; a plain part's audio is 94 frames after a priming one it
+// declares unheard (which only the first input hands over), 2.005333 s that
+// outlast its picture; a late part's audio is stored
+// from 0.478 s (0.5 s less its 1024-sample priming frame, to the millisecond)
+// as 95 frames none of which it declares unheard, so it ends at 2.504667 s.
+// Each part starts where the one before ends, and keeps its own distance
+// from picture to sound.
+constexpr double FRAME_S = 1024.0 / 48000;
+constexpr double PLAIN_S = 94 * FRAME_S;
+constexpr double LATE_AUDIO_S = 0.478;
+constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
+
+struct mixed_case {
+    const char *name;
+    std::vector<bool> late; // per input
+    const char *out_ext;
+    double tick; // the coarsest time step of the output's streams
+};
+
+void PrintTo(const mixed_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MixedTimeline : public testing::TestWithParam<mixed_case> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new temp_dir;
+        clip_spec two_seconds;
+        two_seconds.seconds = 2;
+        make_clip(dir_->file("plain.mp4"), two_seconds);
+        std::string log;
+        const int rc = run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                       shell_quote(dir_->file("plain.mp4")) + " -itsoffset 0.5 -i " +
+                                       shell_quote(dir_->file("plain.mp4")) +
+                                       " -map 0:v -map 1:a -c copy " +
+                                       shell_quote(dir_->file("late.mp4")) + " 2>&1",
+                                   &log);
+        EXPECT_EQ(rc, 0) << log;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static temp_dir *dir_;
+};
+temp_dir *MixedTimeline::dir_ = nullptr;
+
+TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
+    const mixed_case &c = GetParam();
+    std::vector<std::string> inputs;
+    int64_t packets = 0;
+    for (const bool late : c.late) {
+        inputs.push_back(dir_->file(late ? "late.mp4" : "plain.mp4"));
+        packets += 50 + (late || inputs.size() == 1 ? 95 : 94);
+    }
+    const std::string out = dir_->file(std::string(c.name) + "." + c.out_ext);
+    join_job job(inputs, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(job.packets(), packets);
+
+    const probed_file joined = probe_file(out);
+    ASSERT_EQ(joined.streams, 2);
+    const std::vector<double> video = sorted_pts(joined.packets[0]);
+    const std::vector<double> audio = sorted_pts(joined.packets[1]);
+    ASSERT_EQ(video.size(), 50 * c.late.size());
+    ASSERT_EQ(static_cast<int64_t>(video.size() + audio.size()), packets);
+    // The whole output may be moved so that nothing starts before 0: parts
+    // are placed from the first picture.
+    const double origin = video[0];
+    double expected_start = 0;
+    for (std::size_t k = 0; k < c.late.size(); ++k) {
+        SCOPED_TRACE("part " + std::to_string(k + 1));
+        const double start = video[50 * k];
+        EXPECT_NEAR(start - origin, expected_start, c.tick);
+        const double next = k + 1 < c.late.size() ? video[50 * (k + 1)] : INFINITY;
+        double first_audio = INFINITY;
+        for (const double t : audio)
+            if (t >= start - c.tick && t < next - c.tick)
+                first_audio = std::min(first_audio, t);
+        EXPECT_NEAR(first_audio - start, c.late[k] ? LATE_AUDIO_S : 0.0, c.tick);
+        expected_start += c.late[k] ? LATE_PART_S : PLAIN_S;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MixedTimeline,
+    testing::Values(mixed_case{"late_plain_late_mp4", {true, false, true}, "mp4", 1.0 / 12800},
+                    mixed_case{"plain_late_plain_mp4", {false, true, false}, "mp4", 1.0 / 12800},
+                    mixed_case{"late_plain_late_mkv", {true, false, true}, "mkv", 0.001},
+                    mixed_case{"plain_late_plain_mkv", {false, true, false}, "mkv", 0.001},
+                    mixed_case{"late_plain_late_ts", {true, false, true}, "ts", 1.0 / 90000},
+                    mixed_case{"plain_late_plain_ts", {false, true, false}, "ts", 1.0 / 90000}),
+    [](const testing::TestParamInfo<mixed_case> &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace kestrin::test
