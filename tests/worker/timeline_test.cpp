@@ -177,9 +177,16 @@ constexpr double PLAIN_S = 94 * FRAME_S;
 constexpr double LATE_AUDIO_S = 0.478;
 constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
 
+// The same clip remuxed into Matroska keeps its priming frame as a frame
+// like any other: 95 frames, 2.026667 s, from 21 ms before the picture. The
+// delayed copy's timestamps all start 3 s later.
+constexpr double MKV_PART_S = 95 * FRAME_S;
+
+enum class part { plain, late, mkv, delayed_mkv };
+
 struct mixed_case {
     const char *name;
-    std::vector<bool> late; // per input
+    std::vector<part> parts;
     const char *out_ext;
     double tick; // the coarsest time step of the output's streams
 };
@@ -203,10 +210,34 @@ class MixedTimeline : public testing::TestWithParam<mixed_case> {
                                        shell_quote(dir_->file("late.mp4")) + " 2>&1",
                                    &log);
         EXPECT_EQ(rc, 0) << log;
+        const std::pair<const char *, const char *> remuxes[] = {
+            {"plain.mkv", " -c copy "}, {"delayed.mkv", " -c copy -output_ts_offset 3 "}};
+        for (const auto &[name, recipe] : remuxes) {
+            const std::string out = dir_->file(name);
+            EXPECT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                      shell_quote(dir_->file("plain.mp4")) + recipe +
+                                      shell_quote(out) + " 2>&1",
+                                  &log),
+                      0)
+                << log;
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+    }
+    static const char *file_of(part p) {
+        switch (p) {
+        case part::plain:
+            return "plain.mp4";
+        case part::late:
+            return "late.mp4";
+        case part::mkv:
+            return "plain.mkv";
+        case part::delayed_mkv:
+            return "delayed.mkv";
+        }
+        return "";
     }
     static temp_dir *dir_;
 };
@@ -216,9 +247,9 @@ TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     const mixed_case &c = GetParam();
     std::vector<std::string> inputs;
     int64_t packets = 0;
-    for (const bool late : c.late) {
-        inputs.push_back(dir_->file(late ? "late.mp4" : "plain.mp4"));
-        packets += 50 + (late || inputs.size() == 1 ? 95 : 94);
+    for (const part p : c.parts) {
+        inputs.push_back(dir_->file(file_of(p)));
+        packets += 50 + (p != part::plain || inputs.size() == 1 ? 95 : 94);
     }
     const std::string out = dir_->file(std::string(c.name) + "." + c.out_ext);
     join_job job(inputs, out);
@@ -230,34 +261,47 @@ TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     ASSERT_EQ(joined.streams, 2);
     const std::vector<double> video = sorted_pts(joined.packets[0]);
     const std::vector<double> audio = sorted_pts(joined.packets[1]);
-    ASSERT_EQ(video.size(), 50 * c.late.size());
+    ASSERT_EQ(video.size(), 50 * c.parts.size());
     ASSERT_EQ(static_cast<int64_t>(video.size() + audio.size()), packets);
     // The whole output may be moved so that nothing starts before 0: parts
     // are placed from the first picture.
     const double origin = video[0];
     double expected_start = 0;
-    for (std::size_t k = 0; k < c.late.size(); ++k) {
+    for (std::size_t k = 0; k < c.parts.size(); ++k) {
         SCOPED_TRACE("part " + std::to_string(k + 1));
+        const part p = c.parts[k];
         const double start = video[50 * k];
         EXPECT_NEAR(start - origin, expected_start, c.tick);
-        const double next = k + 1 < c.late.size() ? video[50 * (k + 1)] : INFINITY;
+        expected_start += p == part::late ? LATE_PART_S : p == part::plain ? PLAIN_S : MKV_PART_S;
+        // Matroska parts' sound leads their picture, so it lies among the
+        // previous part's times: their distance is not looked for here.
+        if (p == part::mkv || p == part::delayed_mkv)
+            continue;
+        const double next = k + 1 < c.parts.size() ? video[50 * (k + 1)] : INFINITY;
         double first_audio = INFINITY;
         for (const double t : audio)
             if (t >= start - c.tick && t < next - c.tick)
                 first_audio = std::min(first_audio, t);
-        EXPECT_NEAR(first_audio - start, c.late[k] ? LATE_AUDIO_S : 0.0, c.tick);
-        expected_start += c.late[k] ? LATE_PART_S : PLAIN_S;
+        EXPECT_NEAR(first_audio - start, p == part::late ? LATE_AUDIO_S : 0.0, c.tick);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MixedTimeline,
-    testing::Values(mixed_case{"late_plain_late_mp4", {true, false, true}, "mp4", 1.0 / 12800},
-                    mixed_case{"plain_late_plain_mp4", {false, true, false}, "mp4", 1.0 / 12800},
-                    mixed_case{"late_plain_late_mkv", {true, false, true}, "mkv", 0.001},
-                    mixed_case{"plain_late_plain_mkv", {false, true, false}, "mkv", 0.001},
-                    mixed_case{"late_plain_late_ts", {true, false, true}, "ts", 1.0 / 90000},
-                    mixed_case{"plain_late_plain_ts", {false, true, false}, "ts", 1.0 / 90000}),
+    testing::Values(
+        mixed_case{"late_plain_late_mp4", {part::late, part::plain, part::late}, "mp4", 1.0 / 12800},
+        mixed_case{"plain_late_plain_mp4", {part::plain, part::late, part::plain}, "mp4",
+                   1.0 / 12800},
+        mixed_case{"late_plain_late_mkv", {part::late, part::plain, part::late}, "mkv", 0.001},
+        mixed_case{"plain_late_plain_mkv", {part::plain, part::late, part::plain}, "mkv", 0.001},
+        mixed_case{"late_plain_late_ts", {part::late, part::plain, part::late}, "ts", 1.0 / 90000},
+        mixed_case{"plain_late_plain_ts", {part::plain, part::late, part::plain}, "ts",
+                   1.0 / 90000},
+        // Inputs whose first packets come at different times.
+        mixed_case{"delayed_plain_delayed_mkv",
+                   {part::delayed_mkv, part::mkv, part::delayed_mkv},
+                   "mkv",
+                   0.001}),
     [](const testing::TestParamInfo<mixed_case> &info) { return std::string(info.param.name); });
 
 } // namespace
