@@ -331,38 +331,44 @@ TEST_F(CarriedStreams, StreamsTheOutputCannotStoreAreLeftOut) {
     struct left_out_case {
         std::string input, out;
         std::vector<std::string> streams; // the output's, as read back
+        int64_t packets;                  // copied by the join of two copies
     };
+    // Counted by hand from the fixtures: 1 s at 25 fps is 25 pictures; 1 s
+    // of 44.1 kHz AAC is 45 frames with the encoder's priming one (45124
+    // samples), which the second copy keeps back as unheard; the telemetry
+    // track has 4 samples. The MP4 and MOV muxers make a timecode track of
+    // their own for a video stream that carries a timecode tag.
+    constexpr int64_t AV = 25 + 45 + 25 + 44, TELEMETRY = 2 * (25 + 4);
     const std::vector<left_out_case> cases = {
-        {"timecode.mov", "mov", {"video h264", "audio aac"}},
-        {"timecode.mov", "mp4", {"video h264", "audio aac"}},
-        {"timecode.mov", "mkv", {"video h264", "audio aac"}},
-        {"timecode_first.mov", "mkv", {"video h264", "audio aac"}},
-        {"telemetry.mp4", "mp4", {"video h264", "data bin_data gpmd"}},
-        {"telemetry.mp4", "mov", {"video h264", "data bin_data gpmd"}},
-        {"telemetry.mp4", "ts", {"video h264", "data bin_data [6][0][0][0]"}},
-        {"telemetry.mp4", "mkv", {"video h264"}},
-        {"chapters_a.mp4", "mkv", {"video h264", "audio aac"}},
+        {"timecode.mov", "mov", {"video h264", "audio aac", "data none tmcd"}, AV},
+        {"timecode.mov", "mp4", {"video h264", "audio aac", "data none tmcd"}, AV},
+        {"timecode.mov", "mkv", {"video h264", "audio aac"}, AV},
+        {"timecode_first.mov", "mkv", {"video h264", "audio aac"}, AV},
+        {"telemetry.mp4", "mp4", {"video h264", "data bin_data gpmd"}, TELEMETRY},
+        {"telemetry.mp4", "mov", {"video h264", "data bin_data gpmd"}, TELEMETRY},
+        {"telemetry.mp4", "ts", {"video h264", "data bin_data [6][0][0][0]"}, TELEMETRY},
+        {"telemetry.mp4", "mkv", {"video h264"}, 2 * 25},
+        {"chapters_a.mp4", "mkv", {"video h264", "audio aac"}, AV},
     };
     for (const left_out_case &c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.out);
         int64_t packets = 0;
         const std::string out_name = "left_out." + c.out;
         const nlohmann::json out = join({c.input, c.input}, out_name, &packets);
-        std::vector<std::string> expected = c.streams;
-        // The MP4 and MOV muxers make a timecode track of their own for a
-        // video stream that carries a timecode tag.
-        if (!out["streams"].empty() && !tag_of(out["streams"][0], "timecode").empty() &&
-            (c.out == "mov" || c.out == "mp4"))
-            expected.push_back("data none tmcd");
         std::vector<std::string> names;
         for (const nlohmann::json &stream : out["streams"])
             names.push_back(stream_name(stream));
-        EXPECT_EQ(names, expected);
-        // Packets of a stream left out are not counted.
-        std::size_t copied = 0;
+        EXPECT_EQ(names, c.streams);
+        if (c.input.starts_with("timecode") && c.out != "mkv") {
+            ASSERT_FALSE(out["streams"].empty());
+            EXPECT_EQ(tag_of(out["streams"][0], "timecode"), "10:00:00:00");
+        }
+        // Packets of a stream left out are not counted, nor written.
+        EXPECT_EQ(packets, c.packets);
+        std::size_t written = 0;
         for (const probed_packet &p : probe_packets(shelf_->scratch(out_name)))
-            copied += static_cast<std::size_t>(p.stream) < c.streams.size() ? 1 : 0;
-        EXPECT_EQ(packets, static_cast<int64_t>(copied));
+            written += names[static_cast<std::size_t>(p.stream)] != "data none tmcd" ? 1 : 0;
+        EXPECT_EQ(written, static_cast<std::size_t>(c.packets));
     }
 }
 
