@@ -64,6 +64,9 @@ struct free_case {
     hooks::step at;
     int nth; // 0: the middle packet
     int final_state;
+    // No helper thread starts, so the worker opens each later input itself
+    // and is the one held there, between its inputs.
+    bool no_read_ahead = false;
 };
 void PrintTo(const free_case &c, std::ostream *os) {
     *os << c.name;
@@ -84,8 +87,15 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     const folder_picture inputs_before = picture_of(clips_->scratch(""));
     const int threads = thread_count();
 
+    if (c.no_read_ahead)
+        hooks::fail_helper_threads();
     const int32_t id = start_paused({clip, clip}, out, c.at, c.nth ? c.nth : packets_ / 2);
     ASSERT_GE(id, 0);
+    if (c.no_read_ahead) {
+        // Every packet of the first input was handed over.
+        EXPECT_EQ(g_sessions[id].current_file.load(), 2);
+        EXPECT_EQ(g_sessions[id].packets.load(), packets_ / 2);
+    }
     kestrin_free(id);
 
     EXPECT_EQ(kestrin_status(id), -1);
@@ -99,7 +109,7 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     } else {
         EXPECT_EQ(read_file(out), "older");
     }
-    EXPECT_EQ(temporary_outputs(work_->path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(work_->path()), std::vector<std::string>{"out.mkv"});
     EXPECT_EQ(changed_entries(inputs_before, picture_of(clips_->scratch(""))),
               std::vector<std::string>{});
 }
@@ -108,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FreedWhilePaused,
     testing::Values(free_case{"first_packet", hooks::step::write_frame, 1, JOB_CANCELLED},
                     free_case{"middle_packet", hooks::step::write_frame, 0, JOB_CANCELLED},
+                    // The read-ahead is held opening it, the worker waits for it.
                     free_case{"opening_second_input", hooks::step::open_input, 2, JOB_CANCELLED},
+                    free_case{"between_inputs", hooks::step::open_input, 2, JOB_CANCELLED, true},
                     free_case{"trailer", hooks::step::write_trailer, 1, JOB_DONE}),
     [](const testing::TestParamInfo<free_case> &info) { return std::string(info.param.name); });
 
@@ -264,12 +276,16 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
     ASSERT_GE(id, 0);
     const std::string &changed = inputs[c.input - 1];
     swap(changed, c.kind);
+    // Held at its first input, the worker has made nothing yet.
+    const std::vector<std::string> names = folder_names(work_->path());
     hooks::release();
 
     EXPECT_EQ(wait_final(id), JOB_FAILED);
     EXPECT_EQ(parse_bytes_json(kestrin_result(id)).value("error", ""), c.error + changed);
     kestrin_free(id);
-    EXPECT_FALSE(file_exists(out));
+    // The output appears only once complete: the folder holds the inputs
+    // alone, as they were left, and no partial file.
+    EXPECT_EQ(folder_names(work_->path()), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -58,8 +58,12 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
     if (c.out_stands_before)
         write_file(out, kept_bytes);
 
+    const std::vector<std::string> before = folder_names(shelf_->scratch(""));
     join_job job(inputs, out);
     job.run();
+    // A failed job leaves the folder as it was: no partial output, at the
+    // path or beside it.
+    EXPECT_EQ(folder_names(shelf_->scratch("")), before);
     ASSERT_EQ(job.state(), JOB_FAILED);
     std::string expected = c.error_head;
     if (c.error_input >= 0)
@@ -89,7 +93,6 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
         EXPECT_FALSE(file_exists(out));
         break;
     }
-    EXPECT_EQ(temporary_outputs(shelf_->scratch("")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
