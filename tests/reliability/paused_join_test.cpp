@@ -271,6 +271,7 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
         copy_file(clips_->get("av.mkv"), inputs.back());
     }
     const std::string out = work_->file("out.mkv");
+    const int threads = thread_count();
 
     const int32_t id = start_paused(inputs, out, hooks::step::open_input, 1);
     ASSERT_GE(id, 0);
@@ -282,7 +283,14 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
 
     EXPECT_EQ(wait_final(id), JOB_FAILED);
     EXPECT_EQ(parse_bytes_json(kestrin_result(id)).value("error", ""), c.error + changed);
+    // Every input before the changed one was copied whole (Matroska keeps
+    // back no packet), and the job stopped at the changed one.
+    const auto before = static_cast<int64_t>(probe_packets(clips_->get("av.mkv")).size());
+    EXPECT_EQ(g_sessions[id].current_file.load(), c.input);
+    EXPECT_EQ(g_sessions[id].packets.load(), (c.input - 1) * before);
     kestrin_free(id);
+    // The read-ahead of the input after a refused one is waited for.
+    EXPECT_EQ(thread_count(), threads);
     // The output appears only once complete: the folder holds the inputs
     // alone, as they were left, and no partial file.
     EXPECT_EQ(folder_names(work_->path()), names);
@@ -291,6 +299,11 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, LaterInputChangedAfterCheck,
     testing::Values(later_case{"second_deleted", 2, swap_kind::deleted, "cannot open "},
+                    // Refused once opened, while the third is read ahead.
+                    later_case{"second_fewer_streams", 2, swap_kind::fewer_streams,
+                               "stream count mismatch in "},
+                    later_case{"second_other_codec", 2, swap_kind::other_codec,
+                               "codec mismatch in "},
                     later_case{"third_deleted", 3, swap_kind::deleted, "cannot open "},
                     later_case{"third_directory", 3, swap_kind::directory, "cannot open "},
                     later_case{"third_fewer_streams", 3, swap_kind::fewer_streams,
