@@ -162,6 +162,10 @@ later_stream stream_map::judge_later(int s, const AVStream *in) const {
         return later_stream::skip;
     if (e.cover)
         return is_cover(in) ? later_stream::skip : later_stream::mismatch;
+    // A later input's cover where the first has a picture would be copied
+    // into that picture as one frame.
+    if (is_cover(in))
+        return later_stream::mismatch;
     if (e.type == AVMEDIA_TYPE_ATTACHMENT)
         return in->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ? later_stream::skip
                                                                    : later_stream::mismatch;

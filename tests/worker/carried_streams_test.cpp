@@ -307,6 +307,29 @@ TEST_F(CarriedStreams, CoverAndOtherVideoAtOneIndexDoNotMatch) {
     EXPECT_EQ(verdict.value("reason", ""), "codec mismatch: file 2 stream 1") << verdict.dump();
 }
 
+// The worker's own judgement, for a later input changed since the check: a
+// cover and a picture at one index are refused whichever input has which,
+// though their codecs match.
+TEST_F(CarriedStreams, WorkerRefusesACoverAgainstVideo) {
+    const std::string clip = shelf_->scratch("song_video_worker.mkv");
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i sine=sample_rate=44100:duration=1 -f lavfi -i "
+               "testsrc=size=48x48:rate=25:duration=1 -map 0 -map 1 -c:a libmp3lame -c:v mjpeg " +
+               shell_quote(clip)));
+    const std::string song = shelf_->get("song_a.mp3");
+    for (const auto &[first, second] : {std::pair{song, clip}, std::pair{clip, song}}) {
+        SCOPED_TRACE(first + " + " + second);
+        const std::string out = shelf_->scratch("cover_against_video.mkv");
+        std::filesystem::remove(out);
+        join_job job({first, second}, out);
+        job.run();
+        EXPECT_EQ(job.state(), JOB_FAILED);
+        EXPECT_EQ(job.error(), "codec mismatch in " + second);
+        EXPECT_EQ(job.current_file(), 2);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(CarriedStreams, FirstInputsFontIsAttachedOnceWithItsTags) {
     for (const std::string kind : {"ttf", "xttf"}) {
         SCOPED_TRACE(kind);
