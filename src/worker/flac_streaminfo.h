@@ -18,6 +18,11 @@ namespace kestrin {
 // carries FLAC into MP4 is told so, and nothing else changes for it.
 void allow_flac_in_mp4(AVFormatContext *output);
 
+// An output whose muxer never rewrites its header (Ogg) would keep the first
+// input's length and checksum, which the joined audio fails: before the
+// header its FLAC streams get an unknown length (0) and no checksum.
+void unset_flac_length(AVFormatContext *output);
+
 class flac_streaminfo {
   public:
     // Finds the output's FLAC streams, after the header. Returns false when

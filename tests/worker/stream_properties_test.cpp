@@ -464,10 +464,16 @@ TEST_P(flac_streaminfo, holds_the_joined_length_and_no_checksum) {
     const int64_t total = std::stoll(metaflac(fixture_path("tone1.flac"), "--show-total-samples")) +
                           std::stoll(metaflac(fixture_path("tone2.flac"), "--show-total-samples"));
     const std::string info = streaminfo_file(out);
-    EXPECT_EQ(metaflac(info, "--show-total-samples"), std::to_string(total));
+    // Ogg's header is written once, before the length is known: it says
+    // the length is unknown.
+    const bool once = std::string(container) == "ogg";
+    EXPECT_EQ(metaflac(info, "--show-total-samples"), std::to_string(once ? 0 : total));
     EXPECT_EQ(metaflac(info, "--show-md5sum"), std::string(32, '0'));
     std::string log;
     EXPECT_EQ(run_command("flac -s -t " + shell_quote(info) + " 2>&1", &log), 0) << log;
+    if (once) {
+        EXPECT_EQ(run_command("flac -s -t " + shell_quote(out) + " 2>&1", &log), 0) << log;
+    }
     const double duration = std::stod(probe_json(out)["format"].value("duration", "0"));
     EXPECT_NEAR(duration, static_cast<double>(total) / 8000, 0.02);
 }
@@ -475,7 +481,8 @@ TEST_P(flac_streaminfo, holds_the_joined_length_and_no_checksum) {
 INSTANTIATE_TEST_SUITE_P(containers, flac_streaminfo,
                          ::testing::Values(std::pair{"flac", "flac"}, std::pair{"flac", "mkv"},
                                            std::pair{"flac", "mp4"}, std::pair{"mkv", "flac"},
-                                           std::pair{"mkv", "mkv"}, std::pair{"mp4", "mp4"}),
+                                           std::pair{"mkv", "mkv"}, std::pair{"mp4", "mp4"},
+                                           std::pair{"flac", "ogg"}, std::pair{"mkv", "ogg"}),
                          [](const auto &info) {
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });
