@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -303,6 +304,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "mkv",
                    0.001}),
     [](const testing::TestParamInfo<mixed_case> &info) { return std::string(info.param.name); });
+
+// A stream whose first packet lies beyond the 1024 packets the worker reads
+// ahead to find where an input starts: 12 s of 100 fps picture with 1 s of
+// sound 11 s in, so 1099 pictures come before the first sound. Each part is
+// still 12 s long and keeps its sound 10.979 s after its picture (11 s less
+// the 1024-sample priming frame, to the millisecond).
+TEST(ReadAheadCap, StreamFirstSeenBeyondItKeepsItsPlace) {
+    temp_dir dir;
+    const std::string raw = dir.file("raw.mkv"), late = dir.file("late_sound.mkv");
+    std::string log;
+    ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                          "testsrc=size=64x48:rate=100:duration=12 -f lavfi -i "
+                          "sine=sample_rate=48000:duration=1 -map 0:v -map 1:a -c:v libx264 "
+                          "-preset ultrafast -g 100 -c:a aac " +
+                              shell_quote(raw) + " 2>&1 && ffmpeg -nostdin -hide_banner -loglevel "
+                                                 "error -y -i " +
+                              shell_quote(raw) + " -itsoffset 11 -i " + shell_quote(raw) +
+                              " -map 0:v -map 1:a -c copy " + shell_quote(late) + " 2>&1",
+                          &log),
+              0)
+        << log;
+    const std::vector<probed_packet> in = probe_packets(late);
+    const auto first_sound = std::find_if(in.begin(), in.end(), [](const probed_packet &p) {
+        return p.stream == 1;
+    });
+    ASSERT_NE(first_sound, in.end());
+    ASSERT_GT(first_sound - in.begin(), 1024) << "the fixture's sound comes too early";
+
+    const std::string out = dir.file("joined.mkv");
+    join_job job({late, late}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(job.packets(), 2 * static_cast<int64_t>(in.size()));
+    const probed_file joined = probe_file(out);
+    ASSERT_EQ(joined.streams, 2);
+    const std::vector<double> video = sorted_pts(joined.packets[0]);
+    const std::vector<double> audio = sorted_pts(joined.packets[1]);
+    ASSERT_EQ(video.size(), 2400u);
+    ASSERT_EQ(audio.size() % 2, 0u);
+    const std::size_t half = audio.size() / 2;
+    EXPECT_NEAR(video[1200] - video[0], 12.0, 0.001);
+    EXPECT_NEAR(audio[0] - video[0], 10.979, 0.001);
+    EXPECT_NEAR(audio[half] - video[1200], 10.979, 0.001);
+}
 
 } // namespace
 } // namespace kestrin::test
