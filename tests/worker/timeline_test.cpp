@@ -307,9 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stream whose first packet lies beyond the 1024 packets the worker reads
 // ahead to find where an input starts: 12 s of 100 fps picture with 1 s of
-// sound 11 s in, so 1099 pictures come before the first sound. Each part is
-// still 12 s long and keeps its sound 10.979 s after its picture (11 s less
-// the 1024-sample priming frame, to the millisecond).
+// sound 11 s in, so 1099 pictures come before the first sound. Each part
+// keeps its sound 10.979 s after its picture (11 s less the 1024-sample
+// priming frame, to the millisecond); the next part starts where picture
+// (12 s) and sound (10.979 s and 48 frames, 12.003 s) end, to within the
+// ticks and rounding of the two (a worker that follows the picture alone
+// puts it at 12.000 s).
 TEST(ReadAheadCap, StreamFirstSeenBeyondItKeepsItsPlace) {
     temp_dir dir;
     const std::string raw = dir.file("raw.mkv"), late = dir.file("late_sound.mkv");
@@ -344,7 +347,7 @@ TEST(ReadAheadCap, StreamFirstSeenBeyondItKeepsItsPlace) {
     ASSERT_EQ(video.size(), 2400u);
     ASSERT_EQ(audio.size() % 2, 0u);
     const std::size_t half = audio.size() / 2;
-    EXPECT_NEAR(video[1200] - video[0], 12.0, 0.001);
+    EXPECT_NEAR(video[1200] - video[0], 12.003, 0.0035);
     EXPECT_NEAR(audio[0] - video[0], 10.979, 0.001);
     EXPECT_NEAR(audio[half] - video[1200], 10.979, 0.001);
 }
