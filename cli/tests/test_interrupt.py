@@ -124,7 +124,7 @@ class InterruptTest(unittest.TestCase):
         self.assertEqual(code, 130)
         self.assertEqual((lines[-1]["state"], lines[-1]["ok"]), (4, False))
         self.assertEqual(lines[-1]["out_size_bytes"], 0)
-        self.assertFalse(os.path.exists(self.out))
+        self.assertEqual(os.listdir(os.path.dirname(self.out)), [])
 
     def test_stopped_forced_join_keeps_the_older_file(self):
         older = b"the film as it was before the join"

@@ -138,10 +138,14 @@ class JobTest(unittest.TestCase):
         job = kestrin.Job([clip("many.mp4")] * 32, out)
         job.free()
         job.free()
-        self.assertFalse(os.path.exists(out))
+        # The output appears only by rename once complete: the folder must
+        # hold nothing, no partial file beside the output either.
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_a_collected_running_job_is_freed(self):
         out = self.target("collected.mkv")
+        # Held at a packet, so the job is still running when it is dropped.
+        HeldWorker().arm()
         job = kestrin.Job([clip("many.mp4")] * 32, out)
         self.assertNotIn(job.status(), (kestrin.JobState.DONE, kestrin.JobState.CANCELLED,
                                         kestrin.JobState.FAILED))
@@ -151,7 +155,7 @@ class JobTest(unittest.TestCase):
         gc.collect()
         # Freed means cancelled and waited for: the partial output is gone
         # and all four slots take jobs again.
-        self.assertFalse(os.path.exists(out))
+        self.assertEqual(os.listdir(self.out), [])
         pair = [clip("a.mp4"), clip("b.mp4")]
         jobs = [kestrin.Job(pair, self.target(f"{n}.mkv")) for n in range(4)]
         try:

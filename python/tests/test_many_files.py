@@ -128,11 +128,14 @@ class ManyFilesJoin(unittest.TestCase):
         packets = {}
         duration = 0.0
         chapters = []
+        self.plain_starts = []
         for path in paths:
             facts = by_path[path]
             for packet in facts["packets"]:
                 packets[packet["stream_index"]] = packets.get(packet["stream_index"], 0) + 1
             chapters += [float(c["start_time"]) + duration for c in facts["chapters"]]
+            if not facts["chapters"]:
+                self.plain_starts.append(duration)
             duration += float(facts["format"]["duration"])
         return packets, duration, chapters
 
@@ -161,9 +164,24 @@ class ManyFilesJoin(unittest.TestCase):
                 self.assertGreaterEqual(counted[index], count - joins)
         if has_chapters:
             starts = [float(c["start_time"]) for c in seen["chapters"]]
-            self.assertEqual(len(starts), len(chapters))
-            for k, (start, wanted) in enumerate(zip(starts, chapters)):
-                self.assertAlmostEqual(start, wanted, delta=(k + 1) * FRAME, msg=f"chapter {k}")
+            # An MP4 chapter track runs from 0, so an intermediate whose group
+            # begins with an input without chapters opens with a chapter of its
+            # own; in the joined file it starts where that input starts. Every
+            # chapter of the inputs is there, in order, and nothing else is.
+            near = lambda a, b, k: abs(a - b) <= (k + 1) * FRAME
+            extra = 0
+            wanted = iter(enumerate(chapters))
+            k, want = next(wanted, (None, None))
+            for start in starts:
+                if want is not None and near(start, want, k):
+                    k, want = next(wanted, (None, None))
+                    continue
+                self.assertTrue(out.endswith(".mp4") and
+                                any(near(start, p, len(paths)) for p in self.plain_starts),
+                                f"chapter at {start} is none of the inputs'")
+                extra += 1
+            self.assertIsNone(want, f"chapter {k} at {want} is missing")
+            self.assertLessEqual(extra, (len(paths) + 31) // 32 - 1)
 
     def test_table(self):
         for n in (33, 64, 100):

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from support import kestrin, make_clip, make_many_packets_clip
+from support import HeldWorker, kestrin, make_clip, make_many_packets_clip
 
 work = None
 
@@ -108,6 +108,7 @@ class SlotWaitTest(unittest.TestCase):
 class AsyncWaitTest(unittest.TestCase):
     def test_wait_async_lets_other_tasks_run(self):
         out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "async.mkv")
+        hold = HeldWorker()
 
         async def main():
             ticks = 0
@@ -117,9 +118,14 @@ class AsyncWaitTest(unittest.TestCase):
                 nonlocal ticks
                 while not done.is_set():
                     ticks += 1
+                    # The worker is held until the ticker has run a few
+                    # steps, so the join cannot end before them.
+                    if ticks == 4:
+                        hold.release()
                     await asyncio.sleep(0.005)
 
             tick_task = asyncio.create_task(ticker())
+            hold.arm()
             with kestrin.Job([clip("many.mp4")] * 8, out) as job:
                 result = await job.wait_async(poll=0.02)
             done.set()
@@ -143,7 +149,7 @@ class AsyncWaitTest(unittest.TestCase):
 
         with self.assertRaises(kestrin.JobCancelledError):
             asyncio.run(main())
-        self.assertFalse(os.path.exists(out))
+        self.assertEqual(os.listdir(os.path.dirname(out)), [])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 // Reads the signatures of a list of files on a few threads at once.
+#include "helper_thread.h"
 #include "inspect/inspect.h"
 
 #include <algorithm>
@@ -50,16 +51,6 @@ struct shared_reads {
     }
 };
 
-// Joins the helpers on every path out, however many of them started.
-struct helpers {
-    std::thread threads[MAX_READERS - 1];
-    ~helpers() {
-        for (std::thread &t : threads)
-            if (t.joinable())
-                t.join();
-    }
-};
-
 // The cores this thread may run on: a process held to two cores by its
 // affinity mask gains nothing from a third reader.
 unsigned usable_cores() {
@@ -80,22 +71,19 @@ void read_fileinfos(const path_field *paths, int32_t n, signature_read *reads,
     }
     const unsigned readers =
         std::min({static_cast<unsigned>(n > 0 ? n : 0), usable_cores(), MAX_READERS});
-    {
-        helpers pool;
-        for (unsigned k = 0; k + 1 < readers; ++k) {
-            // Without a thread the reads already running, and the caller's
-            // own, cover the list: they only take longer.
-            try {
-                pool.threads[k] = std::thread([&work] {
-                    pthread_setname_np(pthread_self(), CHECK_THREAD_NAME);
-                    work.run();
-                });
-            } catch (...) {
-                break;
-            }
-        }
-        work.run();
+    const auto read = [](void *shared) {
+        pthread_setname_np(pthread_self(), CHECK_THREAD_NAME);
+        static_cast<shared_reads *>(shared)->run();
+    };
+    // Each helper is joined as the pool goes, on every path out.
+    helper_thread pool[MAX_READERS - 1];
+    for (unsigned k = 0; k + 1 < readers; ++k) {
+        // Without a thread the reads already running, and the caller's
+        // own, cover the list: they only take longer.
+        if (!pool[k].start(read, &work))
+            break;
     }
+    work.run();
 }
 
 } // namespace kestrin

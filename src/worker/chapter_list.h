@@ -9,6 +9,7 @@
 #include "ffmpeg_owners.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestrin {
@@ -21,15 +22,23 @@ class chapter_list {
     ~chapter_list();
 
     // Takes the chapters of the current input, which starts at `start_us`
-    // on the output timeline. False when out of memory.
+    // on the output timeline; the first input also names the part before
+    // the first chapter where the output needs one. False when out of memory.
     bool add_input(const AVFormatContext *input, int64_t start_us);
 
-    // Gives the output every chapter taken (it frees them from then on).
-    // False when out of memory; the output then has none of them.
+    // Gives the output every chapter taken (it frees them from then on),
+    // after a chapter from 0 where its format needs one. False when out of
+    // memory; the output then has none of them.
     bool hand_over(AVFormatContext *output);
 
   private:
+    // Where the output's format cannot start its first chapter after 0,
+    // gives the time before it a chapter of its own.
+    bool lead_in(const AVOutputFormat *format);
+
     std::vector<AVChapter *> chapters_;
+    std::string first_title_; // for that chapter
+    bool seen_first_ = false;
 };
 
 } // namespace kestrin

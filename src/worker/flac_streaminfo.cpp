@@ -45,7 +45,26 @@ void set_length(uint8_t *info, int64_t samples) {
     std::memset(info + 18, 0, 16);
 }
 
+// The raw FLAC muxer, Matroska and MP4 take a new configuration after the
+// last packet and rewrite their header with it; others (Ogg) do not.
+bool rewrites_configuration(const AVOutputFormat *format) {
+    const char *name = format->name ? format->name : "";
+    return std::strcmp(name, "flac") == 0 || std::strcmp(name, "matroska") == 0 ||
+           std::strcmp(name, "mp4") == 0;
+}
+
 } // namespace
+
+void unset_flac_length(AVFormatContext *output) {
+    if (rewrites_configuration(output->oformat))
+        return;
+    for (unsigned s = 0; s < output->nb_streams; ++s) {
+        AVCodecParameters *par = output->streams[s]->codecpar;
+        const int offset = par->codec_id == AV_CODEC_ID_FLAC ? streaminfo_offset(par) : -1;
+        if (offset >= 0)
+            set_length(par->extradata + offset, 0);
+    }
+}
 
 bool flac_streaminfo::setup(const AVFormatContext *output) {
     count_ = static_cast<int>(output->nb_streams);
@@ -84,12 +103,11 @@ void flac_streaminfo::count(const AVStream *out, const AVPacket *pkt) {
 
 int flac_streaminfo::finish(AVFormatContext *output) {
     // The raw FLAC muxer takes STREAMINFO alone; Matroska and MP4 take a
-    // configuration shaped like the one they were given. Other muxers (Ogg)
-    // would not rewrite their header, and might write the empty packet out.
-    const char *name = output->oformat->name ? output->oformat->name : "";
-    const bool raw = std::strcmp(name, "flac") == 0;
-    if (!raw && std::strcmp(name, "matroska") != 0 && std::strcmp(name, "mp4") != 0)
+    // configuration shaped like the one they were given. Other muxers would
+    // not rewrite their header, and might write the empty packet out.
+    if (!rewrites_configuration(output->oformat))
         return 0;
+    const bool raw = std::strcmp(output->oformat->name, "flac") == 0;
     for (int s = 0; any_ && s < count_; ++s) {
         const stream_count &st = streams_[s];
         if (!st.flac || st.samples == 0)

@@ -16,6 +16,11 @@
 
 namespace kestrin {
 
+// An output whose muxer never rewrites its header (Ogg) would keep the first
+// input's length and checksum, which the joined audio fails: before the
+// header its FLAC streams get an unknown length (0) and no checksum.
+void unset_flac_length(AVFormatContext *output);
+
 class flac_streaminfo {
   public:
     // Finds the output's FLAC streams, after the header. Returns false when

@@ -120,6 +120,7 @@ ending open_output(join_run &run) {
         return run.fail(ending::failed_early, "param copy failed");
     run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
     allow_flac_in_mp4(ctx);
+    unset_flac_length(ctx);
     allow_spherical_boxes(ctx);
     if (!run.file.open(ctx))
         return run.fail(ending::failed_early, "cannot open output file");

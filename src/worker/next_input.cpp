@@ -18,22 +18,21 @@ open_outcome open_and_read(const char *path, kept_info *kept, input_context &out
 }
 
 next_input::~next_input() {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
 }
 
 void next_input::begin(const char *path, kept_info *kept) {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
     ready_.reset();
     path_ = path;
     kept_ = kept;
-    try {
-        thread_ = std::thread([this] { outcome_ = open_and_read(path_, kept_, ready_); });
-    } catch (...) {
-        // take() opens it on the worker's own thread.
+    const auto read_ahead = [](void *self) {
+        auto *next = static_cast<next_input *>(self);
+        next->outcome_ = open_and_read(next->path_, next->kept_, next->ready_);
+    };
+    // Without a thread, take() opens it on the worker's own.
+    if (!thread_.start(read_ahead, this))
         path_ = nullptr;
-    }
 }
 
 open_outcome next_input::take(const char *path, kept_info *kept, input_context &out) {

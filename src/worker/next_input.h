@@ -3,9 +3,8 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
+#include "helper_thread.h"
 #include "inspect/kept_info.h"
-
-#include <thread>
 
 namespace kestrin {
 
@@ -37,7 +36,7 @@ class next_input {
     kept_info *kept_ = nullptr;
     input_context ready_;
     open_outcome outcome_ = open_outcome::cannot_open;
-    std::thread thread_;
+    helper_thread thread_;
 };
 
 } // namespace kestrin

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <sched.h>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -68,6 +70,74 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(launch_case{"no_memory_for_handle", [] { hooks::fail_calloc(1); }},
                     launch_case{"thread_creation_fails", [] { hooks::fail_thread_start(1); }}),
     [](const testing::TestParamInfo<launch_case> &info) { return std::string(info.param.name); });
+
+// No helper thread can start: the check reads every file on the caller's
+// thread and the join opens each later input on the worker's own, with the
+// same answers as when they run side by side.
+bool several_cores() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+// Each packet of a file as a line of its stream and times (NaN included).
+std::vector<std::string> packets_of(const std::string &path) {
+    std::vector<std::string> lines;
+    for (const probed_packet &p : probe_packets(path)) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %.6f %.6f %.6f", p.stream, p.pts, p.dts, p.duration);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(AllocFault, JoinWithoutReadAheadThreadCopiesTheSamePackets) {
+    const std::vector<std::string> inputs = {clips_->get("av.mkv"), clips_->get("long.mkv"),
+                                             clips_->get("av.mkv")};
+    const std::string threaded = clips_->scratch("threaded.mkv");
+    const std::string alone = clips_->scratch("alone.mkv");
+    const join_outcome with = join_to_end(inputs, threaded);
+    ASSERT_EQ(with.state, JOB_DONE) << with.result.dump();
+
+    // The check inside the start tries as many helpers as a check alone.
+    hooks::reset();
+    hooks::fail_helper_threads();
+    EXPECT_TRUE(parse_bytes_json(kestrin_check(path_list(inputs).c_str())).value("compatible", false));
+    const int check_starts = hooks::helper_thread_starts();
+    const int threads = thread_count();
+    const join_outcome without = join_to_end(inputs, alone);
+    ASSERT_EQ(without.state, JOB_DONE) << without.result.dump();
+    // Inputs 2 and 3 were each to be read ahead.
+    EXPECT_EQ(hooks::helper_thread_starts() - 2 * check_starts, 2);
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(without.result.value("packets_written", -1), with.result.value("packets_written", -2));
+    EXPECT_EQ(packets_of(alone), packets_of(threaded));
+    std::remove(threaded.c_str());
+    std::remove(alone.c_str());
+}
+
+TEST_F(AllocFault, CheckWithoutReaderThreadsGivesTheSameVerdict) {
+    const std::string av = clips_->get("av.mkv"), other = clips_->get("mpeg4.mkv");
+    const std::vector<std::vector<std::string>> lists = {
+        std::vector<std::string>(8, av),
+        {av, av, av, av, av, other, av, av},
+    };
+    for (const std::vector<std::string> &files : lists) {
+        const std::string list = path_list(files);
+        hooks::reset();
+        const nlohmann::json threaded = parse_bytes_json(kestrin_check(list.c_str()));
+        hooks::fail_helper_threads();
+        const nlohmann::json alone = parse_bytes_json(kestrin_check(list.c_str()));
+        if (several_cores()) {
+            EXPECT_GE(hooks::helper_thread_starts(), 1);
+        }
+        EXPECT_EQ(alone, threaded);
+        const bool mixed = files[5] == other;
+        EXPECT_EQ(alone.value("compatible", !mixed), !mixed) << alone.dump();
+        if (mixed) {
+            EXPECT_EQ(alone.value("reason", ""), "codec mismatch: file 6 stream 0") << alone.dump();
+        }
+    }
+}
 
 // The worker's per-stream arrays cannot be allocated: "oom", after the header
 // was written, so the partial output goes.

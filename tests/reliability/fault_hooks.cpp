@@ -1,6 +1,7 @@
 #include "reliability/fault_hooks.h"
 
 #include "file_io.h"
+#include "helper_thread.h"
 #include "inspect/inspect.h"
 
 #include <atomic>
@@ -31,6 +32,8 @@ struct countdown {
 };
 
 countdown calloc_failure, thread_failure, av_calloc_failure;
+std::atomic<bool> helpers_fail{false};
+std::atomic<int> helper_starts{0};
 countdown allocation_failure[ALLOCATION_COUNT];
 std::atomic<int> allocation_calls[ALLOCATION_COUNT];
 
@@ -127,6 +130,15 @@ void fail_thread_start(int nth) {
     thread_failure.left.store(nth);
 }
 
+void fail_helper_threads() {
+    remember_arming_thread();
+    helpers_fail.store(true);
+}
+
+int helper_thread_starts() {
+    return helper_starts.load();
+}
+
 void fail_av_calloc(int nth) {
     remember_arming_thread();
     av_calloc_failure.left.store(nth);
@@ -180,6 +192,8 @@ int calls(step at) {
 void reset() {
     calloc_failure.left.store(0);
     thread_failure.left.store(0);
+    helpers_fail.store(false);
+    helper_starts.store(0);
     av_calloc_failure.left.store(0);
     pause_step.store(-1);
     pause_nth.store(0);
@@ -238,8 +252,13 @@ void *__wrap_calloc(std::size_t count, std::size_t size) {
 
 int __wrap_pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *),
                           void *arg) {
-    if (thread_failure.fires())
+    if (entry == &kestrin::helper_thread::entry) {
+        ++helper_starts;
+        if (helpers_fail.load())
+            return EAGAIN;
+    } else if (thread_failure.fires()) {
         return EAGAIN;
+    }
     return __real_pthread_create(tid, attr, entry, arg);
 }
 

@@ -10,10 +10,17 @@ namespace kestrin::test::hooks {
 // The n-th call from now (1 = the next) of the function fails: calloc and
 // av_calloc return a null pointer, pthread_create returns EAGAIN. For
 // av_calloc only the calls a worker makes after writing its output header
-// count: those are the allocations of its per-stream arrays.
+// count: those are the allocations of its per-stream arrays. For
+// pthread_create only the starts of job threads count, not of helpers.
 void fail_calloc(int nth);
 void fail_thread_start(int nth);
 void fail_av_calloc(int nth);
+
+// Every start of a helper thread (the check's readers, the join's read-ahead)
+// fails from now on, until reset; job threads still start.
+void fail_helper_threads();
+// Starts of helper threads tried since the last reset, failed ones included.
+int helper_thread_starts();
 
 // Allocations that the library's own code makes on a worker thread (FFmpeg's
 // allocations inside its libraries are not seen): the n-th from now fails

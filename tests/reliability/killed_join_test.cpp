@@ -142,7 +142,9 @@ TEST_P(KilledAtAStep, LeavesTheOutputPathAsItWas) {
         EXPECT_EQ(read_file(out), older) << "the older file was changed";
     else
         EXPECT_FALSE(file_exists(out)) << "a partial output stands at the path";
-    EXPECT_EQ(temporary_outputs(work_.path()).size(), 1u);
+    // Killed, the process leaves its own partial file beside the output,
+    // whatever it is called, and nothing more.
+    EXPECT_EQ(folder_names(work_.path()).size(), c.older_file ? 2u : 1u);
 
     const join_outcome next = join_to_end({clip, clip}, out);
     EXPECT_EQ(next.state, JOB_DONE) << next.result.dump();
@@ -193,7 +195,7 @@ TEST_F(KilledJoin, TwoProcessesIntoOnePathLeaveTheLastWholeOutput) {
     EXPECT_EQ(report.error_lines, 0) << report.log;
     EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(alone));
     EXPECT_TRUE(packet_sums(out) == packet_sums(alone)) << "the packets differ from the join's alone";
-    EXPECT_EQ(temporary_outputs(work_.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(work_.path()), (std::vector<std::string>{"alone.mkv", "out.mkv"}));
 }
 
 // An output path that is a link to a regular file in another folder: the
@@ -213,11 +215,13 @@ TEST_F(KilledJoin, LinkToARegularFileStaysALink) {
     {
         join_process child(link, "write_trailer", 1, {clip, clip});
         ASSERT_EQ(child.read_line(), "paused");
-        EXPECT_EQ(temporary_outputs(target_dir).size(), 1u);
+        EXPECT_EQ(folder_names(target_dir).size(), 2u);
         child.kill_now();
     }
     EXPECT_EQ(read_file(target), older);
-    std::filesystem::remove(target_dir + "/" + temporary_outputs(target_dir).at(0));
+    for (const std::string &name : folder_names(target_dir))
+        if (name != "film.mkv")
+            std::filesystem::remove(target_dir + "/" + name);
 
     const join_outcome outcome = join_to_end({clip, clip}, link);
     ASSERT_EQ(outcome.state, JOB_DONE) << outcome.result.dump();
@@ -226,8 +230,18 @@ TEST_F(KilledJoin, LinkToARegularFileStaysALink) {
     EXPECT_EQ(outcome.result.value("out_size_bytes", -1),
               static_cast<int64_t>(std::filesystem::file_size(target)));
     EXPECT_EQ(decode_all(target).error_lines, 0);
-    EXPECT_EQ(temporary_outputs(target_dir), std::vector<std::string>{});
-    EXPECT_EQ(temporary_outputs(work_.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(target_dir), std::vector<std::string>{"film.mkv"});
+    EXPECT_EQ(folder_names(work_.path()), (std::vector<std::string>{"elsewhere", "link.mkv"}));
+}
+
+// The regular files of a folder whose other entries come and go on their own
+// (/dev): what a join could leave there.
+std::vector<std::string> regular_files(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const std::string &name : folder_names(folder))
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/" + name)))
+            names.push_back(name);
+    return names;
 }
 
 bool is_char_device(const std::string &path) {
@@ -250,13 +264,14 @@ TEST_F(KilledJoin, NullDeviceIsWrittenInPlace) {
     EXPECT_GT(through_link.result.value("packets_written", 0), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_TRUE(is_char_device(link));
-    EXPECT_EQ(temporary_outputs(work_.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(work_.path()), std::vector<std::string>{"null.mkv"});
 
+    const std::vector<std::string> files_before = regular_files("/dev");
     const join_outcome named = join_to_end({clip, clip}, "/dev/null");
     EXPECT_EQ(named.state, JOB_FAILED);
     EXPECT_EQ(named.result.value("error", ""), "cannot create output");
     EXPECT_TRUE(is_char_device("/dev/null"));
-    EXPECT_EQ(temporary_outputs("/dev"), std::vector<std::string>{});
+    EXPECT_EQ(regular_files("/dev"), files_before);
 }
 
 } // namespace

@@ -64,6 +64,9 @@ struct free_case {
     hooks::step at;
     int nth; // 0: the middle packet
     int final_state;
+    // No helper thread starts, so the worker opens each later input itself
+    // and is the one held there, between its inputs.
+    bool no_read_ahead = false;
 };
 void PrintTo(const free_case &c, std::ostream *os) {
     *os << c.name;
@@ -84,8 +87,15 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     const folder_picture inputs_before = picture_of(clips_->scratch(""));
     const int threads = thread_count();
 
+    if (c.no_read_ahead)
+        hooks::fail_helper_threads();
     const int32_t id = start_paused({clip, clip}, out, c.at, c.nth ? c.nth : packets_ / 2);
     ASSERT_GE(id, 0);
+    if (c.no_read_ahead) {
+        // Every packet of the first input was handed over.
+        EXPECT_EQ(g_sessions[id].current_file.load(), 2);
+        EXPECT_EQ(g_sessions[id].packets.load(), packets_ / 2);
+    }
     kestrin_free(id);
 
     EXPECT_EQ(kestrin_status(id), -1);
@@ -99,7 +109,7 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     } else {
         EXPECT_EQ(read_file(out), "older");
     }
-    EXPECT_EQ(temporary_outputs(work_->path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(work_->path()), std::vector<std::string>{"out.mkv"});
     EXPECT_EQ(changed_entries(inputs_before, picture_of(clips_->scratch(""))),
               std::vector<std::string>{});
 }
@@ -108,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FreedWhilePaused,
     testing::Values(free_case{"first_packet", hooks::step::write_frame, 1, JOB_CANCELLED},
                     free_case{"middle_packet", hooks::step::write_frame, 0, JOB_CANCELLED},
+                    // The read-ahead is held opening it, the worker waits for it.
                     free_case{"opening_second_input", hooks::step::open_input, 2, JOB_CANCELLED},
+                    free_case{"between_inputs", hooks::step::open_input, 2, JOB_CANCELLED, true},
                     free_case{"trailer", hooks::step::write_trailer, 1, JOB_DONE}),
     [](const testing::TestParamInfo<free_case> &info) { return std::string(info.param.name); });
 
@@ -259,22 +271,39 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
         copy_file(clips_->get("av.mkv"), inputs.back());
     }
     const std::string out = work_->file("out.mkv");
+    const int threads = thread_count();
 
     const int32_t id = start_paused(inputs, out, hooks::step::open_input, 1);
     ASSERT_GE(id, 0);
     const std::string &changed = inputs[c.input - 1];
     swap(changed, c.kind);
+    // Held at its first input, the worker has made nothing yet.
+    const std::vector<std::string> names = folder_names(work_->path());
     hooks::release();
 
     EXPECT_EQ(wait_final(id), JOB_FAILED);
     EXPECT_EQ(parse_bytes_json(kestrin_result(id)).value("error", ""), c.error + changed);
+    // Every input before the changed one was copied whole (Matroska keeps
+    // back no packet), and the job stopped at the changed one.
+    const auto before = static_cast<int64_t>(probe_packets(clips_->get("av.mkv")).size());
+    EXPECT_EQ(g_sessions[id].current_file.load(), c.input);
+    EXPECT_EQ(g_sessions[id].packets.load(), (c.input - 1) * before);
     kestrin_free(id);
-    EXPECT_FALSE(file_exists(out));
+    // The read-ahead of the input after a refused one is waited for.
+    EXPECT_EQ(thread_count(), threads);
+    // The output appears only once complete: the folder holds the inputs
+    // alone, as they were left, and no partial file.
+    EXPECT_EQ(folder_names(work_->path()), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, LaterInputChangedAfterCheck,
     testing::Values(later_case{"second_deleted", 2, swap_kind::deleted, "cannot open "},
+                    // Refused once opened, while the third is read ahead.
+                    later_case{"second_fewer_streams", 2, swap_kind::fewer_streams,
+                               "stream count mismatch in "},
+                    later_case{"second_other_codec", 2, swap_kind::other_codec,
+                               "codec mismatch in "},
                     later_case{"third_deleted", 3, swap_kind::deleted, "cannot open "},
                     later_case{"third_directory", 3, swap_kind::directory, "cannot open "},
                     later_case{"third_fewer_streams", 3, swap_kind::fewer_streams,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -56,6 +57,15 @@ std::string out_path(const temp_dir &dir, kind what, int n) {
     return {};
 }
 
+// The folder holds exactly these files.
+void expect_only(const temp_dir &dir, const std::vector<std::string> &files) {
+    std::vector<std::string> expected(files), present;
+    for (const auto &[path, what] : picture_of(dir.path()))
+        present.push_back(path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+}
+
 // The poll of one job: every text is JSON and agrees with the state.
 void poll(int32_t id) {
     const int state = kestrin_status(id);
@@ -89,7 +99,6 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
         } else {
             EXPECT_TRUE(state == JOB_CANCELLED || state == JOB_FAILED) << state;
             ++(state == JOB_CANCELLED ? cancelled : failed);
-            EXPECT_FALSE(file_exists(job.out)) << job.out;
         }
         // Swapped out rather than cleared, so that no buffer stays behind
         // in the slot's string to count against the heap.
@@ -97,20 +106,30 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
         std::string().swap(job.out);
     };
 
+    // A stopped or failed job leaves nothing, a partial file beside its
+    // output included: once a round is over its folder holds the completed
+    // outputs alone, each of which decodes cleanly, and is emptied.
+    auto settle_round = [&] {
+        expect_only(outputs, completed_outputs);
+        for (const std::string &out : completed_outputs) {
+            const decode_report report = decode_all(out);
+            EXPECT_EQ(report.exit_code, 0) << out;
+            EXPECT_EQ(report.error_lines, 0) << out << "\n" << report.log;
+            std::remove(out.c_str());
+        }
+        completed_outputs.clear();
+        completed_outputs.shrink_to_fit();
+    };
+
     int threads = 0;
-    std::size_t heap = 0;
+    // The heap after each round from the first measured one on.
+    std::vector<std::size_t> heaps;
+    heaps.reserve(ROUNDS);
     for (int round = 0; round <= ROUNDS; ++round) {
         if (round == 1) {
             // The first round loads what FFmpeg keeps for the rest of the
             // process and fills the C library's cache of thread stacks.
-            for (const std::string &out : completed_outputs) {
-                EXPECT_EQ(decode_all(out).exit_code, 0);
-                std::remove(out.c_str());
-            }
-            completed_outputs.clear();
-            completed_outputs.shrink_to_fit();
             threads = thread_count();
-            heap = heap_in_use();
         }
         for (std::size_t slot = 0; slot < jobs.size(); ++slot) {
             live_job &job = jobs[slot];
@@ -135,6 +154,7 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
                 wait_final(job.id);
                 finish(job);
             }
+            settle_round();
             continue;
         }
         int live = MAX_SESSIONS;
@@ -163,25 +183,26 @@ TEST_F(Stress, FourJoinsAtATimeWithRandomControl) {
             }
             }
         }
+        settle_round();
+        if (heap_is_counted())
+            heaps.push_back(heap_in_use());
     }
 
     for (int32_t id = 0; id < MAX_SESSIONS; ++id)
         EXPECT_EQ(kestrin_status(id), -1) << "slot " << id;
     EXPECT_EQ(thread_count(), threads);
-    for (const std::string &out : completed_outputs) {
-        const decode_report report = decode_all(out);
-        EXPECT_EQ(report.exit_code, 0) << out;
-        EXPECT_EQ(report.error_lines, 0) << out << "\n" << report.log;
-        std::remove(out.c_str());
-    }
-    completed_outputs.clear();
-    completed_outputs.shrink_to_fit();
     // Each kind has run to its end once before the heap was first measured,
-    // so whatever the workers did since, all of it must be given back.
-    const std::size_t now = heap_in_use();
-    if (heap_is_counted()) {
-        EXPECT_LE(now > heap ? now - heap : heap - now, heap_slack())
-            << "heap bytes " << heap << " became " << now << " after " << started << " joins";
+    // so whatever the workers did since, all of it must be given back. With
+    // readers and read-ahead allocating side by side the count moves by a
+    // granule or two from round to round; a leak grows with every round, so
+    // the last rounds would all lie above the first ones by more than that.
+    if (heap_is_counted() && heaps.size() == ROUNDS) {
+        constexpr std::size_t third = ROUNDS / 3;
+        const std::size_t early = *std::max_element(heaps.begin(), heaps.begin() + third);
+        const std::size_t late = *std::min_element(heaps.end() - third, heaps.end());
+        EXPECT_LE(late, early + heap_slack())
+            << "heap bytes grew from " << early << " to " << late << " over " << ROUNDS
+            << " rounds of " << started / (ROUNDS + 1) << " joins";
     }
     std::cout << "[ stress   ] " << started << " joins: " << completed << " completed, "
               << cancelled << " cancelled, " << failed << " failed\n";

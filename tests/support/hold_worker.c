@@ -19,9 +19,10 @@
 static atomic_int writes_left; /* 0: unarmed */
 static atomic_int released;
 
-/* Worker threads: the ones the library starts itself. Threads it starts
- * through the C++ runtime (the check's readers, the worker's look-ahead) are
- * joined inside a job and must not let it go. */
+/* Worker threads: the ones the library starts from a thread of the program.
+ * Its helpers are joined inside a call or a job and must not let a job go:
+ * the worker's read-ahead is started from a worker, and a check reader names
+ * itself as one before anything can join it. */
 enum { MAX_WORKERS = 64 };
 static _Atomic(pthread_t) workers[MAX_WORKERS];
 static atomic_int let_go[MAX_WORKERS]; /* joined: never held from then on */
@@ -94,9 +95,18 @@ static int called_from_library(const void *caller) {
     return dladdr(caller, &info) && info.dli_fname && strstr(info.dli_fname, "libkestrin");
 }
 
+static int worker_slot(pthread_t thread) {
+    const int n = atomic_load(&worker_count);
+    for (int i = 0; i < n && i < MAX_WORKERS; ++i)
+        if (pthread_equal(atomic_load(&workers[i]), thread))
+            return i;
+    return -1;
+}
+
 int pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(void *), void *arg) {
     const int rc = real_create(tid, attr, entry, arg);
-    if (rc == 0 && called_from_library(__builtin_return_address(0))) {
+    if (rc == 0 && called_from_library(__builtin_return_address(0)) &&
+        worker_slot(pthread_self()) < 0) {
         const int slot = atomic_fetch_add(&worker_count, 1);
         if (slot < MAX_WORKERS)
             atomic_store(&workers[slot], *tid);
@@ -104,11 +114,20 @@ int pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*entry)(vo
     return rc;
 }
 
+int pthread_setname_np(pthread_t thread, const char *name) {
+    static int (*real_setname)(pthread_t, const char *);
+    if (!real_setname)
+        real_setname = (int (*)(pthread_t, const char *))dlsym(RTLD_NEXT, "pthread_setname_np");
+    const int slot = strcmp(name, "kestrin-check") == 0 ? worker_slot(thread) : -1;
+    if (slot >= 0)
+        atomic_store(&workers[slot], (pthread_t)0);
+    return real_setname(thread, name);
+}
+
 int pthread_join(pthread_t thread, void **result) {
-    const int n = atomic_load(&worker_count);
-    for (int i = 0; i < n && i < MAX_WORKERS; ++i)
-        if (pthread_equal(atomic_load(&workers[i]), thread))
-            atomic_store(&let_go[i], 1);
+    const int slot = worker_slot(thread);
+    if (slot >= 0)
+        atomic_store(&let_go[slot], 1);
     return real_join(thread, result);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,14 +109,12 @@ const std::string &made_files::get(const std::string &name) {
     return made_[name] = path;
 }
 
-std::vector<std::string> temporary_outputs(const std::string &folder) {
+std::vector<std::string> folder_names(const std::string &folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".kestrin-") && name.ends_with(".part"))
-            names.push_back(name);
-    }
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 

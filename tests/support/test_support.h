@@ -73,9 +73,9 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
-// Names of the temporary outputs (".kestrin-*.part") that joins have left in
-// a folder: a job that ends leaves none, a killed one may leave its own.
-std::vector<std::string> temporary_outputs(const std::string &folder);
+// Names of every entry of a folder, hidden ones included, sorted: whatever a
+// join leaves beside its output shows, whatever it is called.
+std::vector<std::string> folder_names(const std::string &folder);
 
 // Parses a JSON text, failing the current test when it is not JSON.
 nlohmann::json parse_json(const char *text);

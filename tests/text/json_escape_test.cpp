@@ -6,10 +6,12 @@
 
 namespace {
 
+// The whole buffer after the call, filled beforehand with a byte the
+// function never writes past the text.
 std::string escape(const std::string &src, std::size_t cap) {
     std::string dst(cap, '\x7f');
     kestrin::json_escape(src.c_str(), dst.data(), cap);
-    return std::string(dst.c_str());
+    return dst;
 }
 
 std::string repeat(const std::string &piece, int times) {
@@ -33,9 +35,13 @@ class JsonEscape : public testing::TestWithParam<escape_case> {};
 
 TEST_P(JsonEscape, Escapes) {
     const escape_case &c = GetParam();
-    const std::string escaped = escape(c.src, c.cap);
-    EXPECT_EQ(escaped, c.expected);
-    EXPECT_EQ(escaped.size(), c.length);
+    const std::string buffer = escape(c.src, c.cap);
+    ASSERT_LT(c.length, buffer.size());
+    EXPECT_EQ(std::string(buffer.c_str()), c.expected);
+    // The text ends where counted by hand, and nothing after its NUL was
+    // written: a cut text leaves the rest of the buffer as it was.
+    EXPECT_EQ(buffer[c.length], '\0');
+    EXPECT_EQ(buffer.substr(c.length + 1), std::string(c.cap - c.length - 1, '\x7f'));
 }
 
 INSTANTIATE_TEST_SUITE_P(

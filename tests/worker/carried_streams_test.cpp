@@ -93,6 +93,12 @@ class shapes {
             return ffmpeg(video + sine + "-i " + shell_quote(chapter_file(part)) +
                           " -map 0 -map 1 -map_chapters 2 " + h264 + "-c:a aac " + out);
         }
+        // plain.mkv, titled.mkv: the same picture and sound without
+        // chapters, the second with a title.
+        if (name == "plain.mkv" || name == "titled.mkv") {
+            const std::string title = name == "titled.mkv" ? "-metadata title='Part one' " : "";
+            return ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " + title + out);
+        }
         // Audiobook parts with chapters and each its own cover.
         if (name == "part_a.m4b" || name == "part_b.m4b") {
             const bool a = name == "part_a.m4b";
@@ -182,13 +188,26 @@ class CarriedStreams : public shelf_test<testing::Test, shapes> {
 TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
     struct chapter_case {
         std::string a, b, out;
+        // The chapter the output begins with where the first input has
+        // none and the format cannot start its first chapter after 0.
+        std::string lead;
     };
     const std::vector<chapter_case> cases = {
-        {"chapters_a.mp4", "chapters_b.mp4", "mp4"}, {"chapters_a.mp4", "chapters_b.mp4", "mov"},
-        {"chapters_a.mp4", "chapters_b.mp4", "mkv"}, {"chapters_a.mkv", "chapters_b.mkv", "mkv"},
-        {"chapters_a.mkv", "chapters_b.mkv", "mp4"}, {"part_a.m4b", "part_b.m4b", "m4a"},
-        {"part_a.m4b", "part_b.m4b", "m4b"},         {"part_a.m4b", "part_b.m4b", "mkv"},
-        {"part_a.m4b", "part_b.m4b", "mov"},
+        {"chapters_a.mp4", "chapters_b.mp4", "mp4", ""},
+        {"chapters_a.mp4", "chapters_b.mp4", "mov", ""},
+        {"chapters_a.mp4", "chapters_b.mp4", "mkv", ""},
+        {"chapters_a.mkv", "chapters_b.mkv", "mkv", ""},
+        {"chapters_a.mkv", "chapters_b.mkv", "mp4", ""},
+        {"part_a.m4b", "part_b.m4b", "m4a", ""},
+        {"part_a.m4b", "part_b.m4b", "m4b", ""},
+        {"part_a.m4b", "part_b.m4b", "mkv", ""},
+        {"part_a.m4b", "part_b.m4b", "mov", ""},
+        // Chapters that only the later input has.
+        {"plain.mkv", "chapters_b.mkv", "mkv", ""},
+        {"plain.mkv", "chapters_b.mkv", "mp4", "plain.mkv"},
+        {"plain.mkv", "chapters_b.mkv", "mov", "plain.mkv"},
+        {"titled.mkv", "chapters_b.mkv", "mp4", "Part one"},
+        {"titled.mkv", "chapters_b.mkv", "mov", "Part one"},
     };
     for (const chapter_case &c : cases) {
         const std::string label = c.a + " + " + c.b + " -> " + c.out;
@@ -206,15 +225,30 @@ TEST_F(CarriedStreams, ChaptersOfEveryInputStartWhereTheirInputStarts) {
         const bool video = first["streams"][0].value("codec_type", "") == "video";
         const double frame = video ? 1.0 / 25 : 1024.0 / 44100;
 
+        struct chapter {
+            std::string title;
+            double start, end;
+        };
+        std::vector<chapter> expected;
+        if (!c.lead.empty())
+            expected.push_back({c.lead, 0, second_start});
+        if (!first["chapters"].empty()) {
+            // An MP4 chapter lasts until the next one starts.
+            const bool back_to_back = c.out != "mkv";
+            expected.push_back({"a1", 0, 0.5});
+            expected.push_back({"a2", 0.5, back_to_back ? second_start : 1.0});
+        }
+        expected.push_back({"b1", second_start, second_start + 0.5});
+        expected.push_back({"b2", second_start + 0.5, second_start + 1.0});
+
         ASSERT_TRUE(out.contains("chapters"));
         const nlohmann::json &chapters = out["chapters"];
-        ASSERT_EQ(chapters.size(), 4u);
-        const std::vector<std::pair<std::string, double>> expected = {
-            {"a1", 0}, {"a2", 0.5}, {"b1", second_start}, {"b2", second_start + 0.5}};
+        ASSERT_EQ(chapters.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(tag_of(chapters[i], "title"), expected[i].first);
-            EXPECT_NEAR(seconds(chapters[i]["start_time"]), expected[i].second, frame + 1e-3)
-                << expected[i].first;
+            SCOPED_TRACE(expected[i].title);
+            EXPECT_EQ(tag_of(chapters[i], "title"), expected[i].title);
+            EXPECT_NEAR(seconds(chapters[i]["start_time"]), expected[i].start, frame + 1e-3);
+            EXPECT_NEAR(seconds(chapters[i]["end_time"]), expected[i].end, frame + 1e-3);
         }
     }
 }
@@ -269,6 +303,29 @@ TEST_F(CarriedStreams, CoverAndOtherVideoAtOneIndexDoNotMatch) {
     EXPECT_EQ(verdict.value("reason", ""), "codec mismatch: file 2 stream 1") << verdict.dump();
 }
 
+// The worker's own judgement, for a later input changed since the check: a
+// cover and a picture at one index are refused whichever input has which,
+// though their codecs match.
+TEST_F(CarriedStreams, WorkerRefusesACoverAgainstVideo) {
+    const std::string clip = shelf_->scratch("song_video_worker.mkv");
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i sine=sample_rate=44100:duration=1 -f lavfi -i "
+               "testsrc=size=48x48:rate=25:duration=1 -map 0 -map 1 -c:a libmp3lame -c:v mjpeg " +
+               shell_quote(clip)));
+    const std::string song = shelf_->get("song_a.mp3");
+    for (const auto &[first, second] : {std::pair{song, clip}, std::pair{clip, song}}) {
+        SCOPED_TRACE(first + " + " + second);
+        const std::string out = shelf_->scratch("cover_against_video.mkv");
+        std::filesystem::remove(out);
+        join_job job({first, second}, out);
+        job.run();
+        EXPECT_EQ(job.state(), JOB_FAILED);
+        EXPECT_EQ(job.error(), "codec mismatch in " + second);
+        EXPECT_EQ(job.current_file(), 2);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(CarriedStreams, FirstInputsFontIsAttachedOnceWithItsTags) {
     for (const std::string kind : {"ttf", "xttf"}) {
         SCOPED_TRACE(kind);
@@ -293,38 +350,44 @@ TEST_F(CarriedStreams, StreamsTheOutputCannotStoreAreLeftOut) {
     struct left_out_case {
         std::string input, out;
         std::vector<std::string> streams; // the output's, as read back
+        int64_t packets;                  // copied by the join of two copies
     };
+    // Counted by hand from the fixtures: 1 s at 25 fps is 25 pictures; 1 s
+    // of 44.1 kHz AAC is 45 frames with the encoder's priming one (45124
+    // samples), which the second copy keeps back as unheard; the telemetry
+    // track has 4 samples. The MP4 and MOV muxers make a timecode track of
+    // their own for a video stream that carries a timecode tag.
+    constexpr int64_t AV = 25 + 45 + 25 + 44, TELEMETRY = 2 * (25 + 4);
     const std::vector<left_out_case> cases = {
-        {"timecode.mov", "mov", {"video h264", "audio aac"}},
-        {"timecode.mov", "mp4", {"video h264", "audio aac"}},
-        {"timecode.mov", "mkv", {"video h264", "audio aac"}},
-        {"timecode_first.mov", "mkv", {"video h264", "audio aac"}},
-        {"telemetry.mp4", "mp4", {"video h264", "data bin_data gpmd"}},
-        {"telemetry.mp4", "mov", {"video h264", "data bin_data gpmd"}},
-        {"telemetry.mp4", "ts", {"video h264", "data bin_data [6][0][0][0]"}},
-        {"telemetry.mp4", "mkv", {"video h264"}},
-        {"chapters_a.mp4", "mkv", {"video h264", "audio aac"}},
+        {"timecode.mov", "mov", {"video h264", "audio aac", "data none tmcd"}, AV},
+        {"timecode.mov", "mp4", {"video h264", "audio aac", "data none tmcd"}, AV},
+        {"timecode.mov", "mkv", {"video h264", "audio aac"}, AV},
+        {"timecode_first.mov", "mkv", {"video h264", "audio aac"}, AV},
+        {"telemetry.mp4", "mp4", {"video h264", "data bin_data gpmd"}, TELEMETRY},
+        {"telemetry.mp4", "mov", {"video h264", "data bin_data gpmd"}, TELEMETRY},
+        {"telemetry.mp4", "ts", {"video h264", "data bin_data [6][0][0][0]"}, TELEMETRY},
+        {"telemetry.mp4", "mkv", {"video h264"}, 2 * 25},
+        {"chapters_a.mp4", "mkv", {"video h264", "audio aac"}, AV},
     };
     for (const left_out_case &c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.out);
         int64_t packets = 0;
         const std::string out_name = "left_out." + c.out;
         const nlohmann::json out = join({c.input, c.input}, out_name, &packets);
-        std::vector<std::string> expected = c.streams;
-        // The MP4 and MOV muxers make a timecode track of their own for a
-        // video stream that carries a timecode tag.
-        if (!out["streams"].empty() && !tag_of(out["streams"][0], "timecode").empty() &&
-            (c.out == "mov" || c.out == "mp4"))
-            expected.push_back("data none tmcd");
         std::vector<std::string> names;
         for (const nlohmann::json &stream : out["streams"])
             names.push_back(stream_name(stream));
-        EXPECT_EQ(names, expected);
-        // Packets of a stream left out are not counted.
-        std::size_t copied = 0;
+        EXPECT_EQ(names, c.streams);
+        if (c.input.starts_with("timecode") && c.out != "mkv") {
+            ASSERT_FALSE(out["streams"].empty());
+            EXPECT_EQ(tag_of(out["streams"][0], "timecode"), "10:00:00:00");
+        }
+        // Packets of a stream left out are not counted, nor written.
+        EXPECT_EQ(packets, c.packets);
+        std::size_t written = 0;
         for (const probed_packet &p : probe_packets(shelf_->scratch(out_name)))
-            copied += static_cast<std::size_t>(p.stream) < c.streams.size() ? 1 : 0;
-        EXPECT_EQ(packets, static_cast<int64_t>(copied));
+            written += names[static_cast<std::size_t>(p.stream)] != "data none tmcd" ? 1 : 0;
+        EXPECT_EQ(written, static_cast<std::size_t>(c.packets));
     }
 }
 

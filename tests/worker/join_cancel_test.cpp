@@ -27,9 +27,11 @@ TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesThePathAsItWas) {
     if (c.out_stands_before)
         write_file(out, "an older file");
 
+    const std::vector<std::string> before = folder_names(shelf_->scratch(""));
     join_job job({clip, clip}, out);
     job.record().cancel.store(1);
     job.run();
+    EXPECT_EQ(folder_names(shelf_->scratch("")), before);
     EXPECT_EQ(job.state(), JOB_CANCELLED);
     EXPECT_EQ(job.error(), "");
     EXPECT_EQ(job.current_file(), 1);
@@ -41,7 +43,6 @@ TEST_P(JoinCancel, StopsAtTheFirstPacketAndLeavesThePathAsItWas) {
         EXPECT_EQ(read_file(out), "an older file");
     else
         EXPECT_FALSE(file_exists(out));
-    EXPECT_EQ(temporary_outputs(shelf_->scratch("")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, JoinCancel,

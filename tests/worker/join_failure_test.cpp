@@ -1,6 +1,5 @@
 // Jobs that fail: the text they leave, how far they got, and what stands at
 // the output path afterwards: what stood there before, whatever step failed.
-#include "worker/join_parts.h"
 #include "worker/join_support.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +25,15 @@ struct failure_case {
     int error_input; // index of the input whose path follows error_head, or -1
     output_after after;
     int current_file;
-    int copied_inputs; // inputs whose packets all reached the muxer
+    // Packets that reached the muxer, counted by hand from the clips: av.mp4
+    // is 25 pictures and 48 AAC frames (48000 samples and the 1024 priming
+    // ones); av_short.mp4 is 15 and 30, of which a later input keeps back
+    // the priming frame as unheard; v9a.mkv is 0.4 s, 10 pictures and 9 times
+    // 20 frames (19200 samples and the priming ones).
+    int64_t packets;
 };
+
+constexpr int64_t AV = 25 + 48, AV_SHORT_LATER = 15 + 29, V9A = 10 + 9 * 20;
 
 void PrintTo(const failure_case &c, std::ostream *os) {
     *os << c.name;
@@ -58,8 +64,12 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
     if (c.out_stands_before)
         write_file(out, kept_bytes);
 
+    const std::vector<std::string> before = folder_names(shelf_->scratch(""));
     join_job job(inputs, out);
     job.run();
+    // A failed job leaves the folder as it was: no partial output, at the
+    // path or beside it.
+    EXPECT_EQ(folder_names(shelf_->scratch("")), before);
     ASSERT_EQ(job.state(), JOB_FAILED);
     std::string expected = c.error_head;
     if (c.error_input >= 0)
@@ -69,16 +79,7 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
     EXPECT_EQ(job.out_size_bytes(), 0);
     EXPECT_EQ(job.record().elapsed_ms.load(), 0);
 
-    // What the inputs copied in full handed over: a later one keeps back the
-    // audio packets it declares unheard.
-    int64_t copied_packets = 0;
-    if (c.copied_inputs > 0) {
-        std::vector<const probed_file *> copied;
-        for (int k = 0; k < c.copied_inputs; ++k)
-            copied.push_back(&shelf_->probed(c.clips[static_cast<std::size_t>(k)]));
-        copied_packets = handed_over(copied, copied[0]->streams);
-    }
-    EXPECT_EQ(job.packets(), copied_packets);
+    EXPECT_EQ(job.packets(), c.packets);
 
     switch (c.after) {
     case output_after::kept:
@@ -89,7 +90,6 @@ TEST_P(JoinFailure, LeavesItsTextAndTheOutputAsExpected) {
         EXPECT_FALSE(file_exists(out));
         break;
     }
-    EXPECT_EQ(temporary_outputs(shelf_->scratch("")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  output_after::kept,
                                  3,
-                                 2},
+                                 AV + AV_SHORT_LATER},
                     failure_case{"later_input_fewer_streams",
                                  {"av.mp4", "v.mp4"},
                                  "fewer.mp4",
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  output_after::absent,
                                  2,
-                                 1},
+                                 AV},
                     failure_case{"later_input_other_codec",
                                  {"av.mp4", "av_mpeg4.mp4"},
                                  "codec.ts",
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  output_after::absent,
                                  2,
-                                 1},
+                                 AV},
                     failure_case{"other_codec_beyond_eighth_stream",
                                  {"v9a.mkv", "v9a_mp2.mkv"},
                                  "ninth.mkv",
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  output_after::absent,
                                  2,
-                                 1}),
+                                 V9A}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.name); });
 
 } // namespace

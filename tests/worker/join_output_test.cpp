@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 namespace kestrin::test {
 namespace {
@@ -98,7 +101,8 @@ TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
     join_job job({a, b, a}, out);
     session &record = job.record();
 
-    const auto started = std::chrono::steady_clock::now();
+    // Measured on the clock the worker reads its own time from.
+    const int64_t started_us = av_gettime();
     std::thread worker(merge_thread, &record);
     int state = JOB_PENDING;
     int running_polls = 0;
@@ -122,9 +126,7 @@ TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
         }
     } while (!is_final_state(state));
     worker.join();
-    const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    const int64_t wall_ms = (av_gettime() - started_us) / 1000;
 
     // Without a poll of the running worker the order above was never put
     // to the test.

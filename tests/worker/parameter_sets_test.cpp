@@ -334,10 +334,16 @@ TEST_F(parameter_sets_join, he_aac_configurations_change_what_is_decoded) {
     join_job job({clip("he_aac_explicit.mp4"), clip("he_aac.mp4")}, out);
     job.run();
     ASSERT_EQ(job.state(), JOB_DONE) << job.error();
-    // Both parts are there (the seam may leave out the later part's
-    // priming frame), and none decodes as LC.
+    // Both parts are there whole, and none decodes as LC. Each part holds 25
+    // packets: the encoder's 1024 priming samples and 1 s at 24 kHz, 25024
+    // samples, in frames of 1024 (of which a reader of the MP4 alone, after
+    // its edit list, decodes 24); the Matroska output decodes every packet
+    // of both parts, 50 frames.
+    for (const char *part : {"he_aac_explicit.mp4", "he_aac.mp4"})
+        EXPECT_EQ(probe_packets(clip(part)).size(), 25u) << part;
+    EXPECT_EQ(lc.size(), 24u);
     const std::vector<int> joined = frame_lengths(out);
-    EXPECT_GT(joined.size(), lc.size() + lc.size() / 2);
+    EXPECT_EQ(joined.size(), 50u);
     EXPECT_EQ(joined, std::vector<int>(joined.size(), 2048));
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 
@@ -368,6 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
                           {{0, "/sample_aspect_ratio", "64:45"}}}),
     [](const auto &info) { return std::string(info.param.label) + "_" + info.param.container; });
 
+// "00:00:01.000000000", as Matroska writes a length, in seconds.
+double clock_seconds(const std::string &text) {
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds), 3) << text;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 // Tags that measured an input's own track would be false after a join.
 TEST(stream_tags, no_statistics_of_an_input_survive) {
     const std::string input = fixture_path("statistics.mkv");
@@ -377,19 +387,32 @@ TEST(stream_tags, no_statistics_of_an_input_survive) {
         const std::string out = output_path(std::string("statistics.") + container);
         ASSERT_TRUE(join_ok({input, input}, out));
         const nlohmann::json got = probe_json(out);
+        const std::vector<probed_packet> packets = probe_packets(out);
         for (std::size_t s = 0; s < got["streams"].size(); ++s) {
             const nlohmann::json &stream = got["streams"][s];
             const nlohmann::json tags = stream.value("tags", nlohmann::json::object());
+            bool has_length = false;
             for (const auto &[key, value] : tags.items()) {
                 const std::string k = lower(key.substr(0, key.find('-')));
                 EXPECT_TRUE(k != "bps" && k != "number_of_frames" && k != "number_of_bytes" &&
                             !k.starts_with("_statistics_"))
                     << container << " stream " << s << " keeps " << key;
                 if (k == "duration") {
-                    EXPECT_NE(value, tag(in["streams"][s], "duration"))
-                        << container << " stream " << s << " keeps the input's length";
+                    // The Matroska muxer writes each stream's length of its
+                    // own: where its last packet ends in the output, past
+                    // both copies, not the input's length.
+                    has_length = true;
+                    double end = 0;
+                    for (const probed_packet &p : packets)
+                        if (p.stream == static_cast<int>(s))
+                            end = std::max(end, p.pts + (std::isnan(p.duration) ? 0 : p.duration));
+                    const double input_s = clock_seconds(tag(in["streams"][s], "duration"));
+                    const double written_s = clock_seconds(value.get<std::string>());
+                    EXPECT_NEAR(written_s, end, 0.002) << container << " stream " << s;
+                    EXPECT_GT(written_s, 2 * input_s - 0.002) << container << " stream " << s;
                 }
             }
+            EXPECT_EQ(has_length, std::string(container) == "mkv") << container << " stream " << s;
         }
     }
 }
@@ -464,10 +487,16 @@ TEST_P(flac_streaminfo, holds_the_joined_length_and_no_checksum) {
     const int64_t total = std::stoll(metaflac(fixture_path("tone1.flac"), "--show-total-samples")) +
                           std::stoll(metaflac(fixture_path("tone2.flac"), "--show-total-samples"));
     const std::string info = streaminfo_file(out);
-    EXPECT_EQ(metaflac(info, "--show-total-samples"), std::to_string(total));
+    // Ogg's header is written once, before the length is known: it says
+    // the length is unknown.
+    const bool once = std::string(container) == "ogg";
+    EXPECT_EQ(metaflac(info, "--show-total-samples"), std::to_string(once ? 0 : total));
     EXPECT_EQ(metaflac(info, "--show-md5sum"), std::string(32, '0'));
     std::string log;
     EXPECT_EQ(run_command("flac -s -t " + shell_quote(info) + " 2>&1", &log), 0) << log;
+    if (once) {
+        EXPECT_EQ(run_command("flac -s -t " + shell_quote(out) + " 2>&1", &log), 0) << log;
+    }
     const double duration = std::stod(probe_json(out)["format"].value("duration", "0"));
     EXPECT_NEAR(duration, static_cast<double>(total) / 8000, 0.02);
 }
@@ -475,7 +504,8 @@ TEST_P(flac_streaminfo, holds_the_joined_length_and_no_checksum) {
 INSTANTIATE_TEST_SUITE_P(containers, flac_streaminfo,
                          ::testing::Values(std::pair{"flac", "flac"}, std::pair{"flac", "mkv"},
                                            std::pair{"flac", "mp4"}, std::pair{"mkv", "flac"},
-                                           std::pair{"mkv", "mkv"}, std::pair{"mp4", "mp4"}),
+                                           std::pair{"mkv", "mkv"}, std::pair{"mp4", "mp4"},
+                                           std::pair{"flac", "ogg"}, std::pair{"mkv", "ogg"}),
                          [](const auto &info) {
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });

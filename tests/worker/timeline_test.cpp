@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -162,6 +163,194 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<timeline_case> &info) {
         return std::string(info.param.name);
     });
+
+// Inputs that differ: 2 s clips at 25 fps with 48 kHz AAC, some with their
+// audio half a second late. Worked out by hand from the fixtures: every part
+// has 50 pictures; a plain part's audio is 94 frames after a priming one it
+// declares unheard (which only the first input hands over), 2.005333 s that
+// outlast its picture; a late part's audio is stored
+// from 0.478 s (0.5 s less its 1024-sample priming frame, to the millisecond)
+// as 95 frames none of which it declares unheard, so it ends at 2.504667 s.
+// Each part starts where the one before ends, and keeps its own distance
+// from picture to sound.
+constexpr double FRAME_S = 1024.0 / 48000;
+constexpr double PLAIN_S = 94 * FRAME_S;
+constexpr double LATE_AUDIO_S = 0.478;
+constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
+
+// The same clip remuxed into Matroska keeps its priming frame as a frame
+// like any other: 95 frames, 2.026667 s, from 21 ms before the picture. The
+// delayed copy's timestamps all start 3 s later.
+constexpr double MKV_PART_S = 95 * FRAME_S;
+
+enum class part { plain, late, mkv, delayed_mkv };
+
+struct mixed_case {
+    const char *name;
+    std::vector<part> parts;
+    const char *out_ext;
+    double tick; // the coarsest time step of the output's streams
+};
+
+void PrintTo(const mixed_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MixedTimeline : public testing::TestWithParam<mixed_case> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new temp_dir;
+        clip_spec two_seconds;
+        two_seconds.seconds = 2;
+        make_clip(dir_->file("plain.mp4"), two_seconds);
+        std::string log;
+        const int rc = run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                       shell_quote(dir_->file("plain.mp4")) + " -itsoffset 0.5 -i " +
+                                       shell_quote(dir_->file("plain.mp4")) +
+                                       " -map 0:v -map 1:a -c copy " +
+                                       shell_quote(dir_->file("late.mp4")) + " 2>&1",
+                                   &log);
+        EXPECT_EQ(rc, 0) << log;
+        const std::pair<const char *, const char *> remuxes[] = {
+            {"plain.mkv", " -c copy "}, {"delayed.mkv", " -c copy -output_ts_offset 3 "}};
+        for (const auto &[name, recipe] : remuxes) {
+            const std::string out = dir_->file(name);
+            EXPECT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                      shell_quote(dir_->file("plain.mp4")) + recipe +
+                                      shell_quote(out) + " 2>&1",
+                                  &log),
+                      0)
+                << log;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static const char *file_of(part p) {
+        switch (p) {
+        case part::plain:
+            return "plain.mp4";
+        case part::late:
+            return "late.mp4";
+        case part::mkv:
+            return "plain.mkv";
+        case part::delayed_mkv:
+            return "delayed.mkv";
+        }
+        return "";
+    }
+    static temp_dir *dir_;
+};
+temp_dir *MixedTimeline::dir_ = nullptr;
+
+TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
+    const mixed_case &c = GetParam();
+    std::vector<std::string> inputs;
+    int64_t packets = 0;
+    for (const part p : c.parts) {
+        inputs.push_back(dir_->file(file_of(p)));
+        packets += 50 + (p != part::plain || inputs.size() == 1 ? 95 : 94);
+    }
+    const std::string out = dir_->file(std::string(c.name) + "." + c.out_ext);
+    join_job job(inputs, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(job.packets(), packets);
+
+    const probed_file joined = probe_file(out);
+    ASSERT_EQ(joined.streams, 2);
+    const std::vector<double> video = sorted_pts(joined.packets[0]);
+    const std::vector<double> audio = sorted_pts(joined.packets[1]);
+    ASSERT_EQ(video.size(), 50 * c.parts.size());
+    ASSERT_EQ(static_cast<int64_t>(video.size() + audio.size()), packets);
+    // The whole output may be moved so that nothing starts before 0: parts
+    // are placed from the first picture.
+    const double origin = video[0];
+    double expected_start = 0;
+    for (std::size_t k = 0; k < c.parts.size(); ++k) {
+        SCOPED_TRACE("part " + std::to_string(k + 1));
+        const part p = c.parts[k];
+        const double start = video[50 * k];
+        EXPECT_NEAR(start - origin, expected_start, c.tick);
+        expected_start += p == part::late ? LATE_PART_S : p == part::plain ? PLAIN_S : MKV_PART_S;
+        // Matroska parts' sound leads their picture, so it lies among the
+        // previous part's times: their distance is not looked for here.
+        if (p == part::mkv || p == part::delayed_mkv)
+            continue;
+        const double next = k + 1 < c.parts.size() ? video[50 * (k + 1)] : INFINITY;
+        double first_audio = INFINITY;
+        for (const double t : audio)
+            if (t >= start - c.tick && t < next - c.tick)
+                first_audio = std::min(first_audio, t);
+        EXPECT_NEAR(first_audio - start, p == part::late ? LATE_AUDIO_S : 0.0, c.tick);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MixedTimeline,
+    testing::Values(
+        mixed_case{"late_plain_late_mp4", {part::late, part::plain, part::late}, "mp4", 1.0 / 12800},
+        mixed_case{"plain_late_plain_mp4", {part::plain, part::late, part::plain}, "mp4",
+                   1.0 / 12800},
+        mixed_case{"late_plain_late_mkv", {part::late, part::plain, part::late}, "mkv", 0.001},
+        mixed_case{"plain_late_plain_mkv", {part::plain, part::late, part::plain}, "mkv", 0.001},
+        mixed_case{"late_plain_late_ts", {part::late, part::plain, part::late}, "ts", 1.0 / 90000},
+        mixed_case{"plain_late_plain_ts", {part::plain, part::late, part::plain}, "ts",
+                   1.0 / 90000},
+        // Inputs whose first packets come at different times.
+        mixed_case{"delayed_plain_delayed_mkv",
+                   {part::delayed_mkv, part::mkv, part::delayed_mkv},
+                   "mkv",
+                   0.001}),
+    [](const testing::TestParamInfo<mixed_case> &info) { return std::string(info.param.name); });
+
+// A stream whose first packet lies beyond the 1024 packets the worker reads
+// ahead to find where an input starts: 12 s of 100 fps picture with 1 s of
+// sound 11 s in, so 1099 pictures come before the first sound. Each part
+// keeps its sound 10.979 s after its picture (11 s less the 1024-sample
+// priming frame, to the millisecond); the next part starts where picture
+// (12 s) and sound (10.979 s and 48 frames, 12.003 s) end, to within the
+// ticks and rounding of the two (a worker that follows the picture alone
+// puts it at 12.000 s).
+TEST(ReadAheadCap, StreamFirstSeenBeyondItKeepsItsPlace) {
+    temp_dir dir;
+    const std::string raw = dir.file("raw.mkv"), late = dir.file("late_sound.mkv");
+    std::string log;
+    ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                          "testsrc=size=64x48:rate=100:duration=12 -f lavfi -i "
+                          "sine=sample_rate=48000:duration=1 -map 0:v -map 1:a -c:v libx264 "
+                          "-preset ultrafast -g 100 -c:a aac " +
+                              shell_quote(raw) + " 2>&1 && ffmpeg -nostdin -hide_banner -loglevel "
+                                                 "error -y -i " +
+                              shell_quote(raw) + " -itsoffset 11 -i " + shell_quote(raw) +
+                              " -map 0:v -map 1:a -c copy " + shell_quote(late) + " 2>&1",
+                          &log),
+              0)
+        << log;
+    const std::vector<probed_packet> in = probe_packets(late);
+    const auto first_sound = std::find_if(in.begin(), in.end(), [](const probed_packet &p) {
+        return p.stream == 1;
+    });
+    ASSERT_NE(first_sound, in.end());
+    ASSERT_GT(first_sound - in.begin(), 1024) << "the fixture's sound comes too early";
+
+    const std::string out = dir.file("joined.mkv");
+    join_job job({late, late}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(job.packets(), 2 * static_cast<int64_t>(in.size()));
+    const probed_file joined = probe_file(out);
+    ASSERT_EQ(joined.streams, 2);
+    const std::vector<double> video = sorted_pts(joined.packets[0]);
+    const std::vector<double> audio = sorted_pts(joined.packets[1]);
+    ASSERT_EQ(video.size(), 2400u);
+    ASSERT_EQ(audio.size() % 2, 0u);
+    const std::size_t half = audio.size() / 2;
+    EXPECT_NEAR(video[1200] - video[0], 12.003, 0.0035);
+    EXPECT_NEAR(audio[0] - video[0], 10.979, 0.001);
+    EXPECT_NEAR(audio[half] - video[1200], 10.979, 0.001);
+}
 
 } // namespace
 } // namespace kestrin::test
