@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 extern "C" {
@@ -25,6 +26,28 @@ struct join_case {
 
 void PrintTo(const join_case &c, std::ostream *os) {
     *os << c.name;
+}
+
+// The clips as ffprobe -show_packets lists them (counted by hand once):
+// 25 fps H.264 and 48 kHz AAC frames of 1024 samples, so 1 s holds 25
+// pictures and 48 frames (0.6 s: 15 and 30; 0.4 s: 10 and 20). In MP4 each
+// AAC stream opens with a priming frame at -0.021333 s whose skip_samples
+// is 1024: wholly unheard, so the clip starts at 0 with its first picture.
+// Matroska keeps no skip: the same frame is heard from 0, 21 ms before the
+// first picture.
+const fixture_facts *facts_of(const std::string &clip) {
+    static const std::map<std::string, fixture_facts> facts{
+        {"av.mp4", {{25, 48}, {0, 1}, 0}},
+        {"av_short.mp4", {{15, 30}, {0, 1}, 0}},
+        {"av.mkv", {{25, 48}, {}, 0}},
+        {"av_short.mkv", {{15, 30}, {}, 0}},
+        {"v.mp4", {{25}, {}, 0}},
+        {"ava.mp4", {{25, 48, 48}, {0, 1, 1}, 0}},
+        {"v9a.mp4", {{10, 20, 20, 20, 20, 20, 20, 20, 20, 20}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0}},
+    };
+    const auto it = facts.find(clip);
+    EXPECT_NE(it, facts.end()) << "no facts written down for " << clip;
+    return it == facts.end() ? nullptr : &it->second;
 }
 
 class JoinOutput : public shelf_test<testing::TestWithParam<join_case>> {};
@@ -54,19 +77,22 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     EXPECT_EQ(job.out_size_bytes(), static_cast<int64_t>(std::filesystem::file_size(out)));
 
     std::vector<const probed_file *> probed;
+    std::vector<const fixture_facts *> facts;
     double duration_sum = 0;
     for (const std::string &clip : c.clips) {
         probed.push_back(&shelf_->probed(clip));
+        facts.push_back(facts_of(clip));
+        ASSERT_NE(facts.back(), nullptr);
         duration_sum += probed.back()->duration;
     }
     const int streams = probed[0]->streams;
-    EXPECT_EQ(job.packets(), handed_over(probed, streams));
+    EXPECT_EQ(job.packets(), kept_packets(facts, streams));
 
     const probed_file joined = probe_file(out);
     ASSERT_EQ(joined.streams, streams);
     EXPECT_NEAR(joined.duration, duration_sum, 0.05 * inputs.size());
     // Within the rounding of each input's offset into the output time base.
-    const parts_view parts = expect_parts(probed, joined, 0.0015 * static_cast<double>(inputs.size()));
+    const parts_view parts = expect_parts(probed, facts, joined, 0.0015 * static_cast<double>(inputs.size()));
     EXPECT_NEAR(static_cast<double>(job.processed_ms()), parts.stream0_end * 1000,
                 2.0 * inputs.size());
     const decode_report decoded = decode_all(out);

@@ -14,11 +14,18 @@ struct kept_stream {
     std::size_t count = 0;   // with or without timestamps
 };
 
-kept_stream kept(const probed_file &input, std::size_t s, bool later) {
+int unheard(const fixture_facts &facts, std::size_t s) {
+    return s < facts.unheard.size() ? facts.unheard[s] : 0;
+}
+
+kept_stream kept(const probed_file &input, const fixture_facts &facts, std::size_t s, bool later) {
     kept_stream k;
+    int left_out = later ? unheard(facts, s) : 0;
     for (const probed_packet &p : input.packets[s]) {
-        if (later && declared_unheard(input.info[s], p))
+        if (left_out > 0) {
+            --left_out;
             continue;
+        }
         ++k.count;
         if (std::isnan(p.pts))
             continue;
@@ -46,41 +53,34 @@ double audio_frame(const std::vector<const probed_file *> &inputs) {
 
 } // namespace
 
-bool declared_unheard(const probed_stream &info, const probed_packet &p) {
-    return info.audio && p.has_skip && info.frame_samples > 0 && p.skip_start >= info.frame_samples;
-}
-
-int64_t handed_over(const std::vector<const probed_file *> &inputs, int streams) {
+int64_t kept_packets(const std::vector<const fixture_facts *> &inputs, int streams) {
     int64_t sum = 0;
     for (std::size_t k = 0; k < inputs.size(); ++k)
         for (std::size_t s = 0; s < static_cast<std::size_t>(streams); ++s)
-            sum += static_cast<int64_t>(kept(*inputs[k], s, k > 0).count);
+            sum += inputs[k]->packets.at(s) - (k > 0 ? unheard(*inputs[k], s) : 0);
     return sum;
 }
 
-double input_start(const probed_file &input) {
-    double start = INFINITY;
-    for (std::size_t s = 0; s < input.packets.size(); ++s)
-        for (const probed_packet &p : input.packets[s])
-            if (!std::isnan(p.pts)) {
-                const probed_stream &info = input.info[s];
-                const double skip = info.audio && p.has_skip && info.sample_rate > 0
-                                        ? static_cast<double>(p.skip_start) / info.sample_rate
-                                        : 0;
-                start = std::min(start, p.pts + skip);
-                break;
-            }
-    return std::isinf(start) ? 0 : start;
-}
-
 parts_view expect_parts(const std::vector<const probed_file *> &inputs,
-                        const probed_file &output, double tolerance) {
+                        const std::vector<const fixture_facts *> &facts, const probed_file &output,
+                        double tolerance) {
     parts_view view;
     const std::size_t streams = static_cast<std::size_t>(output.streams);
+    // The fixtures must be the ones the facts were written down from.
+    bool as_written = facts.size() == inputs.size();
+    for (std::size_t k = 0; as_written && k < inputs.size(); ++k) {
+        std::vector<int> probed;
+        for (const std::vector<probed_packet> &stream : inputs[k]->packets)
+            probed.push_back(static_cast<int>(stream.size()));
+        EXPECT_EQ(probed, facts[k]->packets) << "input " << k << " is not the fixture written down";
+        as_written = probed == facts[k]->packets && streams <= probed.size();
+    }
+    if (!as_written)
+        return view;
     std::vector<std::vector<kept_stream>> parts(inputs.size());
     for (std::size_t k = 0; k < inputs.size(); ++k)
         for (std::size_t s = 0; s < streams; ++s)
-            parts[k].push_back(kept(*inputs[k], s, k > 0));
+            parts[k].push_back(kept(*inputs[k], *facts[k], s, k > 0));
 
     // Each part's packets, cut from the output by the counts each input
     // hands over, must be the input's moved by the part's shift: one shift
@@ -180,14 +180,14 @@ parts_view expect_parts(const std::vector<const probed_file *> &inputs,
         }
         if (std::isinf(end))
             continue;
-        const double start = view.shifts[k] + input_start(*inputs[k]);
+        const double start = view.shifts[k] + facts[k]->start;
         EXPECT_GE(start, end - tolerance) << "input " << k << " starts early";
         EXPECT_LE(start, end + frame + tolerance) << "input " << k << " starts late";
     }
     const std::vector<double> out0 =
         streams > 0 ? sorted_pts(output.packets[0]) : std::vector<double>{};
     if (!out0.empty() && !view.shifts.empty())
-        view.stream0_end = out0.back() - (view.shifts[0] + input_start(*inputs[0]));
+        view.stream0_end = out0.back() - (view.shifts[0] + facts[0]->start);
     return view;
 }
 

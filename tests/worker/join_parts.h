@@ -12,16 +12,22 @@
 
 namespace kestrin::test {
 
-// Whether a packet declares all its samples unheard (the priming packet of
-// AAC in MP4): a player drops it, and a later input does not hand it over.
-bool declared_unheard(const probed_stream &info, const probed_packet &p);
+// What ffprobe shows of a fixture, written down by hand once: the packets
+// of each stream, how many of them open the stream declared wholly unheard
+// (the priming packet of AAC in MP4: its skip_samples side data is a whole
+// 1024-sample frame, so a player drops it and only the first input of a
+// join hands it over), and where the input begins for a player in its own
+// time (its earliest first picture or first heard sample).
+struct fixture_facts {
+    std::vector<int> packets; // per stream
+    std::vector<int> unheard; // per stream; missing streams: none
+    double start = 0;         // seconds
+};
 
-// The packets of the first `streams` streams that `inputs` hand over.
-int64_t handed_over(const std::vector<const probed_file *> &inputs, int streams);
-
-// Where an input begins for a player: its earliest first presentation time,
-// audio from its first sample to be heard (the skip the packet declares).
-double input_start(const probed_file &input);
+// The packets of the first `streams` streams that inputs with these facts
+// hand over, in this order: every packet, less the unheard ones of each
+// input after the first.
+int64_t kept_packets(const std::vector<const fixture_facts *> &inputs, int streams);
 
 struct parts_view {
     std::vector<double> shifts; // per input: output time minus input time
@@ -37,7 +43,10 @@ struct parts_view {
 // that packet instead. Such a stream may hold, beyond its inputs' packets,
 // one per input that the muxer adds (MP4 writes the end of a cue as an
 // empty packet where the next cue does not follow at once).
+// `facts` says what each input is, by hand (the probed input's packet
+// counts are checked against it).
 parts_view expect_parts(const std::vector<const probed_file *> &inputs,
-                        const probed_file &output, double tolerance);
+                        const std::vector<const fixture_facts *> &facts, const probed_file &output,
+                        double tolerance);
 
 } // namespace kestrin::test

@@ -16,8 +16,6 @@ namespace kestrin::test {
 namespace {
 
 constexpr int COPIES = 3;
-constexpr double LATE_S = 0.5;
-constexpr double AAC_FRAME_S = 1024.0 / 48000;
 
 // Two cues inside the picture, as most subtitle files have them.
 const char *const CUES = "1\n00:00:00,220 --> 00:00:00,500\none\n\n"
@@ -34,6 +32,10 @@ struct timeline_case {
     const char *input;  // the fixture's file name; its extension picks the container
     const char *recipe; // ffmpeg arguments after "-i av.mp4", before the output
     const char *out_ext;
+    fixture_facts facts;
+    // From the first picture to the first sound a part hands over: in the
+    // first part, and in each later one (which keeps back unheard packets).
+    double own_s, later_s;
 };
 
 void PrintTo(const timeline_case &c, std::ostream *os) {
@@ -84,17 +86,6 @@ int first_of(const probed_file &f, bool audio) {
     return -1;
 }
 
-// The first presentation time of a stream among the packets an input hands
-// over (a later input keeps back those it declares unheard).
-double first_handed_over(const probed_file &f, int s, bool later) {
-    double first = INFINITY;
-    const auto index = static_cast<std::size_t>(s);
-    for (const probed_packet &p : f.packets[index])
-        if (!std::isnan(p.pts) && !(later && declared_unheard(f.info[index], p)))
-            first = std::min(first, p.pts);
-    return first;
-}
-
 TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
     const timeline_case &c = GetParam();
     const std::string input = make_input(c);
@@ -108,58 +99,68 @@ TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
     const probed_file joined = probe_file(out);
     ASSERT_EQ(joined.streams, in.streams);
     const std::vector<const probed_file *> inputs(COPIES, &in);
-    EXPECT_EQ(job.packets(), handed_over(inputs, in.streams));
-    const parts_view parts = expect_parts(inputs, joined, 0.0015 * COPIES);
+    const std::vector<const fixture_facts *> facts(COPIES, &c.facts);
+    EXPECT_EQ(job.packets(), kept_packets(facts, in.streams));
+    const parts_view parts = expect_parts(inputs, facts, joined, 0.0015 * COPIES);
     ASSERT_EQ(parts.shifts.size(), static_cast<std::size_t>(COPIES));
     EXPECT_NEAR(static_cast<double>(job.processed_ms()), parts.stream0_end * 1000, 2.0 * COPIES);
 
     const int v = first_of(in, false), a = first_of(in, true);
     ASSERT_GE(v, 0);
     ASSERT_GE(a, 0);
-    const double own = first_handed_over(in, a, false) - first_handed_over(in, v, false);
-    switch (c.kind) {
-    case shape::late_audio:
-        // The remuxed audio starts with its priming frame, stored to the
-        // millisecond: 478-479 ms after the picture.
-        EXPECT_NEAR(own, LATE_S, AAC_FRAME_S + 0.001);
-        break;
-    case shape::leading_audio:
-        EXPECT_LT(own, -0.01) << "the fixture's audio does not lead";
-        break;
-    case shape::cues:
-        break;
-    }
     // Every part keeps the input's audio-to-video distance.
     for (std::size_t k = 0; k < parts.firsts.size(); ++k) {
         const double kept = parts.firsts[k][static_cast<std::size_t>(a)] -
                             parts.firsts[k][static_cast<std::size_t>(v)];
-        const double expected = first_handed_over(in, a, k > 0) - first_handed_over(in, v, k > 0);
-        EXPECT_NEAR(kept, expected, 0.0015) << "part " << k;
+        EXPECT_NEAR(kept, k == 0 ? c.own_s : c.later_s, 0.0015) << "part " << k;
     }
 }
+
+// The fixtures as ffprobe -show_packets lists them, worked out by hand once.
+// av.mp4 is 1 s: 25 pictures from 0 and 48 AAC frames, the first a priming
+// frame at -0.021333 s with skip_samples 1024 (wholly unheard: the clip
+// starts at 0, and a later part's sound at 0 with its picture). A stream
+// copy into Matroska keeps that frame without its skip, heard from 0 with
+// the picture 21 ms later; the SubRip cues are 2 packets there, 4 as
+// mov_text (an empty one at 0 and one between the cues). Late sound is
+// stored from 0.478 s (0.5 s less the priming frame; Matroska rounds it to
+// 0.479 s), none unheard. MPEG-TS moves everything by the muxer's delay:
+// picture from 1.48 s, the plain clip's sound from 1.458667 s (leading by
+// 21 ms), the late clip's from 1.958667 s.
+const fixture_facts AV_TS{{25, 48}, {}, 1.458667};
+const fixture_facts CUES_MKV{{25, 48, 2}, {}, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Timeline,
     testing::Values(
         timeline_case{"late_audio_mp4", shape::late_audio, "late.mp4",
-                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mp4"},
+                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mp4",
+                      {{25, 48}, {}, 0}, 0.478, 0.478},
         timeline_case{"late_audio_mkv", shape::late_audio, "late.mkv",
-                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mkv"},
+                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mkv",
+                      {{25, 48}, {}, 0}, 0.479, 0.479},
         timeline_case{"late_audio_ts", shape::late_audio, "late.ts",
-                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "ts"},
+                      "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "ts",
+                      {{25, 48}, {}, 1.48}, 0.478667, 0.478667},
         timeline_case{"srt_in_mkv", shape::cues, "srt.mkv", "-i cues.srt -map 0 -map 1 -c copy",
-                      "mkv"},
+                      "mkv",
+                      CUES_MKV, -0.021, -0.021},
         timeline_case{"ass_in_mkv", shape::cues, "ass.mkv",
-                      "-i cues.srt -map 0 -map 1 -c:v copy -c:a copy -c:s ass", "mkv"},
+                      "-i cues.srt -map 0 -map 1 -c:v copy -c:a copy -c:s ass", "mkv",
+                      CUES_MKV, -0.021, -0.021},
         timeline_case{"mov_text_in_mp4", shape::cues, "mov_text.mp4",
-                      "-i cues.srt -map 0 -map 1 -c:v copy -c:a copy -c:s mov_text", "mp4"},
+                      "-i cues.srt -map 0 -map 1 -c:v copy -c:a copy -c:s mov_text", "mp4",
+                      {{25, 48, 4}, {0, 1, 0}, 0}, -0.021333, 0},
         // The last cue of each part lasts past its picture: it opens no gap
         // in picture and sound, and the next part's first cue comes just
         // after it.
         timeline_case{"cue_past_picture", shape::cues, "long.mkv",
-                      "-i long_cues.srt -map 0 -map 1 -c copy", "mkv"},
-        timeline_case{"ts_audio_leads", shape::leading_audio, "av.ts", "", "ts"},
-        timeline_case{"ts_audio_leads_to_mkv", shape::leading_audio, "av.ts", "", "mkv"}),
+                      "-i long_cues.srt -map 0 -map 1 -c copy", "mkv",
+                      CUES_MKV, -0.021, -0.021},
+        timeline_case{"ts_audio_leads", shape::leading_audio, "av.ts", "", "ts",
+                      AV_TS, -0.021333, -0.021333},
+        timeline_case{"ts_audio_leads_to_mkv", shape::leading_audio, "av.ts", "", "mkv",
+                      AV_TS, -0.021333, -0.021333}),
     [](const testing::TestParamInfo<timeline_case> &info) {
         return std::string(info.param.name);
     });
