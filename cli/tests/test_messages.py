@@ -4,7 +4,9 @@ import json
 import os
 import pty
 import re
+import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -30,8 +32,8 @@ def setUpModule():
                         "-attach", os.path.join(work, "note.txt"),
                         "-metadata:s:t", "mimetype=text/plain",
                         os.path.join(work, name + ".mkv")], check=True)
-    # Five thousand tiny packets a file: a join of three takes a few
-    # redraws of the bar at the most talkative level.
+    # Five thousand tiny packets a file, for a join whose JSON lines and
+    # messages are many.
     subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                     "-f", "lavfi", "-i", "color=size=64x48:rate=500:duration=10",
                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000",
@@ -88,15 +90,28 @@ WHOLE_LINE = re.compile(r"(?:\r[^\r\n\033]+\033\[K)*(?:\r\033\[K[^\r\n\033]*)?|[
 MESSAGE_OVER_BAR = re.compile(r"\r +\d+\.\d% \[[#.]+\][^\r\n\033]*\033\[K\r\033\[K.")
 
 
+# The command held at its second packet (tests/support/hold_worker.c) until
+# the test lets it go with SIGUSR1, so the bar is up before FFmpeg speaks of
+# the inputs opened after the first.
+held = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_TEST_HOLD"], KESTRIN_TEST_HOLD_AT="2",
+            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+BAR = re.compile(rb"\r +\d+\.\d% \[[#.]+\][^\r\n\033]*\033\[K")
+
+
 class TerminalTest(unittest.TestCase):
     def test_messages_never_tear_the_bar(self):
         out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "bar.mkv")
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(COMMAND, [COMMAND, "join", "-vv", "-o", out] + [clip("many.mp4")] * 3)
+            os.execve(COMMAND, [COMMAND, "join", "-vv", "-o", out] + [clip("many.mp4")] * 3, held)
         seen = bytearray()
+        released = False
         try:
             while True:
+                if not released:
+                    # A bar drawn while the worker is held; waiting on the
+                    # terminal alone, whatever the time it takes.
+                    select.select([fd], [], [])
                 try:
                     chunk = os.read(fd, 65536)
                 except OSError:
@@ -104,16 +119,25 @@ class TerminalTest(unittest.TestCase):
                 if not chunk:
                     break
                 seen += chunk
+                if not released and BAR.search(seen):
+                    before_release = len(seen)
+                    os.kill(pid, signal.SIGUSR1)
+                    released = True
         finally:
+            if not released:
+                os.kill(pid, signal.SIGUSR1)
             _, status = os.waitpid(pid, 0)
             os.close(fd)
         text = seen.decode(errors="replace").replace("\r\n", "\n")
+        self.assertTrue(released, text[-1000:])
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, text[-1000:])
         lines = text.split("\n")
         torn = [line for line in lines if not WHOLE_LINE.fullmatch(line)]
         self.assertEqual(torn[:3], [])
-        # The worker's messages did come while the bar was up, and the bar
-        # came back after them.
+        # The worker's messages came while the bar was up (the third input
+        # is opened only after the hold), and the bar came back after them.
+        after = seen[before_release:].decode(errors="replace").replace("\r\n", "\n")
+        self.assertIn("\033[K\r\033[K", after, after[-500:])
         self.assertTrue(any(MESSAGE_OVER_BAR.match(line) for line in lines), text[-500:])
         self.assertTrue(re.search(r"\r *100\.0% \[#+\][^\r\n]*\033\[K\n", text), text[-500:])
         self.assertIn("joined 3 files into", text)

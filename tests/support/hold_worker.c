@@ -3,13 +3,15 @@
  * test finds the job still running however fast the join is. The armed write
  * waits until the program calls kestrin_cancel, joins the worker thread that
  * holds (which is what kestrin_free does after setting the cancel flag) or
- * calls hold_worker_release(). Joining one worker lets go of that worker
+ * calls hold_worker_release(); a test may also let it go from outside with
+ * SIGUSR1 (a command has no call for that). Joining one worker lets go of that worker
  * only, so a program that runs several jobs and frees the finished ones
  * keeps the others held. KESTRIN_TEST_HOLD_AT=N in the environment arms the
  * N-th write from the start; hold_worker_arm(N) arms the N-th from now. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -42,6 +44,11 @@ void hold_worker_release(void) {
     atomic_store(&released, 1);
 }
 
+static void release_on_signal(int sig) {
+    (void)sig;
+    hold_worker_release();
+}
+
 __attribute__((constructor)) static void set_up(void) {
     real_create = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
         RTLD_NEXT, "pthread_create");
@@ -49,6 +56,12 @@ __attribute__((constructor)) static void set_up(void) {
     const char *nth = getenv("KESTRIN_TEST_HOLD_AT");
     if (nth)
         hold_worker_arm(atoi(nth));
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = release_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, NULL);
 }
 
 /* The call that brings the count from 1 to 0 waits; a test that never stops
