@@ -34,16 +34,20 @@ void PrintTo(const join_case &c, std::ostream *os) {
 // AAC stream opens with a priming frame at -0.021333 s whose skip_samples
 // is 1024: wholly unheard, so the clip starts at 0 with its first picture.
 // Matroska keeps no skip: the same frame is heard from 0, 21 ms before the
-// first picture.
+// first picture. Each clip lasts until its sound ends, every frame heard
+// whole (the last one's samples past the picture too): 1 s is 47 frames
+// after the priming one, 0.6 s 29 and 0.4 s 19.
 const fixture_facts *facts_of(const std::string &clip) {
+    constexpr double FRAME_S = 1024.0 / 48000;
     static const std::map<std::string, fixture_facts> facts{
-        {"av.mp4", {{25, 48}, {0, 1}, 0}},
-        {"av_short.mp4", {{15, 30}, {0, 1}, 0}},
-        {"av.mkv", {{25, 48}, {}, 0}},
-        {"av_short.mkv", {{15, 30}, {}, 0}},
-        {"v.mp4", {{25}, {}, 0}},
-        {"ava.mp4", {{25, 48, 48}, {0, 1, 1}, 0}},
-        {"v9a.mp4", {{10, 20, 20, 20, 20, 20, 20, 20, 20, 20}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0}},
+        {"av.mp4", {{25, 48}, {0, 1}, 0, 47 * FRAME_S}},
+        {"av_short.mp4", {{15, 30}, {0, 1}, 0, 29 * FRAME_S}},
+        {"av.mkv", {{25, 48}, {}, 0, 48 * FRAME_S}},
+        {"av_short.mkv", {{15, 30}, {}, 0, 30 * FRAME_S}},
+        {"v.mp4", {{25}, {}, 0, 1.0}},
+        {"ava.mp4", {{25, 48, 48}, {0, 1, 1}, 0, 47 * FRAME_S}},
+        {"v9a.mp4",
+         {{10, 20, 20, 20, 20, 20, 20, 20, 20, 20}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 19 * FRAME_S}},
     };
     const auto it = facts.find(clip);
     EXPECT_NE(it, facts.end()) << "no facts written down for " << clip;

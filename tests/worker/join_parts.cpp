@@ -40,17 +40,6 @@ bool picture_or_sound(const probed_file &f, std::size_t s) {
     return f.info[s].audio || f.info[s].video;
 }
 
-// The longest audio frame of the inputs: how far heard audio may end past
-// its stored timestamps.
-double audio_frame(const std::vector<const probed_file *> &inputs) {
-    double frame = 0;
-    for (const probed_file *f : inputs)
-        for (const probed_stream &info : f->info)
-            if (info.audio && info.sample_rate > 0)
-                frame = std::max(frame, static_cast<double>(info.frame_samples) / info.sample_rate);
-    return frame;
-}
-
 } // namespace
 
 int64_t kept_packets(const std::vector<const fixture_facts *> &inputs, int streams) {
@@ -162,9 +151,7 @@ parts_view expect_parts(const std::vector<const probed_file *> &inputs,
 
     const std::vector<std::vector<double>> &firsts = view.firsts;
     // At each join: no stream starts before its own last packet ends, and
-    // the input starts where the longest picture or sound before it ends,
-    // give or take the audio frame that heard samples may run past it.
-    const double frame = audio_frame(inputs);
+    // the input starts where the one before it ends by its length.
     for (std::size_t k = 1; k < inputs.size(); ++k) {
         double end = -INFINITY;
         for (std::size_t s = 0; s < streams; ++s) {
@@ -182,7 +169,10 @@ parts_view expect_parts(const std::vector<const probed_file *> &inputs,
             continue;
         const double start = view.shifts[k] + facts[k]->start;
         EXPECT_GE(start, end - tolerance) << "input " << k << " starts early";
-        EXPECT_LE(start, end + frame + tolerance) << "input " << k << " starts late";
+        EXPECT_GT(facts[k - 1]->length, 0) << "no length written down for input " << k - 1;
+        EXPECT_NEAR(start, view.shifts[k - 1] + facts[k - 1]->start + facts[k - 1]->length,
+                    tolerance)
+            << "input " << k << " is not where the length of the one before puts it";
     }
     const std::vector<double> out0 =
         streams > 0 ? sorted_pts(output.packets[0]) : std::vector<double>{};

@@ -17,11 +17,15 @@ namespace kestrin::test {
 // (the priming packet of AAC in MP4: its skip_samples side data is a whole
 // 1024-sample frame, so a player drops it and only the first input of a
 // join hands it over), and where the input begins for a player in its own
-// time (its earliest first picture or first heard sample).
+// time (its earliest first picture or first heard sample), and how long it
+// lasts from there to where its last picture or sound ends (sound by the
+// samples a decoder gives: whole frames, however short the last packet's
+// stored duration).
 struct fixture_facts {
     std::vector<int> packets; // per stream
     std::vector<int> unheard; // per stream; missing streams: none
     double start = 0;         // seconds
+    double length = 0;        // seconds
 };
 
 // The packets of the first `streams` streams that inputs with these facts
@@ -33,7 +37,7 @@ struct parts_view {
     std::vector<double> shifts; // per input: output time minus input time
     // Per input and stream: the output time of its first packet (NaN: none).
     std::vector<std::vector<double>> firsts;
-    double stream0_end = 0;     // stream 0's last presentation time, from the output's start
+    double stream0_end = 0; // stream 0's last presentation time, from the output's start
 };
 
 // Checks the output against its inputs (failing the current test where it
@@ -42,7 +46,9 @@ struct parts_view {
 // would put before the previous packet of its stream must come just after
 // that packet instead. Such a stream may hold, beyond its inputs' packets,
 // one per input that the muxer adds (MP4 writes the end of a cue as an
-// empty packet where the next cue does not follow at once).
+// empty packet where the next cue does not follow at once). Each input after
+// the first starts where the one before starts plus its length, within
+// `tolerance`.
 // `facts` says what each input is, by hand (the probed input's packet
 // counts are checked against it).
 parts_view expect_parts(const std::vector<const probed_file *> &inputs,

@@ -126,22 +126,25 @@ TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
 // stored from 0.478 s (0.5 s less the priming frame; Matroska rounds it to
 // 0.479 s), none unheard. MPEG-TS moves everything by the muxer's delay:
 // picture from 1.48 s, the plain clip's sound from 1.458667 s (leading by
-// 21 ms), the late clip's from 1.958667 s.
-const fixture_facts AV_TS{{25, 48}, {}, 1.458667};
-const fixture_facts CUES_MKV{{25, 48, 2}, {}, 0};
+// 21 ms), the late clip's from 1.958667 s. Each lasts from its start to
+// where its sound ends, all 48 frames heard but the plain MP4 clip's
+// priming one.
+constexpr double FRAME_S = 1024.0 / 48000;
+const fixture_facts AV_TS{{25, 48}, {}, 1.458667, 48 * FRAME_S};
+const fixture_facts CUES_MKV{{25, 48, 2}, {}, 0, 48 * FRAME_S};
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Timeline,
     testing::Values(
         timeline_case{"late_audio_mp4", shape::late_audio, "late.mp4",
                       "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mp4",
-                      {{25, 48}, {}, 0}, 0.478, 0.478},
+                      {{25, 48}, {}, 0, 0.478 + 48 * FRAME_S}, 0.478, 0.478},
         timeline_case{"late_audio_mkv", shape::late_audio, "late.mkv",
                       "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "mkv",
-                      {{25, 48}, {}, 0}, 0.479, 0.479},
+                      {{25, 48}, {}, 0, 0.479 + 48 * FRAME_S}, 0.479, 0.479},
         timeline_case{"late_audio_ts", shape::late_audio, "late.ts",
                       "-itsoffset 0.5 -i av.mp4 -map 0:v -map 1:a -c copy", "ts",
-                      {{25, 48}, {}, 1.48}, 0.478667, 0.478667},
+                      {{25, 48}, {}, 1.48, 0.478667 + 48 * FRAME_S}, 0.478667, 0.478667},
         timeline_case{"srt_in_mkv", shape::cues, "srt.mkv", "-i cues.srt -map 0 -map 1 -c copy",
                       "mkv",
                       CUES_MKV, -0.021, -0.021},
@@ -150,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CUES_MKV, -0.021, -0.021},
         timeline_case{"mov_text_in_mp4", shape::cues, "mov_text.mp4",
                       "-i cues.srt -map 0 -map 1 -c:v copy -c:a copy -c:s mov_text", "mp4",
-                      {{25, 48, 4}, {0, 1, 0}, 0}, -0.021333, 0},
+                      {{25, 48, 4}, {0, 1, 0}, 0, 47 * FRAME_S}, -0.021333, 0},
         // The last cue of each part lasts past its picture: it opens no gap
         // in picture and sound, and the next part's first cue comes just
         // after it.
@@ -174,7 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
 // as 95 frames none of which it declares unheard, so it ends at 2.504667 s.
 // Each part starts where the one before ends, and keeps its own distance
 // from picture to sound.
-constexpr double FRAME_S = 1024.0 / 48000;
 constexpr double PLAIN_S = 94 * FRAME_S;
 constexpr double LATE_AUDIO_S = 0.478;
 constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
