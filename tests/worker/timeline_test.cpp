@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace kestrin::test {
 namespace {
@@ -181,12 +182,27 @@ constexpr double PLAIN_S = 94 * FRAME_S;
 constexpr double LATE_AUDIO_S = 0.478;
 constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
 
-// The same clip remuxed into Matroska keeps its priming frame as a frame
-// like any other: 95 frames, 2.026667 s, from 21 ms before the picture. The
-// delayed copy's timestamps all start 3 s later.
-constexpr double MKV_PART_S = 95 * FRAME_S;
+// The same clip remuxed into Matroska or MPEG-TS keeps its priming frame as
+// a frame like any other: 95 frames, 2.026667 s, from 21 ms before the
+// picture. The delayed Matroska copy's timestamps all start 3 s later. The
+// late clip in MPEG-TS, moved 3 s on, starts with its picture at 4.4 s and
+// its sound 0.478 s after it, as in MP4; the plain one starts with its sound
+// at 1.458667 s, the muxer's own delay.
+constexpr double LEADING_PART_S = 95 * FRAME_S;
+constexpr double SOUND_LEAD_S = FRAME_S;
 
-enum class part { plain, late, mkv, delayed_mkv };
+enum class part { plain, late, mkv, delayed_mkv, ts, delayed_late_ts };
+
+// From a part's start to its first picture.
+double lead_of(part p) {
+    return p == part::plain || p == part::late || p == part::delayed_late_ts ? 0 : SOUND_LEAD_S;
+}
+
+double length_of(part p) {
+    return p == part::plain                                ? PLAIN_S
+           : p == part::late || p == part::delayed_late_ts ? LATE_PART_S
+                                                           : LEADING_PART_S;
+}
 
 struct mixed_case {
     const char *name;
@@ -214,12 +230,15 @@ class MixedTimeline : public testing::TestWithParam<mixed_case> {
                                        shell_quote(dir_->file("late.mp4")) + " 2>&1",
                                    &log);
         EXPECT_EQ(rc, 0) << log;
-        const std::pair<const char *, const char *> remuxes[] = {
-            {"plain.mkv", " -c copy "}, {"delayed.mkv", " -c copy -output_ts_offset 3 "}};
-        for (const auto &[name, recipe] : remuxes) {
+        const std::tuple<const char *, const char *, const char *> remuxes[] = {
+            {"plain.mp4", "plain.mkv", " -c copy "},
+            {"plain.mp4", "delayed.mkv", " -c copy -output_ts_offset 3 "},
+            {"plain.mp4", "plain.ts", " -c copy "},
+            {"late.mp4", "delayed_late.ts", " -c copy -output_ts_offset 3 "}};
+        for (const auto &[from, name, recipe] : remuxes) {
             const std::string out = dir_->file(name);
             EXPECT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
-                                      shell_quote(dir_->file("plain.mp4")) + recipe +
+                                      shell_quote(dir_->file(from)) + recipe +
                                       shell_quote(out) + " 2>&1",
                                   &log),
                       0)
@@ -240,6 +259,10 @@ class MixedTimeline : public testing::TestWithParam<mixed_case> {
             return "plain.mkv";
         case part::delayed_mkv:
             return "delayed.mkv";
+        case part::ts:
+            return "plain.ts";
+        case part::delayed_late_ts:
+            return "delayed_late.ts";
         }
         return "";
     }
@@ -268,25 +291,25 @@ TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     ASSERT_EQ(video.size(), 50 * c.parts.size());
     ASSERT_EQ(static_cast<int64_t>(video.size() + audio.size()), packets);
     // The whole output may be moved so that nothing starts before 0: parts
-    // are placed from the first picture.
-    const double origin = video[0];
+    // are placed from the first one's start, its lead before its picture.
+    const double origin = video[0] - lead_of(c.parts[0]);
     double expected_start = 0;
     for (std::size_t k = 0; k < c.parts.size(); ++k) {
         SCOPED_TRACE("part " + std::to_string(k + 1));
         const part p = c.parts[k];
         const double start = video[50 * k];
-        EXPECT_NEAR(start - origin, expected_start, c.tick);
-        expected_start += p == part::late ? LATE_PART_S : p == part::plain ? PLAIN_S : MKV_PART_S;
-        // Matroska parts' sound leads their picture, so it lies among the
-        // previous part's times: their distance is not looked for here.
-        if (p == part::mkv || p == part::delayed_mkv)
+        EXPECT_NEAR(start - origin, expected_start + lead_of(p), c.tick);
+        expected_start += length_of(p);
+        // A part whose sound leads its picture has it among the previous
+        // part's times: that distance is not looked for here.
+        if (lead_of(p) > 0)
             continue;
         const double next = k + 1 < c.parts.size() ? video[50 * (k + 1)] : INFINITY;
         double first_audio = INFINITY;
         for (const double t : audio)
             if (t >= start - c.tick && t < next - c.tick)
                 first_audio = std::min(first_audio, t);
-        EXPECT_NEAR(first_audio - start, p == part::late ? LATE_AUDIO_S : 0.0, c.tick);
+        EXPECT_NEAR(first_audio - start, p == part::plain ? 0.0 : LATE_AUDIO_S, c.tick);
     }
 }
 
@@ -304,6 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Inputs whose first packets come at different times.
         mixed_case{"delayed_plain_delayed_mkv",
                    {part::delayed_mkv, part::mkv, part::delayed_mkv},
+                   "mkv",
+                   0.001},
+        // MPEG-TS whose sound leads its picture, between parts that start
+        // at other times with their sound late.
+        mixed_case{"ts_delayed_late_ts_ts",
+                   {part::ts, part::delayed_late_ts, part::ts},
+                   "ts",
+                   1.0 / 90000},
+        mixed_case{"ts_delayed_late_ts_mkv",
+                   {part::ts, part::delayed_late_ts, part::ts},
                    "mkv",
                    0.001}),
     [](const testing::TestParamInfo<mixed_case> &info) { return std::string(info.param.name); });
