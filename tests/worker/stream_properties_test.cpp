@@ -283,7 +283,19 @@ const std::vector<expected_value> TAGGED = {
     {-1, "/title", "Holiday"},      {-1, "/artist", "Ann"},
     {-1, "/comment", "first part"}, {-1, "/creation_time", "2024-05-01T10:00:00.000000Z"}};
 
-const nlohmann::json NO_SIDE_DATA = nlohmann::json::array();
+// Side data as ffprobe lists it for the fixtures in each container.
+const std::vector<expected_value> HDR_IN_MKV = {
+    {0, "/side_data/0/side_data_type", "Content light level metadata"},
+    {0, "/side_data/0/max_content", 1000},
+    {0, "/side_data/1/side_data_type", "Mastering display metadata"}};
+const std::vector<expected_value> HDR_IN_MP4 = {
+    {0, "/side_data/0/side_data_type", "Mastering display metadata"},
+    {0, "/side_data/1/max_content", 1000}};
+const std::vector<expected_value> SPHERICAL = {
+    {0, "/side_data/0/side_data_type", "Stereo 3D"},
+    {0, "/side_data/1/side_data_type", "Spherical Mapping"},
+    {0, "/side_data/1/projection", "equirectangular"}};
+const std::vector<expected_value> NO_SIDE_DATA = {{0, "/side_data", nlohmann::json::array()}};
 
 std::vector<expected_value> with(std::vector<expected_value> base,
                                  std::initializer_list<expected_value> more) {
@@ -328,62 +340,22 @@ INSTANTIATE_TEST_SUITE_P(
                           {"two_languages.mkv", "two_languages.mkv"},
                           "ts",
                           {{1, "/language", "deu"}, {2, "/language", "fra"}}},
-        presentation_case{"hdr",
-                          {"hdr.mkv", "hdr.mkv"},
-                          "mkv",
-                          {{0, "/side_data/0/side_data_type", "Content light level metadata"},
-                           {0, "/side_data/0/max_content", 1000},
-                           {0, "/side_data/1/side_data_type", "Mastering display metadata"}}},
-        presentation_case{"hdr",
-                          {"hdr.mkv", "hdr.mkv"},
-                          "mp4",
-                          {{0, "/side_data/0/side_data_type", "Mastering display metadata"},
-                           {0, "/side_data/1/max_content", 1000}}},
-        presentation_case{"spherical",
-                          {"spherical.mkv", "spherical.mkv"},
-                          "mkv",
-                          {{0, "/side_data/0/side_data_type", "Stereo 3D"},
-                           {0, "/side_data/1/side_data_type", "Spherical Mapping"},
-                           {0, "/side_data/1/projection", "equirectangular"}}},
-        presentation_case{"spherical",
-                          {"spherical.mkv", "spherical.mkv"},
-                          "mp4",
-                          {{0, "/side_data/1/projection", "equirectangular"}}},
+        presentation_case{"hdr", {"hdr.mkv", "hdr.mkv"}, "mkv", HDR_IN_MKV},
+        presentation_case{"hdr", {"hdr.mkv", "hdr.mkv"}, "mp4", HDR_IN_MP4},
+        presentation_case{"spherical", {"spherical.mkv", "spherical.mkv"}, "mkv", SPHERICAL},
+        presentation_case{"spherical", {"spherical.mkv", "spherical.mkv"}, "mp4", SPHERICAL},
         // Inputs that differ only by their side data: the output presents
         // what the first input has, none where it has none.
-        presentation_case{"hdr_then_plain",
-                          {"hdr.mkv", "hevc.mkv"},
-                          "mkv",
-                          {{0, "/side_data/0/side_data_type", "Content light level metadata"},
-                           {0, "/side_data/0/max_content", 1000},
-                           {0, "/side_data/1/side_data_type", "Mastering display metadata"}}},
-        presentation_case{"hdr_then_plain",
-                          {"hdr.mkv", "hevc.mkv"},
-                          "mp4",
-                          {{0, "/side_data/0/side_data_type", "Mastering display metadata"},
-                           {0, "/side_data/1/max_content", 1000}}},
+        presentation_case{"hdr_then_plain", {"hdr.mkv", "hevc.mkv"}, "mkv", HDR_IN_MKV},
+        presentation_case{"hdr_then_plain", {"hdr.mkv", "hevc.mkv"}, "mp4", HDR_IN_MP4},
+        presentation_case{"plain_then_hdr", {"hevc.mkv", "hdr.mkv"}, "mkv", NO_SIDE_DATA},
+        presentation_case{"plain_then_hdr", {"hevc.mkv", "hdr.mkv"}, "mp4", NO_SIDE_DATA},
+        presentation_case{"spherical_then_plain", {"spherical.mkv", "hevc.mkv"}, "mkv", SPHERICAL},
+        presentation_case{"spherical_then_plain", {"spherical.mkv", "hevc.mkv"}, "mp4", SPHERICAL},
         presentation_case{
-            "plain_then_hdr", {"hevc.mkv", "hdr.mkv"}, "mkv", {{0, "/side_data", NO_SIDE_DATA}}},
+            "plain_then_spherical", {"hevc.mkv", "spherical.mkv"}, "mkv", NO_SIDE_DATA},
         presentation_case{
-            "plain_then_hdr", {"hevc.mkv", "hdr.mkv"}, "mp4", {{0, "/side_data", NO_SIDE_DATA}}},
-        presentation_case{"spherical_then_plain",
-                          {"spherical.mkv", "hevc.mkv"},
-                          "mkv",
-                          {{0, "/side_data/0/side_data_type", "Stereo 3D"},
-                           {0, "/side_data/1/projection", "equirectangular"}}},
-        presentation_case{"spherical_then_plain",
-                          {"spherical.mkv", "hevc.mkv"},
-                          "mp4",
-                          {{0, "/side_data/0/side_data_type", "Stereo 3D"},
-                           {0, "/side_data/1/projection", "equirectangular"}}},
-        presentation_case{"plain_then_spherical",
-                          {"hevc.mkv", "spherical.mkv"},
-                          "mkv",
-                          {{0, "/side_data", NO_SIDE_DATA}}},
-        presentation_case{"plain_then_spherical",
-                          {"hevc.mkv", "spherical.mkv"},
-                          "mp4",
-                          {{0, "/side_data", NO_SIDE_DATA}}},
+            "plain_then_spherical", {"hevc.mkv", "spherical.mkv"}, "mp4", NO_SIDE_DATA},
         presentation_case{"rotated",
                           {"rotated.mp4", "rotated.mp4"},
                           "mp4",
