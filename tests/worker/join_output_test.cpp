@@ -122,9 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class JoinProgress : public shelf_test<> {};
 
-// The caller's view while the worker runs: the state goes from running to
-// done, and the counters only rise.
-TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
+// The figures the worker leaves in its record once it is done: every input
+// counted, the output's size, a time within the span it ran and the media
+// it copied. How they move while it runs is held against a worker stopped
+// mid-copy (the jobs suite's polled jobs), where no race can hide a poll.
+TEST_F(JoinProgress, FinalFiguresDescribeTheJoin) {
     const std::string a = shelf_->get("av.mp4");
     const std::string b = shelf_->get("av_short.mp4");
     const std::string out = shelf_->scratch("watched.mkv");
@@ -134,39 +136,12 @@ TEST_F(JoinProgress, CountersOnlyRiseWhileTheWorkerRuns) {
     // Measured on the clock the worker reads its own time from.
     const int64_t started_us = av_gettime();
     std::thread worker(merge_thread, &record);
-    int state = JOB_PENDING;
-    int running_polls = 0;
-    int32_t file = 0;
-    int64_t processed = 0, packets = 0;
-    bool ordered = true;
-    do {
-        state = record.state.load(std::memory_order_acquire);
-        const int32_t now_file = record.current_file.load(std::memory_order_relaxed);
-        const int64_t now_processed = record.processed_ms.load(std::memory_order_relaxed);
-        const int64_t now_packets = record.packets.load(std::memory_order_relaxed);
-        ordered = ordered && now_file >= file && now_file <= 3 && now_processed >= processed &&
-                  now_packets >= packets;
-        file = now_file;
-        processed = now_processed;
-        packets = now_packets;
-        if (!is_final_state(state)) {
-            EXPECT_TRUE(state == JOB_PENDING || state == JOB_RUNNING) << state;
-            running_polls += state == JOB_RUNNING;
-            std::this_thread::yield();
-        }
-    } while (!is_final_state(state));
     worker.join();
     const int64_t wall_ms = (av_gettime() - started_us) / 1000;
 
-    // Without a poll of the running worker the order above was never put
-    // to the test.
-    EXPECT_GT(running_polls, 0);
-
-    EXPECT_TRUE(ordered);
-    ASSERT_EQ(state, JOB_DONE) << job.error();
+    ASSERT_EQ(record.state.load(), JOB_DONE) << job.error();
     EXPECT_EQ(record.current_file.load(), 3);
     EXPECT_EQ(record.out_size_bytes.load(), static_cast<int64_t>(std::filesystem::file_size(out)));
-    // The worker's own clock runs within the span this thread saw it run.
     EXPECT_GE(record.elapsed_ms.load(), 0);
     EXPECT_LE(record.elapsed_ms.load(), wall_ms);
     const double summed = probe_file(a).duration * 2 + probe_file(b).duration;
