@@ -111,7 +111,8 @@ clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/n
 # The proof calls the library's own readers, so it links its objects.
 # shellcheck disable=SC2046
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
-    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) -o "$build/stream_info_proof" \
+    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) "$build/src/libkestrin_output_judge.a" \
+    -o "$build/stream_info_proof" \
     $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lpthread
 
 {
