@@ -20,6 +20,7 @@
 #include "inspect/inspect.h"
 #include "inspect/kept_info.h"
 #include "worker/rotation.h"
+#include "worker/stream_map.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -71,12 +72,13 @@ enum class way {
     shared, // read_stream_info: how the probe, the check and the worker read
     check,  // read_stream_info over the check's opening, which tells which
             // file it opened
-    kept,   // what a join's worker does now: the check reads (its messages
-            // are the ones kept) and the worker takes that read into its own
-            // opening of the same file
+    kept,   // what a join's worker does now: the check reads as it reads for
+            // a join (read_for_check, its messages are the ones kept) and
+            // the worker takes that read into its own opening of the file
 };
 
-std::string describe(const char *path, way how, double &ms, bool &taken) {
+std::string describe(const char *path, way how, double &ms, bool &taken, bool &derived) {
+    derived = false;
     g_messages.clear();
     std::string out;
     taken = false;
@@ -89,16 +91,17 @@ std::string describe(const char *path, way how, double &ms, bool &taken) {
         kestrin::file_identity id;
         bool identified = false;
         {
-            kestrin::input_context first;
-            const int open_rc = kestrin::open_identified_input(path, first, id, identified);
+            kestrin::check_read first;
+            const int open_rc = kestrin::read_for_check(path, true, first);
             if (open_rc < 0) {
                 add(out, "open %d\n", open_rc);
                 ms = 0;
                 return out + g_messages;
             }
-            rc = kestrin::read_stream_info(first.get());
-            if (rc >= 0 && identified)
-                kept.keep(first.get(), id);
+            rc = first.read_rc;
+            derived = first.derived;
+            if (rc >= 0 && first.keepable)
+                kept.keep(first.input.get(), first.id);
         }
         check_messages = g_messages;
         g_messages.clear();
@@ -207,21 +210,42 @@ std::string describe(const char *path, way how, double &ms, bool &taken) {
     return out + g_messages;
 }
 
-// What the check compares and the probe report prints, after a read by
-// read_stream_info or by read_stream_signature, with FFmpeg's messages.
-std::string signature(const char *path, bool fast, double &ms) {
+// Output formats whose verdict on a file (fit_output) the check's read must
+// leave as a full read leaves it.
+constexpr const char *verdict_formats[] = {"mp4",  "mov", "matroska", "webm", "mpegts", "avi",
+                                           "flv",  "nut", "mpeg",     "h264", "hevc",   "adts",
+                                           "ogg",  "mp3", "ipod",     "3gp",  "mxf",    "asf"};
+
+enum class reading {
+    full,      // read_stream_info
+    signature, // read_stream_signature: the probe's and a plain check's read
+    join,      // read_for_check as kestrin_start's check reads for a join
+};
+
+// What the check compares and the probe report prints, after a read, with
+// FFmpeg's messages; with `verdicts`, also the output's verdicts, which
+// kestrin_start's check takes.
+std::string signature(const char *path, reading how, bool verdicts_too, double &ms) {
     g_messages.clear();
     std::string out;
     const auto start = std::chrono::steady_clock::now();
-    kestrin::input_context input;
-    const int open_rc = kestrin::open_local_input(path, input);
+    kestrin::check_read read;
+    int open_rc = 0, rc = 0;
+    if (how == reading::join) {
+        open_rc = kestrin::read_for_check(path, true, read);
+        rc = read.read_rc;
+    } else {
+        open_rc = kestrin::open_local_input(path, read.input);
+        if (open_rc >= 0)
+            rc = how == reading::signature ? kestrin::read_stream_signature(read.input.get())
+                                           : kestrin::read_stream_info(read.input.get());
+    }
     if (open_rc < 0) {
         ms = 0;
         add(out, "open %d\n", open_rc);
         return out + g_messages;
     }
-    AVFormatContext *ctx = input.get();
-    const int rc = fast ? kestrin::read_stream_signature(ctx) : kestrin::read_stream_info(ctx);
+    AVFormatContext *ctx = read.input.get();
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     add(out, "result %d\n", rc < 0 ? rc : 0);
@@ -241,7 +265,26 @@ std::string signature(const char *path, bool fast, double &ms) {
             crc(0, p->extradata, static_cast<std::size_t>(p->extradata_size)),
             kestrin::stream_rotation(st));
     }
-    return out + g_messages;
+    std::string verdicts = " verdicts";
+    for (const char *name : verdict_formats) {
+        if (!verdicts_too)
+            break;
+        const AVOutputFormat *format = av_guess_format(name, nullptr, nullptr);
+        if (!format)
+            continue;
+        bool stored[64];
+        char reason[256] = "";
+        const kestrin::output_fit fit =
+            ctx->nb_streams <= 64
+                ? kestrin::fit_output(ctx, format, stored, reason, sizeof reason)
+                : kestrin::output_fit::out_of_memory;
+        add(verdicts, " %s:%d", name, static_cast<int>(fit));
+        for (unsigned s = 0; s < ctx->nb_streams && s < 64 && fit == kestrin::output_fit::fits; ++s)
+            verdicts += stored[s] ? "+" : "-";
+        if (*reason)
+            add(verdicts, "(%s)", reason);
+    }
+    return out + verdicts + "\n" + g_messages;
 }
 
 } // namespace
@@ -255,14 +298,15 @@ int main(int argc, char **argv) {
         else if (std::string(argv[first]) == "--packets")
             g_packets = true;
     }
-    int differ = 0, taken_count = 0;
-    double today_total = 0, check_total = 0, worker_total = 0, signature_total = 0;
+    int differ = 0, taken_count = 0, derived_count = 0;
+    double today_total = 0, check_total = 0, worker_total = 0, signature_total = 0,
+           join_check_total = 0;
     for (int i = first; i < argc; ++i) {
         double today_ms = 0, check_ms = 0, worker_ms = 0;
-        bool taken = false;
+        bool taken = false, derived = false;
         if (g_control) {
-            const std::string plain = describe(argv[i], way::plain, today_ms, taken);
-            const std::string cut = describe(argv[i], way::shared, check_ms, taken);
+            const std::string plain = describe(argv[i], way::plain, today_ms, taken, derived);
+            const std::string cut = describe(argv[i], way::shared, check_ms, taken, derived);
             const bool same = plain == cut;
             differ += !same;
             std::printf("%s %-40s plain %7.2f ms  skip_frame=all %7.2f ms\n",
@@ -271,34 +315,43 @@ int main(int argc, char **argv) {
                 std::printf("--- plain\n%s--- skip_frame=all\n%s", plain.c_str(), cut.c_str());
             continue;
         }
-        const std::string today = describe(argv[i], way::shared, today_ms, taken);
-        const std::string check = describe(argv[i], way::check, check_ms, taken);
-        const std::string worker = describe(argv[i], way::kept, worker_ms, taken);
+        const std::string today = describe(argv[i], way::shared, today_ms, taken, derived);
+        const std::string check = describe(argv[i], way::check, check_ms, taken, derived);
+        const std::string worker = describe(argv[i], way::kept, worker_ms, taken, derived);
+        derived_count += derived;
         today_total += today_ms;
         check_total += check_ms;
         worker_total += worker_ms;
         taken_count += taken;
-        double full_ms = 0, signature_ms = 0;
-        const std::string full = signature(argv[i], false, full_ms);
-        const std::string fast = signature(argv[i], true, signature_ms);
+        double full_ms = 0, signature_ms = 0, join_check_ms = 0;
+        const std::string full = signature(argv[i], reading::full, false, full_ms);
+        const std::string fast = signature(argv[i], reading::signature, false, signature_ms);
+        const std::string judged = signature(argv[i], reading::full, true, full_ms);
+        const std::string join_check = signature(argv[i], reading::join, true, join_check_ms);
         signature_total += signature_ms;
-        const bool same = today == check && today == worker && full == fast;
+        join_check_total += join_check_ms;
+        const bool same = today == check && today == worker && full == fast && judged == join_check;
         differ += !same;
-        std::printf("%s %-44s %-10s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
-                    "%6.2f ms\n",
-                    same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again", today_ms,
-                    check_ms, worker_ms, signature_ms);
+        std::printf("%s %-44s %-10s %-7s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
+                    "%6.2f ms  check for a join %6.2f ms\n",
+                    same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again",
+                    derived ? "derived" : "decoded", today_ms,
+                    check_ms, worker_ms, signature_ms, join_check_ms);
         if (today != check || today != worker)
             std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),
                         worker.c_str());
         if (full != fast)
             std::printf("--- signature after a read\n%s--- signature read\n%s", full.c_str(),
                         fast.c_str());
+        if (judged != join_check)
+            std::printf("--- signature after a read\n%s--- the check's read for a join\n%s",
+                        judged.c_str(), join_check.c_str());
     }
-    std::printf("%d of %d files differ; the join took %d reads as they were; stream information "
-                "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, signatures "
-                "%.1f ms\n",
-                differ, argc - first, taken_count, today_total, check_total, worker_total,
-                signature_total);
+    std::printf("%d of %d files differ; the join took %d reads as they were, %d of them with "
+                "H.264 fields derived from the records; stream information "
+                "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, "
+                "signatures %.1f ms, the check's reads for a join %.1f ms\n",
+                differ, argc - first, taken_count, derived_count, today_total, check_total, worker_total,
+                signature_total, join_check_total);
     return differ ? 1 : 0;
 }

@@ -61,6 +61,49 @@ make_more_fixtures() {
     }
 }
 
+# H.264 shapes whose first pictures' fields the check derives from the
+# configuration record instead of decoding (src/inspect/sequence_header.cpp),
+# and shapes it leaves to a full read (monochrome; High 10 Intra, whose SPS
+# gives no reordering delay).
+shapes="h264_sar h264_yuvj h264_pc_range h264_422_10bit h264_444_10bit h264_rgb h264_chroma_top
+    h264_bt709 h264_bff h264_pyramid h264_no_pyramid h264_baseline h264_intra h264_cqm
+    h264_repeat_headers h264_1918x1078 h264_two_video hevc_sar hevc_yuvj h264_gray
+    h264_intra_10bit"
+make_shape_fixtures() {
+    [ -e "$fixtures/.made-shapes-v2" ] && return
+    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a aac"
+    local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -vf setsar=4/3 "$fixtures/h264_sar.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuvj420p "$fixtures/h264_yuvj.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -color_range pc "$fixtures/h264_pc_range.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv422p10le "$fixtures/h264_422_10bit.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv444p10le "$fixtures/h264_444_10bit.mp4"
+        ffmpeg_tool $s $a -c:v libx264rgb -preset ultrafast -bf 2 -g 25 -c:a aac "$fixtures/h264_rgb.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -x264-params chromaloc=2 "$fixtures/h264_chroma_top.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 \
+            -colorspace bt709 "$fixtures/h264_bt709.mov"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -flags +ilme+ildct -x264-params bff=1 "$fixtures/h264_bff.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -bf 3 -x264-params b-pyramid=normal "$fixtures/h264_pyramid.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -bf 3 -x264-params b-pyramid=none "$fixtures/h264_no_pyramid.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -profile:v baseline "$fixtures/h264_baseline.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -g 1 "$fixtures/h264_intra.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -x264-params cqm=jvt "$fixtures/h264_cqm.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -x264-params repeat-headers=1 "$fixtures/h264_repeat_headers.mp4"
+        ffmpeg_tool -f lavfi -i testsrc=size=1918x1078:rate=30:duration=0.3 $x264 -pix_fmt yuv420p \
+            "$fixtures/h264_1918x1078.mp4"
+        ffmpeg_tool $s $a -map 0 -map 0 -map 1 $x264 -pix_fmt yuv420p "$fixtures/h264_two_video.mp4"
+        ffmpeg_tool $s $a $x265 -pix_fmt yuv420p -vf setsar=4/3 "$fixtures/hevc_sar.mp4"
+        ffmpeg_tool $s $a $x265 -pix_fmt yuvj420p "$fixtures/hevc_yuvj.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt gray "$fixtures/h264_gray.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p10le -g 1 "$fixtures/h264_intra_10bit.mp4"
+    }
+    touch "$fixtures/.made-shapes-v2"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -103,6 +146,7 @@ make_fixtures() {
 }
 
 make_fixtures
+make_shape_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -111,7 +155,8 @@ clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/n
 # The proof calls the library's own readers, so it links its objects.
 # shellcheck disable=SC2046
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
-    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) -o "$build/stream_info_proof" \
+    $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) "$build/src/libkestrin_output_judge.a" \
+    -o "$build/stream_info_proof" \
     $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lpthread
 
 {
@@ -181,7 +226,8 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
         odd_444.mkv:odd_444.mkv odd_1918x1078.mkv:odd_1918x1078.mkv odd_hevc.mp4:odd_hevc.mp4 \
         vp8_vorbis.webm:vp8_vorbis.webm vp9_10bit.webm:vp9_10bit.webm vp9_odd.webm:vp9_odd.webm \
         mpeg4.mkv:mpeg4.mkv subs2.mkv:subs2.mkv av_subs.mkv:av_subs.mkv hevc.mp4:hevc_4k_10bit.mp4 \
-        vp9.webm:vp9_10bit.webm av1_svt.mp4:av.mp4; do
+        vp9.webm:vp9_10bit.webm av1_svt.mp4:av.mp4 $(for f in $shapes; do
+            f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"

@@ -14,8 +14,6 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-namespace {
-
 // Containers whose header gives every stream with its codec, picture size,
 // audio format and configuration, when this one's header does give every
 // picture size; bench/stream_info_proof.sh compares what the check and the
@@ -33,8 +31,6 @@ bool header_describes_streams(const AVFormatContext *ctx) {
     }
     return true;
 }
-
-} // namespace
 
 // The stream information read stops waiting for a video stream once it has
 // a pixel format, a size and its first timestamps; the decoders skip every
@@ -61,19 +57,17 @@ int read_stream_signature(AVFormatContext *ctx) {
 
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
                   output_judgement *output, kept_info *kept) {
-    input_context input;
-    file_identity id;
-    bool identified = false;
-    const int rc = open_identified_input(path, input, id, identified);
-    if (rc < 0) {
+    check_read read;
+    if (const int rc = read_for_check(path, kept != nullptr, read); rc < 0) {
         char reason[128];
         format_text(err, 256, "open %s: %s", path, error_text(rc, reason, sizeof reason));
         return -1;
     }
-    if ((kept ? read_stream_info(input.get()) : read_stream_signature(input.get())) < 0) {
+    if (read.read_rc < 0) {
         format_text(err, 256, "no stream info: %s", path);
         return -1;
     }
+    const input_context &input = read.input;
     std::memset(info, 0, sizeof *info);
     const unsigned streams = input->nb_streams;
     info->n_streams =
@@ -105,8 +99,8 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
             return -1;
         }
     }
-    if (kept && identified)
-        kept->keep(input.get(), id);
+    if (kept && read.keepable)
+        kept->keep(input.get(), read.id);
     return 0;
 }
 

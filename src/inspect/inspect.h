@@ -55,6 +55,10 @@ struct output_judgement {
     char reason[256] = "";
 };
 
+// Whether the container's header describes every stream as the check
+// compares it (MP4/MOV and Matroska/WebM giving every picture size).
+bool header_describes_streams(const AVFormatContext *ctx);
+
 // Reads what the check compares and the probe report prints (codecs, sizes,
 // audio formats, rates, configurations, durations) as read_stream_info reads
 // it, without decoding a picture where the container describes its video
@@ -62,6 +66,23 @@ struct output_judgement {
 // unknown or made up, and the demuxer's timestamps state differs, so the
 // context serves for nothing else.
 int read_stream_signature(AVFormatContext *ctx);
+
+// A file as the check opened and read it.
+struct check_read {
+    input_context input;
+    file_identity id;
+    bool identified = false;
+    int open_rc = 0;
+    int read_rc = 0; // the stream-information read's result
+    bool keepable = false; // a join can take the read (kept_info::keep)
+    bool derived = false;  // H.264 fields came from the records, no picture decoded
+};
+
+// Opens `path` and reads its stream information: for a `join`, in full
+// where the worker can take the read (without decoding the H.264 pictures
+// of MP4 and MOV files whose records describe them, sequence_header.h),
+// otherwise its signature alone. Returns the open's result code.
+int read_for_check(const char *path, bool join, check_read &out);
 
 // Reads the signature of the file at `path`, with `configs` its streams'
 // configurations, with `output` the output's verdict, and with `kept` what a

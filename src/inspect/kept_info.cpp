@@ -69,12 +69,16 @@ void kept_info::clear() {
     format_ = nullptr;
 }
 
-void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
-    clear();
+bool kept_info::takes(const AVFormatContext *ctx) {
     // Without a header that lists every stream, the join's own read could
     // find streams this one did not.
-    if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) || ctx->nb_programs != 0 ||
-        ctx->nb_streams > MAX_KEPT_STREAMS || !joins_read_alike(ctx))
+    return !(ctx->ctx_flags & AVFMTCTX_NOHEADER) && ctx->nb_programs == 0 &&
+           ctx->nb_streams <= MAX_KEPT_STREAMS && joins_read_alike(ctx);
+}
+
+void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
+    clear();
+    if (!takes(ctx))
         return;
     const unsigned count = ctx->nb_streams;
     std::unique_ptr<kept_stream[]> streams(new (std::nothrow) kept_stream[count]);

@@ -48,6 +48,8 @@ class kept_info {
     // the join reads the file again) for a container that may add streams
     // while it is read, or when memory is short.
     void keep(const AVFormatContext *ctx, const file_identity &id);
+    // Whether keep() would take a read of `ctx`, known from its header.
+    static bool takes(const AVFormatContext *ctx);
     bool kept() const { return static_cast<bool>(streams_); }
     void clear();
 

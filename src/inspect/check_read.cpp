@@ -1,0 +1,164 @@
+// How the check opens and reads each file: for a join, a read the worker can
+// take without decoding a picture the configuration records describe.
+#include "inspect/inspect.h"
+#include "inspect/sequence_header.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace kestrin {
+namespace {
+
+// The decoder reports a picture's fields once it has decoded the first one,
+// and without a reordering delay keeps decoding to the seventh: the
+// packets a full read hands it are within these.
+constexpr int PACKETS_DECODED = 8;
+// Packets looked at for those, whatever the streams hold.
+constexpr int PACKETS_READ = 256;
+
+constexpr int READ_AGAIN = 1;
+
+bool is_mov(const AVFormatContext *ctx) {
+    return std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
+// What a full read does for a picture it decodes, inside the decoder; the
+// decoders of covers and of other codecs read as read_stream_info reads.
+void skip_loop_filter(AVDictionary **set) { av_dict_set(set, "skip_loop_filter", "all", 0); }
+
+// The first packets of every derived stream carry no parameter set or SEI
+// message that the decoder of a full read would have taken over the
+// record's.
+bool packets_keep_fields(AVFormatContext *ctx, const bool *derived) {
+    packet pkt(av_packet_alloc());
+    if (!pkt)
+        return false;
+    std::unique_ptr<int[]> seen(new (std::nothrow) int[ctx->nb_streams]());
+    if (!seen)
+        return false;
+    unsigned pending = 0;
+    for (unsigned s = 0; s < ctx->nb_streams; ++s)
+        pending += derived[s];
+    for (int n = 0; pending > 0 && n < PACKETS_READ; ++n) {
+        const int rc = av_read_frame(ctx, pkt.get());
+        if (rc == AVERROR_EOF)
+            return true;
+        if (rc < 0)
+            return false;
+        const int s = pkt->stream_index;
+        bool keeps = true;
+        if (derived[s] && seen[s] < PACKETS_DECODED) {
+            keeps = packet_keeps_fields(ctx->streams[s]->codecpar, pkt.get());
+            if (++seen[s] == PACKETS_DECODED)
+                --pending;
+        }
+        av_packet_unref(pkt.get());
+        if (!keeps)
+            return false;
+    }
+    return pending == 0;
+}
+
+// MP4 and MOV files whose H.264 streams' records give every field their
+// first pictures would: those decoders skip every picture and the fields
+// come from the records. HEVC needs nothing of the kind: its decoder takes
+// them from the record when it opens, so a full read decodes no picture.
+// Returns READ_AGAIN when a packet says more than the record.
+int read_described(AVFormatContext *ctx, bool &derived_any) {
+    derived_any = false;
+    if (!is_mov(ctx) || !header_describes_streams(ctx))
+        return read_stream_info(ctx);
+    const unsigned n = ctx->nb_streams;
+    stream_options options(n);
+    std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[n]);
+    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[n]());
+    if (!options.sets || !fields || !derived)
+        return read_stream_info(ctx);
+    bool any = false;
+    for (unsigned s = 0; s < n; ++s) {
+        const AVStream *st = ctx->streams[s];
+        const AVCodecParameters *par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        skip_loop_filter(&options.sets[s]);
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || par->codec_id == AV_CODEC_ID_HEVC)
+            continue;
+        if (!derive_decoded_fields(par, fields[s]))
+            return read_stream_info(ctx);
+        derived[s] = any = true;
+    }
+    if (!any)
+        return avformat_find_stream_info(ctx, options.sets.get());
+    for (unsigned s = 0; s < n; ++s) {
+        if (!derived[s])
+            continue;
+        av_dict_set(&options.sets[s], "skip_frame", "all", 0);
+        // Given its pixel format, the read stops as soon as it has sizes and
+        // first timestamps; given its delay, the demuxer times the first
+        // packets as it would with the decoder opened from the start.
+        AVCodecParameters *par = ctx->streams[s]->codecpar;
+        par->format = fields[s].format;
+        par->video_delay = fields[s].video_delay;
+    }
+    const int rc = avformat_find_stream_info(ctx, options.sets.get());
+    if (rc < 0)
+        return rc;
+    if (!packets_keep_fields(ctx, derived.get()))
+        return READ_AGAIN;
+    for (unsigned s = 0; s < n; ++s)
+        if (derived[s])
+            apply_decoded_fields(fields[s], ctx->streams[s]->codecpar);
+    derived_any = true;
+    return rc;
+}
+
+// The signature read gives what the check compares and what the output's
+// verdict rests on as a full read does, for these codecs' streams: their
+// decoders export no side data from the pictures they decode, which the
+// verdict's trial header would be given (MPEG-2's decoder does).
+bool signature_serves_verdict(const AVFormatContext *ctx) {
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        const AVStream *st = ctx->streams[s];
+        const AVCodecID codec = st->codecpar->codec_id;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && codec != AV_CODEC_ID_H264 &&
+            codec != AV_CODEC_ID_HEVC)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int read_for_check(const char *path, bool join, check_read &out) {
+    out.keepable = out.derived = false;
+    out.read_rc = 0;
+    out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
+    if (out.open_rc < 0)
+        return out.open_rc;
+    if (!join) {
+        out.read_rc = read_stream_signature(out.input.get());
+        return 0;
+    }
+    // What the worker reads again anyway needs no more than the signature.
+    if (!kept_info::takes(out.input.get())) {
+        out.read_rc = signature_serves_verdict(out.input.get())
+                          ? read_stream_signature(out.input.get())
+                          : read_stream_info(out.input.get());
+        return 0;
+    }
+    out.keepable = out.identified;
+    out.read_rc = read_described(out.input.get(), out.derived);
+    if (out.read_rc != READ_AGAIN)
+        return 0;
+    out.input.reset();
+    out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
+    if (out.open_rc < 0)
+        return out.open_rc;
+    out.keepable = out.identified;
+    out.read_rc = read_stream_info(out.input.get());
+    return 0;
+}
+
+} // namespace kestrin

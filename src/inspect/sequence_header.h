@@ -1,0 +1,44 @@
+// What decoding the first pictures of an H.264 stream would tell of it, read
+// from its configuration record (avcC) instead.
+#pragma once
+
+#include "ffmpeg_owners.h"
+
+namespace kestrin {
+
+// The fields FFmpeg's H.264 decoder sets on its first picture (h264_init_ps,
+// init_dimensions, get_pixel_format, h264_slice_header_init and the decoding
+// delay), as a full read leaves them in the stream's parameters.
+struct decoded_fields {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int bits_per_raw_sample = 0;
+    int width = 0;
+    int height = 0;
+    AVRational sample_aspect_ratio{0, 1};
+    AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
+    AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries color_primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic color_trc = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;
+    int profile = FF_PROFILE_UNKNOWN;
+    int level = FF_LEVEL_UNKNOWN;
+    int video_delay = 0;
+};
+
+// Derives those fields from `par` as the demuxer's header left it (before
+// any stream-information read). False for every shape whose values the
+// record cannot give exactly: no avcC or more than one SPS, scaling
+// matrices, monochrome or bit depths other than 8 and 10, no bitstream
+// restriction (the decoder then learns its delay from the pictures'
+// order), a sample aspect ratio the decoder would refuse, anything it
+// would not parse.
+bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out);
+
+// Whether a packet of the stream leaves those fields as derived: its
+// parameter sets are the record's own and no SEI message sets the transfer
+// characteristic (the decoder takes both from the pictures it decodes).
+bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt);
+
+void apply_decoded_fields(const decoded_fields &fields, AVCodecParameters *par);
+
+} // namespace kestrin
