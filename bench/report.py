@@ -409,10 +409,13 @@ calls of one join (check included).
 
 {sync_section(os.path.join(results, "sync.md"))}## Stream information: read_stream_info against the plain call
 
-`bench/stream_info_proof.sh`: part 1 compares, file by file, the result, FFmpeg's
-messages, every codec parameter and stream field and every packet read afterwards
-(timestamps, flags, bytes, side data); part 2 builds the library a second time with
-the plain call and compares probe reports, check verdicts and joined files.
+`bench/stream_info_proof.sh`: part 1 compares, file by file, a read by
+read_stream_info with the check's read and with the join's use of it (the result,
+FFmpeg's messages, every codec parameter and stream field and every packet read
+afterwards: timestamps, flags, bytes, side data), and what the check compares and
+the probe prints with what the signature read, which decodes no picture, gives;
+part 2 builds main's library and compares its probe reports, check verdicts and
+joined files with this tree's.
 
 ```
 {proof}

@@ -152,7 +152,8 @@ cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
     -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
 clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/null || true)
-# The proof calls the library's own readers, so it links its objects.
+# The proof calls the library's own readers, so it links its objects and the
+# output judge they call.
 # shellcheck disable=SC2046
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof.cpp \
     $(find "$build/src/CMakeFiles/kestrin_objects.dir" -name '*.o' | sort) "$build/src/libkestrin_output_judge.a" \
