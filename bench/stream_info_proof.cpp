@@ -348,7 +348,7 @@ int main(int argc, char **argv) {
                         judged.c_str(), join_check.c_str());
     }
     std::printf("%d of %d files differ; the join took %d reads as they were, %d of them with "
-                "H.264 fields derived from the records; stream information "
+                "fields derived from records or frame headers; stream information "
                 "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, "
                 "signatures %.1f ms, the check's reads for a join %.1f ms\n",
                 differ, argc - first, taken_count, derived_count, today_total, check_total, worker_total,

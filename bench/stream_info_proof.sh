@@ -104,6 +104,50 @@ make_shape_fixtures() {
     touch "$fixtures/.made-shapes-v2"
 }
 
+# VP9 shapes whose first packet's frame headers give the fields the
+# decoder would report (src/inspect/frame_header.cpp): profiles 0 to 3,
+# full range, RGB, colour tags, odd sizes, hidden alternative reference
+# frames first (superframes), VP9 in MP4 and Matroska; and what is left to a
+# full read (VP9 beside VP8 in one file).
+vp9_shapes="vp9_444 vp9_422 vp9_440 vp9_444_10bit vp9_12bit vp9_pc_range vp9_rgb vp9_bt709
+    vp9_hdr10 vp9_1918x1078 vp9_alt_ref vp9_alt_ref_10bit vp9_lossless vp9_odd_444 vp9_mkv vp9_mp4
+    vp9_alt_ref_mp4 vp9_vp8 vp9_two_video"
+make_vp9_fixtures() {
+    [ -e "$fixtures/.made-vp9-v1" ] && return
+    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local rt="-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus"
+    local alt="-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 25 -c:a libopus"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s $a $rt -pix_fmt yuv444p "$fixtures/vp9_444.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv422p "$fixtures/vp9_422.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv440p "$fixtures/vp9_440.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv444p10le "$fixtures/vp9_444_10bit.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p12le "$fixtures/vp9_12bit.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p -color_range pc "$fixtures/vp9_pc_range.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt gbrp "$fixtures/vp9_rgb.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 \
+            -colorspace bt709 "$fixtures/vp9_bt709.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
+            -colorspace bt2020nc "$fixtures/vp9_hdr10.webm"
+        ffmpeg_tool -f lavfi -i testsrc=size=1918x1078:rate=30:duration=0.3 $rt -pix_fmt yuv420p \
+            "$fixtures/vp9_1918x1078.webm"
+        ffmpeg_tool $s $a $alt -pix_fmt yuv420p "$fixtures/vp9_alt_ref.webm"
+        ffmpeg_tool $s $a $alt -pix_fmt yuv420p10le "$fixtures/vp9_alt_ref_10bit.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p -lossless 1 "$fixtures/vp9_lossless.webm"
+        ffmpeg_tool -f lavfi -i testsrc=size=161x121:rate=25:duration=1 $rt -pix_fmt yuv444p \
+            "$fixtures/vp9_odd_444.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p "$fixtures/vp9_mkv.mkv"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p "$fixtures/vp9_mp4.mp4"
+        ffmpeg_tool -i "$fixtures/vp9_alt_ref.webm" -c copy "$fixtures/vp9_alt_ref_mp4.mp4"
+        ffmpeg_tool $s $a -map 0 -map 0 -map 1 -c:v:0 libvpx-vp9 -deadline realtime -c:v:1 libvpx \
+            -deadline realtime -c:a libopus "$fixtures/vp9_vp8.webm"
+        ffmpeg_tool $s $a -map 0 -map 0 -map 1 $rt -pix_fmt yuv420p "$fixtures/vp9_two_video.webm"
+    }
+    touch "$fixtures/.made-vp9-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -147,6 +191,7 @@ make_fixtures() {
 
 make_fixtures
 make_shape_fixtures
+make_vp9_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -228,6 +273,8 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
         vp8_vorbis.webm:vp8_vorbis.webm vp9_10bit.webm:vp9_10bit.webm vp9_odd.webm:vp9_odd.webm \
         mpeg4.mkv:mpeg4.mkv subs2.mkv:subs2.mkv av_subs.mkv:av_subs.mkv hevc.mp4:hevc_4k_10bit.mp4 \
         vp9.webm:vp9_10bit.webm av1_svt.mp4:av.mp4 $(for f in $shapes; do
+            f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done) \
+        vp9_alt_ref.webm:vp9.webm vp9_mkv.mkv:vp9_alt_ref.webm $(for f in $vp9_shapes; do
             f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"

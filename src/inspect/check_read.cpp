@@ -1,5 +1,6 @@
 // How the check opens and reads each file: for a join, a read the worker can
 // take without decoding a picture the configuration records describe.
+#include "inspect/frame_header.h"
 #include "inspect/inspect.h"
 #include "inspect/sequence_header.h"
 
@@ -27,53 +28,65 @@ bool is_mov(const AVFormatContext *ctx) {
 // decoders of covers and of other codecs read as read_stream_info reads.
 void skip_loop_filter(AVDictionary **set) { av_dict_set(set, "skip_loop_filter", "all", 0); }
 
+// How a stream's first pictures' fields are known without decoding them.
+enum class derivation { none, record, frame_header };
+
 // The first packets of every derived stream carry no parameter set or SEI
 // message that the decoder of a full read would have taken over the
-// record's.
-bool packets_keep_fields(AVFormatContext *ctx, const bool *derived) {
+// record's; a VP9 stream's first packet, the one a full read decodes, gives
+// its fields.
+bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, frame_fields *frames) {
     packet pkt(av_packet_alloc());
     if (!pkt)
         return false;
     std::unique_ptr<int[]> seen(new (std::nothrow) int[ctx->nb_streams]());
     if (!seen)
         return false;
-    unsigned pending = 0;
-    for (unsigned s = 0; s < ctx->nb_streams; ++s)
-        pending += derived[s];
-    for (int n = 0; pending > 0 && n < PACKETS_READ; ++n) {
+    unsigned pending = 0, headers = 0;
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        pending += derived[s] == derivation::record;
+        headers += derived[s] == derivation::frame_header;
+    }
+    for (int n = 0; (pending > 0 || headers > 0) && n < PACKETS_READ; ++n) {
         const int rc = av_read_frame(ctx, pkt.get());
         if (rc == AVERROR_EOF)
-            return true;
+            return headers == 0;
         if (rc < 0)
             return false;
         const int s = pkt->stream_index;
         bool keeps = true;
-        if (derived[s] && seen[s] < PACKETS_DECODED) {
+        if (derived[s] == derivation::record && seen[s] < PACKETS_DECODED) {
             keeps = packet_keeps_fields(ctx->streams[s]->codecpar, pkt.get());
             if (++seen[s] == PACKETS_DECODED)
                 --pending;
+        } else if (derived[s] == derivation::frame_header && seen[s]++ == 0) {
+            keeps = read_frame_fields(pkt.get(), frames[s]);
+            --headers;
         }
         av_packet_unref(pkt.get());
         if (!keeps)
             return false;
     }
-    return pending == 0;
+    return pending == 0 && headers == 0;
 }
 
-// MP4 and MOV files whose H.264 streams' records give every field their
-// first pictures would: those decoders skip every picture and the fields
-// come from the records. HEVC needs nothing of the kind: its decoder takes
-// them from the record when it opens, so a full read decodes no picture.
-// Returns READ_AGAIN when a packet says more than the record.
+// Files whose video streams' fields are known without a decoded picture:
+// H.264 in MP4 and MOV whose records give every field its first pictures
+// would, and VP9, whose first packet's frame headers give them; those
+// decoders skip every picture. HEVC needs nothing of the kind: its decoder
+// takes them from the record when it opens, so a full read decodes no
+// picture. Returns READ_AGAIN when a packet says more than the record, or
+// a VP9 packet less than the fields.
 int read_described(AVFormatContext *ctx, bool &derived_any) {
     derived_any = false;
-    if (!is_mov(ctx) || !header_describes_streams(ctx))
+    if (!header_describes_streams(ctx))
         return read_stream_info(ctx);
     const unsigned n = ctx->nb_streams;
     stream_options options(n);
     std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[n]);
-    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[n]());
-    if (!options.sets || !fields || !derived)
+    std::unique_ptr<frame_fields[]> frames(new (std::nothrow) frame_fields[n]);
+    std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
+    if (!options.sets || !fields || !frames || !derived)
         return read_stream_info(ctx);
     bool any = false;
     for (unsigned s = 0; s < n; ++s) {
@@ -84,31 +97,45 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
         skip_loop_filter(&options.sets[s]);
         if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || par->codec_id == AV_CODEC_ID_HEVC)
             continue;
-        if (!derive_decoded_fields(par, fields[s]))
+        if (par->codec_id == AV_CODEC_ID_VP9 && par->format == AV_PIX_FMT_NONE)
+            derived[s] = derivation::frame_header;
+        else if (is_mov(ctx) && derive_decoded_fields(par, fields[s]))
+            derived[s] = derivation::record;
+        else
             return read_stream_info(ctx);
-        derived[s] = any = true;
+        any = true;
     }
     if (!any)
         return avformat_find_stream_info(ctx, options.sets.get());
     for (unsigned s = 0; s < n; ++s) {
-        if (!derived[s])
+        if (derived[s] == derivation::none)
             continue;
         av_dict_set(&options.sets[s], "skip_frame", "all", 0);
         // Given its pixel format, the read stops as soon as it has sizes and
         // first timestamps; given its delay, the demuxer times the first
-        // packets as it would with the decoder opened from the start.
+        // packets as it would with the decoder opened from the start. VP9
+        // has no delay, and its format is known only once the first packet
+        // is: the one given stands in until then.
         AVCodecParameters *par = ctx->streams[s]->codecpar;
-        par->format = fields[s].format;
-        par->video_delay = fields[s].video_delay;
+        if (derived[s] == derivation::record) {
+            par->format = fields[s].format;
+            par->video_delay = fields[s].video_delay;
+        } else {
+            par->format = AV_PIX_FMT_YUV420P;
+        }
     }
     const int rc = avformat_find_stream_info(ctx, options.sets.get());
     if (rc < 0)
         return rc;
-    if (!packets_keep_fields(ctx, derived.get()))
+    if (!packets_keep_fields(ctx, derived.get(), frames.get()))
         return READ_AGAIN;
-    for (unsigned s = 0; s < n; ++s)
-        if (derived[s])
-            apply_decoded_fields(fields[s], ctx->streams[s]->codecpar);
+    for (unsigned s = 0; s < n; ++s) {
+        AVStream *st = ctx->streams[s];
+        if (derived[s] == derivation::record)
+            apply_decoded_fields(fields[s], st->codecpar);
+        else if (derived[s] == derivation::frame_header)
+            apply_frame_fields(frames[s], av_stream_get_parser(st) != nullptr, st->codecpar);
+    }
     derived_any = true;
     return rc;
 }

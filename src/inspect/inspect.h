@@ -75,7 +75,7 @@ struct check_read {
     int open_rc = 0;
     int read_rc = 0; // the stream-information read's result
     bool keepable = false; // a join can take the read (kept_info::keep)
-    bool derived = false;  // H.264 fields came from the records, no picture decoded
+    bool derived = false;  // fields came from records or frame headers, no picture decoded
 };
 
 // Opens `path` and reads its stream information: for a `join`, in full
