@@ -1,8 +1,8 @@
 // kestrin_start reads H.264 in MP4 without decoding a picture where the
-// configuration record gives what a decoder would report. A join's output
-// must still carry the header fields a remux by the ffmpeg tool (which
-// decodes the first pictures) writes; shapes the record cannot describe are
-// read in full.
+// configuration record gives what a decoder would report, and VP9 where its
+// first frame's header does. A join's output must still carry the header
+// fields a remux by the ffmpeg tool (which decodes the first pictures)
+// writes; shapes the record or header cannot describe are read in full.
 #include "inspect/inspect.h"
 #include "jobs/job_support.h"
 
@@ -17,33 +17,67 @@ struct described_case {
     const char *name;
     std::vector<std::string> encode; // ffmpeg arguments for the video
     bool derived;                    // read without a decoded picture
+    const char *container = "mp4";
+    const char *video_codec = "libx264";
+    const char *audio_codec = "aac";
 };
+
+// libvpx's VP9 encoder, fast; the pixel format given after the default wins.
+std::vector<std::string> vp9(std::vector<std::string> more) {
+    std::vector<std::string> args = {"-deadline", "realtime", "-cpu-used", "8"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+described_case vp9_case(const char *name, std::vector<std::string> more, bool derived,
+                        const char *container = "webm") {
+    return {name, vp9(std::move(more)), derived, container, "libvpx-vp9", "libopus"};
+}
 void PrintTo(const described_case &c, std::ostream *os) {
     *os << c.name;
 }
 
 // The header fields of the first video stream as ffprobe reads them: from
-// the container alone when its decoder skips every picture, otherwise with
-// what the first pictures say over it.
-std::string video_header(const std::string &path, bool container_only) {
+// the container's header alone, from the container when its decoder skips
+// every picture (VP9's still reads the first frame's header), or with what
+// the first pictures say over it.
+enum class view { header, skipped, decoded };
+std::string video_header(const std::string &path, view how) {
     std::string out;
+    const char *options = how == view::header    ? "-nofind_stream_info "
+                          : how == view::skipped ? "-skip_frame all "
+                                                 : "";
     const int rc = run_command(
-        std::string("ffprobe -v error ") + (container_only ? "-skip_frame all " : "") +
-        "-select_streams v:0 -show_entries "
-        "stream=codec_name,profile,level,width,height,pix_fmt,sample_aspect_ratio,field_order,"
-        "color_range,color_space,color_transfer,color_primaries,chroma_location,has_b_frames "
-        "-of default=noprint_wrappers=1 " +
+        std::string("ffprobe -v error ") + options +
+            "-select_streams v:0 -show_entries "
+            "stream=codec_name,profile,level,width,height,pix_fmt,sample_aspect_ratio,field_order,"
+            "color_range,color_space,color_transfer,color_primaries,chroma_location,has_b_frames "
+            "-of default=noprint_wrappers=1 " +
             shell_quote(path),
         &out);
     return rc == 0 ? out : "ffprobe failed";
+}
+
+// An MP4 file's box as written: VP9's vpcC carries the bit depth and chroma
+// subsampling from the stream's pixel format, which no probe report shows.
+std::string mp4_box(const std::string &path, const std::string &tag) {
+    const std::string bytes = read_file(path);
+    const std::size_t at = bytes.find(tag);
+    if (at == std::string::npos || at < 4)
+        return "no " + tag;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at - 4;
+    const std::size_t size = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 |
+                             std::size_t{p[2]} << 8 | p[3];
+    return bytes.substr(at - 4, size);
 }
 
 class DescribedRead : public job_test<testing::TestWithParam<described_case>> {};
 
 TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
     const described_case &c = GetParam();
-    const std::string in = scratch("in.mp4");
+    const std::string in = scratch(std::string("in.") + c.container);
     clip_spec shape;
+    shape.video_codec = c.video_codec;
+    shape.audio_codec = c.audio_codec;
     shape.seconds = 0.6;
     shape.width = 160;
     shape.height = 120;
@@ -64,8 +98,11 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         ASSERT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
         kestrin_free(id);
         ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(in) + " -map 0 -c copy " + shell_quote(remuxed)));
-        EXPECT_EQ(video_header(joined, true), video_header(remuxed, true));
-        EXPECT_EQ(video_header(joined, false), video_header(remuxed, false));
+        for (const view how : {view::header, view::skipped, view::decoded})
+            EXPECT_EQ(video_header(joined, how), video_header(remuxed, how));
+        if (std::string(ext) == "mp4" && std::string(c.video_codec) == "libvpx-vp9") {
+            EXPECT_EQ(mp4_box(joined, "vpcC"), mp4_box(remuxed, "vpcC"));
+        }
     }
 }
 
@@ -86,7 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         // High 10 Intra: the SPS gives no reordering delay, which the
         // decoder then learns from the pictures.
         described_case{"intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false},
-        described_case{"monochrome", {"-pix_fmt", "gray"}, false}),
+        described_case{"monochrome", {"-pix_fmt", "gray"}, false},
+        vp9_case("vp9", {}, true),
+        vp9_case("vp9_444_full_range", {"-pix_fmt", "yuv444p", "-color_range", "pc"}, true),
+        vp9_case("vp9_10bit_hdr10",
+                 {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                  "smpte2084", "-colorspace", "bt2020nc"},
+                 true),
+        vp9_case("vp9_rgb_in_mp4", {"-pix_fmt", "gbrp"}, true, "mp4"),
+        // An AV1 stream beside it: the file is read in full.
+        vp9_case("vp9_beside_av1",
+                 {"-map", "0", "-map", "0", "-map", "1", "-c:v:1", "libsvtav1", "-preset:v:1", "12"},
+                 false, "mkv")),
     [](const testing::TestParamInfo<described_case> &info) { return std::string(info.param.name); });
 
 } // namespace
