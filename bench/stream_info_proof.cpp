@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -45,13 +46,31 @@ int skip_all_frames(AVFormatContext *ctx) {
     return avformat_find_stream_info(ctx, options.sets.get());
 }
 
-void keep_message(void *, int level, const char *fmt, va_list args) {
+// A decoder's messages are told apart: the signature read decodes no
+// picture, so it prints none of those a full read's decoding does (a
+// stream cut before its key frame has its decoder complain of references).
+void keep_message(void *from, int level, const char *fmt, va_list args) {
     if (level > AV_LOG_INFO)
         return;
     char line[1024];
     std::vsnprintf(line, sizeof line, fmt, args);
-    g_messages += "  message: ";
+    const AVClass *cls = from ? *static_cast<const AVClass **>(from) : nullptr;
+    const bool decoder = cls && std::strcmp(cls->class_name, "AVCodecContext") == 0 &&
+                         av_codec_is_decoder(static_cast<const AVCodecContext *>(from)->codec);
+    g_messages += decoder ? "  decoder message: " : "  message: ";
     g_messages += line;
+}
+
+std::string without_decoder_messages(const std::string &text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 19, "  decoder message: ") != 0)
+            out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
 }
 
 uint32_t crc(uint32_t c, const void *data, std::size_t size) {
@@ -330,7 +349,9 @@ int main(int argc, char **argv) {
         const std::string join_check = signature(argv[i], reading::join, true, join_check_ms);
         signature_total += signature_ms;
         join_check_total += join_check_ms;
-        const bool same = today == check && today == worker && full == fast && judged == join_check;
+        const bool same = today == check && today == worker &&
+                          without_decoder_messages(full) == without_decoder_messages(fast) &&
+                          judged == join_check;
         differ += !same;
         std::printf("%s %-44s %-10s %-7s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
                     "%6.2f ms  check for a join %6.2f ms\n",
@@ -340,7 +361,7 @@ int main(int argc, char **argv) {
         if (today != check || today != worker)
             std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),
                         worker.c_str());
-        if (full != fast)
+        if (without_decoder_messages(full) != without_decoder_messages(fast))
             std::printf("--- signature after a read\n%s--- signature read\n%s", full.c_str(),
                         fast.c_str());
         if (judged != join_check)

@@ -104,16 +104,20 @@ make_shape_fixtures() {
     touch "$fixtures/.made-shapes-v2"
 }
 
-# VP9 shapes whose first packet's frame headers give the fields the
-# decoder would report (src/inspect/frame_header.cpp): profiles 0 to 3,
-# full range, RGB, colour tags, odd sizes, hidden alternative reference
-# frames first (superframes), VP9 in MP4 and Matroska; and what is left to a
-# full read (VP9 beside VP8 in one file).
+# VP9 shapes whose first packet's frame header gives the fields the decoder
+# would report (src/inspect/frame_header.cpp): profiles 0 to 3, full range,
+# RGB, colour tags, odd sizes, alternative reference frames (hidden, in the
+# superframes after the key frame), VP9 in MP4 and Matroska, beside VP8 or
+# AV1 (whose decoders set their fields when they open); one left to a full
+# read (cut after its key frame: the first packet is an inter frame); and
+# VP8's own: alternative reference frames, token partitions, error
+# resilience, sharpness, alpha, odd sizes.
 vp9_shapes="vp9_444 vp9_422 vp9_440 vp9_444_10bit vp9_12bit vp9_pc_range vp9_rgb vp9_bt709
     vp9_hdr10 vp9_1918x1078 vp9_alt_ref vp9_alt_ref_10bit vp9_lossless vp9_odd_444 vp9_mkv vp9_mp4
-    vp9_alt_ref_mp4 vp9_vp8 vp9_two_video"
+    vp9_alt_ref_mp4 vp9_vp8 vp9_two_video vp9_av1 vp8_alt_ref vp8_slices vp8_error_resilient
+    vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range vp9_first_inter"
 make_vp9_fixtures() {
-    [ -e "$fixtures/.made-vp9-v1" ] && return
+    [ -e "$fixtures/.made-vp9-v3" ] && return
     local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
     local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
     local rt="-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus"
@@ -144,8 +148,25 @@ make_vp9_fixtures() {
         ffmpeg_tool $s $a -map 0 -map 0 -map 1 -c:v:0 libvpx-vp9 -deadline realtime -c:v:1 libvpx \
             -deadline realtime -c:a libopus "$fixtures/vp9_vp8.webm"
         ffmpeg_tool $s $a -map 0 -map 0 -map 1 $rt -pix_fmt yuv420p "$fixtures/vp9_two_video.webm"
+        ffmpeg_tool $s $a -map 0 -map 0 -map 1 $rt -pix_fmt yuv420p -c:v:1 libsvtav1 -preset:v:1 12 \
+            "$fixtures/vp9_av1.mkv" 2>/dev/null
+        local vp8="-c:v libvpx -deadline realtime -cpu-used 8 -c:a libvorbis"
+        ffmpeg_tool $s $a -c:v libvpx -deadline good -cpu-used 4 -auto-alt-ref 1 -lag-in-frames 16 \
+            -c:a libvorbis "$fixtures/vp8_alt_ref.webm"
+        ffmpeg_tool $s $a $vp8 -slices 8 "$fixtures/vp8_slices.webm"
+        ffmpeg_tool $s $a $vp8 -error-resilient partitions "$fixtures/vp8_error_resilient.webm"
+        ffmpeg_tool $s $a $vp8 -sharpness 7 "$fixtures/vp8_sharp.webm"
+        ffmpeg_tool $s $a $vp8 -auto-alt-ref 0 -pix_fmt yuva420p "$fixtures/vp8_alpha.webm"
+        ffmpeg_tool -f lavfi -i testsrc=size=161x121:rate=25:duration=1 $vp8 "$fixtures/vp8_odd.webm"
+        ffmpeg_tool -f lavfi -i testsrc=size=1918x1078:rate=30:duration=0.3 $vp8 \
+            "$fixtures/vp8_1918x1078.webm"
+        ffmpeg_tool $s $a $vp8 "$fixtures/vp8_mkv.mkv"
+        ffmpeg_tool $s $a $vp8 -color_range pc "$fixtures/vp8_pc_range.webm"
+        ffmpeg_tool $s $a $rt -pix_fmt yuv420p -g 5 "$fixtures/vp9_gop5.tmp.webm"
+        ffmpeg_tool -i "$fixtures/vp9_gop5.tmp.webm" -ss 0.1 -c copy -copyinkf "$fixtures/vp9_first_inter.webm"
+        rm "$fixtures/vp9_gop5.tmp.webm"
     }
-    touch "$fixtures/.made-vp9-v1"
+    touch "$fixtures/.made-vp9-v3"
 }
 
 make_fixtures() {

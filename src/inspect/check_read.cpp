@@ -70,12 +70,20 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, frame_
     return pending == 0 && headers == 0;
 }
 
+// Decoders that set a stream's pixel format when they open, so that a full
+// read decodes no picture of it and this read reads it alike: HEVC's and
+// libdav1d's (AV1's) from the configuration record, VP8's for its one
+// format. A record without the sequence header leaves AV1's to a picture,
+// which this read then decodes as a full read does.
+bool opens_with_fields(AVCodecID codec) {
+    return codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_AV1 || codec == AV_CODEC_ID_VP8;
+}
+
 // Files whose video streams' fields are known without a decoded picture:
 // H.264 in MP4 and MOV whose records give every field its first pictures
 // would, and VP9, whose first packet's frame headers give them; those
-// decoders skip every picture. HEVC needs nothing of the kind: its decoder
-// takes them from the record when it opens, so a full read decodes no
-// picture. Returns READ_AGAIN when a packet says more than the record, or
+// decoders skip every picture. The streams of opens_with_fields need
+// nothing of the kind. Returns READ_AGAIN when a packet says more than the record, or
 // a VP9 packet less than the fields.
 int read_described(AVFormatContext *ctx, bool &derived_any) {
     derived_any = false;
@@ -95,7 +103,7 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
         if (par->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
         skip_loop_filter(&options.sets[s]);
-        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || par->codec_id == AV_CODEC_ID_HEVC)
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || opens_with_fields(par->codec_id))
             continue;
         if (par->codec_id == AV_CODEC_ID_VP9 && par->format == AV_PIX_FMT_NONE)
             derived[s] = derivation::frame_header;
