@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace kestrin::test {
 namespace {
 
@@ -20,6 +22,8 @@ struct described_case {
     const char *container = "mp4";
     const char *video_codec = "libx264";
     const char *audio_codec = "aac";
+    // ffmpeg output arguments that cut the clip once made (its first packet)
+    std::vector<std::string> cut = {};
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -29,8 +33,8 @@ std::vector<std::string> vp9(std::vector<std::string> more) {
     return args;
 }
 described_case vp9_case(const char *name, std::vector<std::string> more, bool derived,
-                        const char *container = "webm") {
-    return {name, vp9(std::move(more)), derived, container, "libvpx-vp9", "libopus"};
+                        const char *container = "webm", std::vector<std::string> cut = {}) {
+    return {name, vp9(std::move(more)), derived, container, "libvpx-vp9", "libopus", cut};
 }
 void PrintTo(const described_case &c, std::ostream *os) {
     *os << c.name;
@@ -83,6 +87,14 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
     shape.height = 120;
     shape.extra_args = c.encode;
     ASSERT_TRUE(make_clip(in, shape));
+    if (!c.cut.empty()) {
+        const std::string whole = scratch(std::string("whole.") + c.container);
+        ASSERT_EQ(std::rename(in.c_str(), whole.c_str()), 0);
+        std::string args = "-i " + shell_quote(whole);
+        for (const std::string &arg : c.cut)
+            args += " " + arg;
+        ASSERT_TRUE(run_ffmpeg(args + " " + shell_quote(in)));
+    }
 
     check_read read;
     ASSERT_EQ(read_for_check(in.c_str(), true, read), 0);
@@ -131,10 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "smpte2084", "-colorspace", "bt2020nc"},
                  true),
         vp9_case("vp9_rgb_in_mp4", {"-pix_fmt", "gbrp"}, true, "mp4"),
-        // An AV1 stream beside it: the file is read in full.
+        // AV1's decoder sets its fields from the record when it opens.
         vp9_case("vp9_beside_av1",
                  {"-map", "0", "-map", "0", "-map", "1", "-c:v:1", "libsvtav1", "-preset:v:1", "12"},
-                 false, "mkv")),
+                 true, "mkv"),
+        // Cut after its first key frame: the first packet tells nothing, the
+        // decoder of a full read learns the fields from the next key frame.
+        vp9_case("vp9_first_packet_inter", {"-g", "5"}, false, "webm",
+                 {"-ss", "0.1", "-c", "copy", "-copyinkf"})),
     [](const testing::TestParamInfo<described_case> &info) { return std::string(info.param.name); });
 
 } // namespace
