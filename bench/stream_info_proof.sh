@@ -18,6 +18,9 @@ build=build/bench
 fixtures=build/bench-data/fixtures
 out=${1:-build/bench-data/proof.txt}
 ffmpeg_tool() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# What most fixtures are made from: a second of tone, a second of pictures.
+tone="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+picture="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
 
 # Shapes of the test suites' clips (tiny, H.264 with B-frames and AAC unless
 # said otherwise), plus the containers and codecs a user may bring.
@@ -25,8 +28,7 @@ ffmpeg_tool() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 # hvc1 as phones write it, AV1, 10-bit H.264, interlaced pictures and sizes
 # that are not a multiple of the codec's block.
 make_more_fixtures() {
-    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
-    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local a=$tone s=$picture
     local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25"
     local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none"
     # shellcheck disable=SC2086
@@ -71,8 +73,7 @@ shapes="h264_sar h264_yuvj h264_pc_range h264_422_10bit h264_444_10bit h264_rgb 
     h264_intra_10bit"
 make_shape_fixtures() {
     [ -e "$fixtures/.made-shapes-v2" ] && return
-    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
-    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local a=$tone s=$picture
     local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a aac"
     local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac"
     # shellcheck disable=SC2086
@@ -118,8 +119,7 @@ vp9_shapes="vp9_444 vp9_422 vp9_440 vp9_444_10bit vp9_12bit vp9_pc_range vp9_rgb
     vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range vp9_first_inter"
 make_vp9_fixtures() {
     [ -e "$fixtures/.made-vp9-v3" ] && return
-    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
-    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=1"
+    local a=$tone s=$picture
     local rt="-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus"
     local alt="-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 25 -c:a libopus"
     # shellcheck disable=SC2086
@@ -174,7 +174,7 @@ make_fixtures() {
     [ -e "$fixtures/.made-v2" ] && return
     local v="-f lavfi -i testsrc=size=160x120:rate=25:duration=1"
     local tiny="-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
-    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+    local a=$tone
     local x264="-c:v libx264 -pix_fmt yuv420p -preset ultrafast -bf 2 -g 25"
     # shellcheck disable=SC2086
     {

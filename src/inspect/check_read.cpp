@@ -35,7 +35,7 @@ enum class derivation { none, record, frame_header };
 // message that the decoder of a full read would have taken over the
 // record's; a VP9 stream's first packet, the one a full read decodes, gives
 // its fields.
-bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, frame_fields *frames) {
+bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decoded_fields *fields) {
     packet pkt(av_packet_alloc());
     if (!pkt)
         return false;
@@ -60,7 +60,7 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, frame_
             if (++seen[s] == PACKETS_DECODED)
                 --pending;
         } else if (derived[s] == derivation::frame_header && seen[s]++ == 0) {
-            keeps = read_frame_fields(pkt.get(), frames[s]);
+            keeps = read_frame_fields(ctx->streams[s], pkt.get(), fields[s]);
             --headers;
         }
         av_packet_unref(pkt.get());
@@ -92,9 +92,8 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
     const unsigned n = ctx->nb_streams;
     stream_options options(n);
     std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[n]);
-    std::unique_ptr<frame_fields[]> frames(new (std::nothrow) frame_fields[n]);
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
-    if (!options.sets || !fields || !frames || !derived)
+    if (!options.sets || !fields || !derived)
         return read_stream_info(ctx);
     bool any = false;
     for (unsigned s = 0; s < n; ++s) {
@@ -135,15 +134,11 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
     const int rc = avformat_find_stream_info(ctx, options.sets.get());
     if (rc < 0)
         return rc;
-    if (!packets_keep_fields(ctx, derived.get(), frames.get()))
+    if (!packets_keep_fields(ctx, derived.get(), fields.get()))
         return READ_AGAIN;
-    for (unsigned s = 0; s < n; ++s) {
-        AVStream *st = ctx->streams[s];
-        if (derived[s] == derivation::record)
-            apply_decoded_fields(fields[s], st->codecpar);
-        else if (derived[s] == derivation::frame_header)
-            apply_frame_fields(frames[s], av_stream_get_parser(st) != nullptr, st->codecpar);
-    }
+    for (unsigned s = 0; s < n; ++s)
+        if (derived[s] != derivation::none)
+            apply_decoded_fields(fields[s], ctx->streams[s]->codecpar);
     derived_any = true;
     return rc;
 }

@@ -62,7 +62,7 @@ int read_profile(bits &b) {
 }
 
 // read_colorspace_details, for what it accepts without complaint.
-bool read_colorspace(bits &b, int profile, frame_fields &out) {
+bool read_colorspace(bits &b, int profile, decoded_fields &out) {
     static constexpr AVColorSpace spaces[8] = {
         AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_BT470BG,    AVCOL_SPC_BT709,    AVCOL_SPC_SMPTE170M,
         AVCOL_SPC_SMPTE240M,   AVCOL_SPC_BT2020_NCL, AVCOL_SPC_RESERVED, AVCOL_SPC_RGB,
@@ -97,15 +97,15 @@ bool read_colorspace(bits &b, int profile, frame_fields &out) {
 }
 
 // The first frame: a key frame, whose header sets every field.
-bool read_key_frame(const uint8_t *data, std::size_t size, frame_fields &out) {
+bool read_key_frame(const uint8_t *data, std::size_t size, int &profile, decoded_fields &out) {
     bits b(data, size);
-    out.profile = read_profile(b);
-    if (out.profile < 0 || b.get(1)) // a shown earlier frame: none yet
+    profile = read_profile(b);
+    if (profile < 0 || b.get(1)) // a shown earlier frame: none yet
         return false;
     if (b.get(1) != 0) // not a key frame: the decoder waits for one
         return false;
     b.get(2); // show_frame, error_resilient_mode
-    if (b.get(24) != SYNC_CODE || !read_colorspace(b, out.profile, out))
+    if (b.get(24) != SYNC_CODE || !read_colorspace(b, profile, out))
         return false;
     out.width = static_cast<int>(b.get(16)) + 1;
     out.height = static_cast<int>(b.get(16)) + 1;
@@ -116,20 +116,22 @@ bool read_key_frame(const uint8_t *data, std::size_t size, frame_fields &out) {
 
 } // namespace
 
-bool read_frame_fields(const AVPacket *first, frame_fields &out) {
+bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields &out) {
+    const AVCodecParameters *par = st->codecpar;
+    out.bits_per_raw_sample = par->bits_per_raw_sample;
+    out.sample_aspect_ratio = par->sample_aspect_ratio;
+    out.chroma_location = par->chroma_location;
+    out.color_primaries = par->color_primaries;
+    out.color_trc = par->color_trc;
+    out.level = par->level;
+    out.video_delay = par->video_delay;
     const auto size = static_cast<std::size_t>(first->size);
-    return first->data && size > 0 && !is_superframe(first->data, size) &&
-           read_key_frame(first->data, size, out);
-}
-
-void apply_frame_fields(const frame_fields &f, bool parsed, AVCodecParameters *par) {
-    par->format = f.format;
-    par->width = f.width;
-    par->height = f.height;
-    par->color_range = f.color_range;
-    par->color_space = f.color_space;
-    if (!parsed)
-        par->profile = f.profile;
+    int profile = 0;
+    if (par->codec_id != AV_CODEC_ID_VP9 || !first->data || size == 0 ||
+        is_superframe(first->data, size) || !read_key_frame(first->data, size, profile, out))
+        return false;
+    out.profile = av_stream_get_parser(st) ? par->profile : profile;
+    return true;
 }
 
 } // namespace kestrin

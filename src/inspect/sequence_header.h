@@ -8,7 +8,8 @@ namespace kestrin {
 
 // The fields FFmpeg's H.264 decoder sets on its first picture (h264_init_ps,
 // init_dimensions, get_pixel_format, h264_slice_header_init and the decoding
-// delay), as a full read leaves them in the stream's parameters.
+// delay), as a full read leaves them in the stream's parameters; VP9's
+// decoder sets some of them on its first packet (frame_header.h).
 struct decoded_fields {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     int bits_per_raw_sample = 0;
