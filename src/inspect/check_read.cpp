@@ -2,8 +2,11 @@
 // take without decoding a picture the configuration records describe.
 #include "inspect/frame_header.h"
 #include "inspect/inspect.h"
+#include "inspect/kept_info.h"
 #include "inspect/sequence_header.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,11 +34,115 @@ void skip_loop_filter(AVDictionary **set) { av_dict_set(set, "skip_loop_filter",
 // How a stream's first pictures' fields are known without decoding them.
 enum class derivation { none, record, frame_header };
 
+// What a full read of a Matroska file reads before it stops, against what
+// the read given the record's fields reads: the demuxer times the first
+// packets alike, but a full read leaves an audio stream's first packet
+// without a duration unless that stream's second packet came before it
+// stopped, and the given read gives it one. The full read stops at an H.264
+// stream's (delay + 2)th packet, its first timestamp then known (at its
+// eighth without a delay: the decoder reports the seventh picture), once
+// every stream's first packet is in.
+struct matroska_layout {
+    std::unique_ptr<int[]> seen;
+    std::unique_ptr<int64_t[]> first_pts;
+    unsigned waiting = 0;     // streams whose packet that matters is not read yet
+    int64_t bytes = 0;        // read so far, against the read's probing size
+    bool audio_after = false; // an audio stream's second packet came after the stop
+    bool stopped = false;     // the full read would have stopped by now
+    bool long_wait = false;   // a stop packet came late enough to be near the read's duration limit
+};
+
+int stop_packet(const AVCodecParameters *par) {
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+        return 1;
+    return par->video_delay > 0 ? par->video_delay + 2 : PACKETS_DECODED;
+}
+
+bool start_layout(const AVFormatContext *ctx, matroska_layout &layout) {
+    const unsigned n = ctx->nb_streams;
+    layout.seen.reset(new (std::nothrow) int[n]());
+    layout.first_pts.reset(new (std::nothrow) int64_t[n]);
+    if (!layout.seen || !layout.first_pts)
+        return false;
+    for (unsigned s = 0; s < n; ++s) {
+        layout.first_pts[s] = AV_NOPTS_VALUE;
+        const AVCodecParameters *par = ctx->streams[s]->codecpar;
+        layout.waiting += par->codec_type == AVMEDIA_TYPE_VIDEO;
+        layout.waiting += par->codec_type == AVMEDIA_TYPE_AUDIO;
+    }
+    return true;
+}
+
+// Notes a packet, in the file's order; false once the layout is settled.
+bool note_packet(const AVFormatContext *ctx, const AVPacket *pkt, matroska_layout &layout) {
+    const int s = pkt->stream_index;
+    const AVCodecParameters *par = ctx->streams[s]->codecpar;
+    const int nth = ++layout.seen[s];
+    if (nth == 1)
+        layout.first_pts[s] = pkt->pts;
+    layout.bytes += pkt->size;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && nth == stop_packet(par)) {
+        --layout.waiting;
+        // The full read also stops after this much of a stream; half of it
+        // leaves room for how it counts the packets' durations.
+        const int64_t limit =
+            ctx->max_analyze_duration > 0 ? ctx->max_analyze_duration : 5 * int64_t{AV_TIME_BASE};
+        const AVStream *st = ctx->streams[s];
+        layout.long_wait = layout.long_wait || pkt->pts == AV_NOPTS_VALUE ||
+                           layout.first_pts[s] == AV_NOPTS_VALUE ||
+                           av_rescale_q(pkt->pts - layout.first_pts[s], st->time_base,
+                                        AV_TIME_BASE_Q) >= limit / 2;
+    }
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && nth == 2) {
+        --layout.waiting;
+        layout.audio_after = layout.audio_after || layout.stopped;
+    }
+    bool all_stopped = true;
+    for (unsigned t = 0; t < ctx->nb_streams; ++t)
+        all_stopped = all_stopped && layout.seen[t] >= stop_packet(ctx->streams[t]->codecpar);
+    layout.stopped = layout.stopped || all_stopped;
+    return layout.waiting > 0;
+}
+
+// Whether the read given the record's fields reads what a full read would:
+// every audio stream's second packet came before the full read would stop,
+// and the full read would not stop sooner on its probing size.
+bool layout_serves(const AVFormatContext *ctx, const matroska_layout &layout, bool at_end) {
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        const AVCodecParameters *par = ctx->streams[s]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && layout.seen[s] < 2)
+            return false;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && layout.seen[s] < stop_packet(par) && !at_end)
+            return false;
+    }
+    return !layout.audio_after && !layout.long_wait && layout.bytes < ctx->probesize;
+}
+
+// A full read sets a Matroska video stream's start from its first packet
+// and leaves its duration unknown; the given read, having timed no packet
+// of it, would take the container's. The container starts with its
+// earliest stream.
+void fix_matroska_starts(AVFormatContext *ctx, const matroska_layout &layout) {
+    int64_t start = INT64_MAX;
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        AVStream *st = ctx->streams[s];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            st->start_time = layout.first_pts[s];
+            st->duration = AV_NOPTS_VALUE;
+        }
+        if (st->start_time != AV_NOPTS_VALUE)
+            start = std::min(start, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+    }
+    if (start != INT64_MAX)
+        ctx->start_time = start;
+}
+
 // The first packets of every derived stream carry no parameter set or SEI
 // message that the decoder of a full read would have taken over the
 // record's; a VP9 stream's first packet, the one a full read decodes, gives
 // its fields.
-bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decoded_fields *fields) {
+bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decoded_fields *fields,
+                         matroska_layout *layout) {
     packet pkt(av_packet_alloc());
     if (!pkt)
         return false;
@@ -47,13 +154,16 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
         pending += derived[s] == derivation::record;
         headers += derived[s] == derivation::frame_header;
     }
-    for (int n = 0; (pending > 0 || headers > 0) && n < PACKETS_READ; ++n) {
+    bool laying = layout != nullptr;
+    for (int n = 0; (pending > 0 || headers > 0 || laying) && n < PACKETS_READ; ++n) {
         const int rc = av_read_frame(ctx, pkt.get());
         if (rc == AVERROR_EOF)
-            return headers == 0;
+            return headers == 0 && (!layout || layout_serves(ctx, *layout, true));
         if (rc < 0)
             return false;
         const int s = pkt->stream_index;
+        if (laying)
+            laying = note_packet(ctx, pkt.get(), *layout);
         bool keeps = true;
         if (derived[s] == derivation::record && seen[s] < PACKETS_DECODED) {
             keeps = packet_keeps_fields(ctx->streams[s]->codecpar, pkt.get());
@@ -67,7 +177,8 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
         if (!keeps)
             return false;
     }
-    return pending == 0 && headers == 0;
+    return pending == 0 && headers == 0 &&
+           (!layout || (!laying && layout_serves(ctx, *layout, false)));
 }
 
 // Decoders that set a stream's pixel format when they open, so that a full
@@ -85,16 +196,20 @@ bool opens_with_fields(AVCodecID codec) {
 // decoders skip every picture. The streams of opens_with_fields need
 // nothing of the kind. Returns READ_AGAIN when a packet says more than the record, or
 // a VP9 packet less than the fields.
-int read_described(AVFormatContext *ctx, bool &derived_any) {
+// H.264 in Matroska reads so too, when its packets' layout lets the join's
+// read given these fields time them as a full read would (matroska_layout);
+// a file it does not is read as for a join that reads it again (full_read).
+int read_described(AVFormatContext *ctx, bool &derived_any, int (*full_read)(AVFormatContext *)) {
     derived_any = false;
     if (!header_describes_streams(ctx))
-        return read_stream_info(ctx);
+        return full_read(ctx);
     const unsigned n = ctx->nb_streams;
+    const bool matroska = kept_info::needs_given_read(ctx);
     stream_options options(n);
     std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[n]);
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
     if (!options.sets || !fields || !derived)
-        return read_stream_info(ctx);
+        return full_read(ctx);
     bool any = false;
     for (unsigned s = 0; s < n; ++s) {
         const AVStream *st = ctx->streams[s];
@@ -108,8 +223,13 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
             derived[s] = derivation::frame_header;
         else if (is_mov(ctx) && derive_decoded_fields(par, fields[s]))
             derived[s] = derivation::record;
+        // Without both frame rates in the header the join's read would
+        // read packets to learn them.
+        else if (matroska && st->avg_frame_rate.num && st->r_frame_rate.num &&
+                 derive_decoded_fields(par, fields[s]))
+            derived[s] = derivation::record;
         else
-            return read_stream_info(ctx);
+            return full_read(ctx);
         any = true;
     }
     if (!any)
@@ -134,11 +254,16 @@ int read_described(AVFormatContext *ctx, bool &derived_any) {
     const int rc = avformat_find_stream_info(ctx, options.sets.get());
     if (rc < 0)
         return rc;
-    if (!packets_keep_fields(ctx, derived.get(), fields.get()))
+    matroska_layout layout;
+    if (matroska && !start_layout(ctx, layout))
+        return READ_AGAIN;
+    if (!packets_keep_fields(ctx, derived.get(), fields.get(), matroska ? &layout : nullptr))
         return READ_AGAIN;
     for (unsigned s = 0; s < n; ++s)
         if (derived[s] != derivation::none)
             apply_decoded_fields(fields[s], ctx->streams[s]->codecpar);
+    if (matroska)
+        fix_matroska_starts(ctx, layout);
     derived_any = true;
     return rc;
 }
@@ -159,6 +284,11 @@ bool signature_serves_verdict(const AVFormatContext *ctx) {
     return true;
 }
 
+// What the check reads for a join of a file the worker reads again.
+int read_for_join(AVFormatContext *ctx) {
+    return signature_serves_verdict(ctx) ? read_stream_signature(ctx) : read_stream_info(ctx);
+}
+
 } // namespace
 
 int read_for_check(const char *path, bool join, check_read &out) {
@@ -173,21 +303,22 @@ int read_for_check(const char *path, bool join, check_read &out) {
     }
     // What the worker reads again anyway needs no more than the signature.
     if (!kept_info::takes(out.input.get())) {
-        out.read_rc = signature_serves_verdict(out.input.get())
-                          ? read_stream_signature(out.input.get())
-                          : read_stream_info(out.input.get());
+        out.read_rc = read_for_join(out.input.get());
         return 0;
     }
-    out.keepable = out.identified;
-    out.read_rc = read_described(out.input.get(), out.derived);
+    // A Matroska H.264 read is kept only as described (kept_info::keep).
+    const bool given = kept_info::needs_given_read(out.input.get());
+    out.read_rc =
+        read_described(out.input.get(), out.derived, given ? read_for_join : read_stream_info);
+    out.keepable = out.identified && (!given || out.derived);
     if (out.read_rc != READ_AGAIN)
         return 0;
     out.input.reset();
     out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
     if (out.open_rc < 0)
         return out.open_rc;
-    out.keepable = out.identified;
-    out.read_rc = read_stream_info(out.input.get());
+    out.keepable = out.identified && !given;
+    out.read_rc = given ? read_for_join(out.input.get()) : read_stream_info(out.input.get());
     return 0;
 }
 

@@ -100,7 +100,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         }
     }
     if (kept && read.keepable)
-        kept->keep(input.get(), read.id);
+        kept->keep(input.get(), read.id, read.derived);
     return 0;
 }
 

@@ -80,8 +80,9 @@ struct check_read {
 
 // Opens `path` and reads its stream information: for a `join`, in full
 // where the worker can take the read (without decoding the H.264 pictures
-// of MP4 and MOV files whose records describe them, sequence_header.h),
-// otherwise its signature alone. Returns the open's result code.
+// of MP4, MOV and Matroska files whose records describe them,
+// sequence_header.h), otherwise its signature alone. Returns the open's
+// result code.
 int read_for_check(const char *path, bool join, check_read &out);
 
 // Reads the signature of the file at `path`, with `configs` its streams'

@@ -3,6 +3,8 @@
 #include "inspect/kept_info.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <sys/stat.h>
@@ -41,6 +43,46 @@ bool joins_read_alike(const AVFormatContext *ctx) {
     return true;
 }
 
+// Matroska files of H.264 video and these audio codecs, which a join's
+// opening reads alike when given the check's described read (the check's
+// matroska_layout tells which): their packets carry no decoding timestamp,
+// and the demuxer works them out from the decoding delay it is given, as a
+// full read works them out again once it has found the delay.
+bool joins_read_given(const AVFormatContext *ctx) {
+    if (std::strcmp(ctx->iformat->name, "matroska,webm") != 0)
+        return false;
+    static constexpr AVCodecID audio[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS};
+    bool h264 = false;
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        const AVStream *st = ctx->streams[s];
+        const AVCodecID codec = st->codecpar->codec_id;
+        if (codec == AV_CODEC_ID_H264 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            h264 = true;
+        else if (std::find(std::begin(audio), std::end(audio), codec) == std::end(audio))
+            return false;
+    }
+    return h264;
+}
+
+// The read a join's opening makes of what was kept: the parameters found
+// stand in for the decoders' and nothing is probed (max_ts_probe 0: no
+// stream waits for a first timestamp), so the read takes no packet and
+// leaves the demuxer's timing state as after a full read.
+int read_given(AVFormatContext *ctx) {
+    stream_options options(ctx->nb_streams);
+    if (!options.sets)
+        return AVERROR(ENOMEM);
+    for (unsigned i = 0; i < options.count; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options.sets[i], "skip_frame", "all", 0);
+    const int probe = ctx->max_ts_probe;
+    ctx->max_ts_probe = 0;
+    const int rc = avformat_find_stream_info(ctx, options.sets.get());
+    ctx->max_ts_probe = probe;
+    return rc;
+}
+
 } // namespace
 
 bool same_identity(const file_identity &a, const file_identity &b) {
@@ -73,12 +115,16 @@ bool kept_info::takes(const AVFormatContext *ctx) {
     // Without a header that lists every stream, the join's own read could
     // find streams this one did not.
     return !(ctx->ctx_flags & AVFMTCTX_NOHEADER) && ctx->nb_programs == 0 &&
-           ctx->nb_streams <= MAX_KEPT_STREAMS && joins_read_alike(ctx);
+           ctx->nb_streams <= MAX_KEPT_STREAMS && (joins_read_alike(ctx) || joins_read_given(ctx));
 }
 
-void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
+bool kept_info::needs_given_read(const AVFormatContext *ctx) {
+    return joins_read_given(ctx);
+}
+
+void kept_info::keep(const AVFormatContext *ctx, const file_identity &id, bool described) {
     clear();
-    if (!takes(ctx))
+    if (!takes(ctx) || (joins_read_given(ctx) && !described))
         return;
     const unsigned count = ctx->nb_streams;
     std::unique_ptr<kept_stream[]> streams(new (std::nothrow) kept_stream[count]);
@@ -113,6 +159,7 @@ void kept_info::keep(const AVFormatContext *ctx, const file_identity &id) {
     start_time_ = ctx->start_time;
     bit_rate_ = ctx->bit_rate;
     estimation_ = ctx->duration_estimation_method;
+    given_ = joins_read_given(ctx);
 }
 
 // The same file opened again shows the same header; anything else means the
@@ -134,13 +181,21 @@ bool kept_info::fits(const AVFormatContext *ctx) const {
 
 // The kept parameters move into the context (a join opens each input once),
 // and the ones its header gave go with this record: nothing is allocated.
-void kept_info::apply(AVFormatContext *ctx) {
+void kept_info::move_parameters(AVFormatContext *ctx) {
     for (unsigned s = 0; s < count_; ++s) {
         AVStream *st = ctx->streams[s];
         kept_stream &k = streams_[s];
         AVCodecParameters *from_header = st->codecpar;
         st->codecpar = k.par.release();
         k.par.reset(from_header);
+    }
+}
+
+// After the given read, whose own estimates of the timings these replace.
+void kept_info::apply(AVFormatContext *ctx) {
+    for (unsigned s = 0; s < count_; ++s) {
+        AVStream *st = ctx->streams[s];
+        const kept_stream &k = streams_[s];
         st->avg_frame_rate = k.avg_frame_rate;
         st->r_frame_rate = k.r_frame_rate;
         st->sample_aspect_ratio = k.sample_aspect_ratio;
@@ -158,11 +213,16 @@ void kept_info::apply(AVFormatContext *ctx) {
     clear();
 }
 
-bool kept_info::give_to(AVFormatContext *ctx, const file_identity &id) {
+int kept_info::give_to(AVFormatContext *ctx, const file_identity &id) {
     if (!kept() || !same_identity(id, id_) || !fits(ctx))
-        return false;
+        return 0;
+    move_parameters(ctx);
+    if (const int rc = given_ ? read_given(ctx) : 0; rc < 0) {
+        clear();
+        return rc;
+    }
     apply(ctx);
-    return true;
+    return 1;
 }
 
 } // namespace kestrin

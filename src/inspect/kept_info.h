@@ -46,21 +46,29 @@ class kept_info {
   public:
     // Takes what a read of the file `id` left in `ctx`. Keeps nothing (and
     // the join reads the file again) for a container that may add streams
-    // while it is read, or when memory is short.
-    void keep(const AVFormatContext *ctx, const file_identity &id);
+    // while it is read, or when memory is short, nor a read of a file of
+    // needs_given_read() unless `described` (the check's read_for_check
+    // found its fields without a decoded picture and its layout fit).
+    void keep(const AVFormatContext *ctx, const file_identity &id, bool described = false);
     // Whether keep() would take a read of `ctx`, known from its header.
     static bool takes(const AVFormatContext *ctx);
+    // Whether the join's opening of `ctx` reads again, given the kept
+    // parameters, to time its packets (H.264 in Matroska).
+    static bool needs_given_read(const AVFormatContext *ctx);
     bool kept() const { return static_cast<bool>(streams_); }
     void clear();
 
     // Gives `ctx`, just opened from the file `id`, the kept stream
     // information in place of a read of its own; what was kept is spent.
-    // False, with `ctx` as it was, when the file is not the one that was
-    // read or its header differs.
-    bool give_to(AVFormatContext *ctx, const file_identity &id);
+    // Returns 1 when given; 0, with `ctx` as it was, when the file is not
+    // the one that was read or its header differs; the error of the read
+    // that takes the kept parameters (needs_given_read) when it fails, as a
+    // read of the file's own would have.
+    int give_to(AVFormatContext *ctx, const file_identity &id);
 
   private:
     bool fits(const AVFormatContext *ctx) const;
+    void move_parameters(AVFormatContext *ctx);
     void apply(AVFormatContext *ctx);
 
     file_identity id_;
@@ -73,6 +81,7 @@ class kept_info {
     int64_t start_time_ = 0;
     int64_t bit_rate_ = 0;
     AVDurationEstimationMethod estimation_ = AVFMT_DURATION_FROM_PTS;
+    bool given_ = false; // give_to reads with the parameters (needs_given_read)
 };
 
 } // namespace kestrin

@@ -8,9 +8,8 @@ open_outcome open_and_read(const char *path, kept_info *kept, input_context &out
     bool identified = false;
     if (open_identified_input(path, out, id, identified) < 0)
         return open_outcome::cannot_open;
-    if (identified && kept && kept->give_to(out.get(), id))
-        return open_outcome::opened;
-    if (read_stream_info(out.get()) < 0) {
+    const int given = identified && kept ? kept->give_to(out.get(), id) : 0;
+    if (given == 0 ? read_stream_info(out.get()) < 0 : given < 0) {
         out.reset();
         return open_outcome::no_stream_info;
     }

@@ -1,5 +1,5 @@
-// kestrin_start reads H.264 in MP4 without decoding a picture where the
-// configuration record gives what a decoder would report, and VP9 where its
+// kestrin_start reads H.264 in MP4 and Matroska without decoding a picture
+// where the configuration record gives what a decoder would report, and VP9 where its
 // first frame's header does. A join's output must still carry the header
 // fields a remux by the ffmpeg tool (which decodes the first pictures)
 // writes; shapes the record or header cannot describe are read in full.
@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         // decoder then learns from the pictures.
         described_case{"intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false},
         described_case{"monochrome", {"-pix_fmt", "gray"}, false},
+        // Matroska gives no decoding timestamps: the join's opening is
+        // given the read's delay to work them out.
+        described_case{"matroska_bframe_pyramid",
+                       {"-bf", "3", "-x264-params", "b-pyramid=normal"},
+                       true,
+                       "mkv"},
+        described_case{"matroska_sar_full_range",
+                       {"-vf", "setsar=4/3", "-pix_fmt", "yuvj420p"},
+                       true,
+                       "mkv"},
         vp9_case("vp9", {}, true),
         vp9_case("vp9_444_full_range", {"-pix_fmt", "yuv444p", "-color_range", "pc"}, true),
         vp9_case("vp9_10bit_hdr10",
