@@ -22,6 +22,7 @@
 #include "worker/rotation.h"
 #include "worker/stream_map.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -120,7 +121,7 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
             rc = first.read_rc;
             derived = first.derived;
             if (rc >= 0 && first.keepable)
-                kept.keep(first.input.get(), first.id);
+                kept.keep(first.input.get(), first.id, first.derived);
         }
         check_messages = g_messages;
         g_messages.clear();
@@ -130,8 +131,9 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
                 add(out, "reopen failed\n");
                 return out;
             }
-            taken = identified && kept.give_to(input.get(), id);
-            rc = taken ? 0 : kestrin::read_stream_info(input.get());
+            const int given = identified ? kept.give_to(input.get(), id) : 0;
+            taken = given > 0;
+            rc = given == 0 ? kestrin::read_stream_info(input.get()) : std::min(given, 0);
             if (taken && !g_messages.empty())
                 check_messages += "  (the worker's opening printed)\n" + g_messages;
             g_messages = check_messages;

@@ -169,6 +169,57 @@ make_vp9_fixtures() {
     touch "$fixtures/.made-vp9-v3"
 }
 
+# H.264 in Matroska, whose packets the join's opening times as a full read
+# does when given the check's read (src/inspect/kept_info.cpp): B-frames with
+# and without a pyramid, none, High 10, 4:2:2, open GOPs, 30000/1001, Opus
+# and MP3 beside it, video alone, two audio streams, video starting late, a
+# file mkvmerge wrote and a 1080p clip copied from MP4; and the layouts it
+# leaves to a read of the join's own (audio starting late, HEVC).
+mkv_shapes="mkv_pyramid mkv_no_bframes mkv_bf2 mkv_high10 mkv_422 mkv_open_gop mkv_hevc_bf4
+    mkv_hevc_4k mkv_mkvmerge mkv_ntsc mkv_opus mkv_mp3 mkv_late_audio mkv_video_only
+    mkv_late_video mkv_1080p mkv_two_audio"
+make_mkv_fixtures() {
+    [ -e "$fixtures/.made-mkv-v1" ] && return
+    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=2"
+    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+    local x="-c:v libx264 -preset ultrafast -g 25 -bf 2"
+    local f=$fixtures tmp=$fixtures/mkv.tmp
+    mkdir -p "$tmp"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 3 -x264-params b-pyramid=normal -g 25 \
+            -pix_fmt yuv420p -c:a aac "$f/mkv_pyramid.mkv"
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac \
+            "$f/mkv_no_bframes.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a aac "$f/mkv_bf2.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p10le -c:a aac "$f/mkv_high10.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv422p -c:a aac "$f/mkv_422.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params open-gop=1:keyint=12 -c:a aac "$f/mkv_open_gop.mkv"
+        ffmpeg_tool $s $a -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=4 \
+            -pix_fmt yuv420p -c:a aac "$f/mkv_hevc_bf4.mkv"
+        ffmpeg_tool -f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.5 $a -t 0.5 -c:v libx265 \
+            -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le -c:a aac "$f/mkv_hevc_4k.mkv"
+        ffmpeg_tool $s $a $x -bf 3 -pix_fmt yuv420p -c:a aac "$tmp/src.mp4"
+        mkvmerge -q -o "$f/mkv_mkvmerge.mkv" "$tmp/src.mp4"
+        ffmpeg_tool -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=2 $a $x -pix_fmt yuv420p \
+            -c:a aac "$f/mkv_ntsc.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a libopus "$f/mkv_opus.mkv"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a mp3 "$f/mkv_mp3.mkv"
+        ffmpeg_tool -i "$f/mkv_pyramid.mkv" -itsoffset 0.5 -i "$f/mkv_pyramid.mkv" -map 0:v -map 1:a \
+            -c copy "$f/mkv_late_audio.mkv"
+        ffmpeg_tool -i "$f/mkv_pyramid.mkv" -map 0:v -c copy "$f/mkv_video_only.mkv"
+        ffmpeg_tool -itsoffset 0.3 -i "$f/mkv_pyramid.mkv" -i "$f/mkv_pyramid.mkv" -map 0:v -map 1:a \
+            -c copy "$f/mkv_late_video.mkv"
+        ffmpeg_tool -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=10:allf=t" \
+            -f lavfi -i "sine=sample_rate=48000" -t 4 -c:v libx264 -preset veryfast -b:v 7M -maxrate 7M \
+            -bufsize 7M -bf 3 -g 60 -pix_fmt yuv420p -c:a aac "$tmp/hd.mp4"
+        ffmpeg_tool -i "$tmp/hd.mp4" -c copy "$f/mkv_1080p.mkv"
+        ffmpeg_tool -i "$f/mkv_1080p.mkv" -i "$f/mkv_pyramid.mkv" -map 0 -map 1:a -c copy "$f/mkv_two_audio.mkv"
+    }
+    rm -r "$tmp"
+    touch "$fixtures/.made-mkv-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -213,6 +264,7 @@ make_fixtures() {
 make_fixtures
 make_shape_fixtures
 make_vp9_fixtures
+make_mkv_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -296,7 +348,9 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
         vp9.webm:vp9_10bit.webm av1_svt.mp4:av.mp4 $(for f in $shapes; do
             f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done) \
         vp9_alt_ref.webm:vp9.webm vp9_mkv.mkv:vp9_alt_ref.webm $(for f in $vp9_shapes; do
-            f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
+            f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done) \
+        $(for f in $mkv_shapes; do echo "$f.mkv:$f.mkv"; done) mkv_pyramid.mkv:mkv_late_audio.mkv \
+        mkv_bf2.mkv:mkv_pyramid.mkv av.mkv:mkv_bf2.mkv; do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
