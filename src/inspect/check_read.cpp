@@ -306,19 +306,19 @@ int read_for_check(const char *path, bool join, check_read &out) {
         out.read_rc = read_for_join(out.input.get());
         return 0;
     }
-    // A Matroska H.264 read is kept only as described (kept_info::keep).
+    // A Matroska H.264 read is kept only as described (kept_info::keep);
+    // undescribed, the worker reads the file again.
     const bool given = kept_info::needs_given_read(out.input.get());
-    out.read_rc =
-        read_described(out.input.get(), out.derived, given ? read_for_join : read_stream_info);
+    int (*const full_read)(AVFormatContext *) = given ? read_for_join : read_stream_info;
+    out.read_rc = read_described(out.input.get(), out.derived, full_read);
+    if (out.read_rc == READ_AGAIN) {
+        out.input.reset();
+        out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
+        if (out.open_rc < 0)
+            return out.open_rc;
+        out.read_rc = full_read(out.input.get());
+    }
     out.keepable = out.identified && (!given || out.derived);
-    if (out.read_rc != READ_AGAIN)
-        return 0;
-    out.input.reset();
-    out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
-    if (out.open_rc < 0)
-        return out.open_rc;
-    out.keepable = out.identified && !given;
-    out.read_rc = given ? read_for_join(out.input.get()) : read_stream_info(out.input.get());
     return 0;
 }
 
