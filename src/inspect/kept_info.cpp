@@ -124,7 +124,8 @@ bool kept_info::needs_given_read(const AVFormatContext *ctx) {
 
 void kept_info::keep(const AVFormatContext *ctx, const file_identity &id, bool described) {
     clear();
-    if (!takes(ctx) || (joins_read_given(ctx) && !described))
+    const bool given = joins_read_given(ctx);
+    if (!takes(ctx) || (given && !described))
         return;
     const unsigned count = ctx->nb_streams;
     std::unique_ptr<kept_stream[]> streams(new (std::nothrow) kept_stream[count]);
@@ -159,7 +160,7 @@ void kept_info::keep(const AVFormatContext *ctx, const file_identity &id, bool d
     start_time_ = ctx->start_time;
     bit_rate_ = ctx->bit_rate;
     estimation_ = ctx->duration_estimation_method;
-    given_ = joins_read_given(ctx);
+    given_ = given;
 }
 
 // The same file opened again shows the same header; anything else means the
