@@ -1,5 +1,7 @@
 #include "worker/audio_trim.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 extern "C" {
@@ -100,6 +102,13 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
     const int64_t samples = skip.present ? skip.start : par->initial_padding;
     streams_[s].lead_samples = samples > 0 ? samples : 0;
     streams_[s].lead = av_rescale_q(streams_[s].lead_samples, sample_time(par), in->time_base);
+    // A damaged file may declare a skip its time base cannot hold (the
+    // rescale then gives INT64_MIN) or that no time of its can be moved by:
+    // such a skip is not one a player could honour, so none is taken.
+    if (streams_[s].lead < 0 || streams_[s].lead > INT64_MAX - std::max<int64_t>(pkt->pts, 0)) {
+        streams_[s].lead = 0;
+        streams_[s].lead_samples = 0;
+    }
     return pkt->pts + streams_[s].lead;
 }
 
