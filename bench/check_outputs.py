@@ -25,8 +25,14 @@ def probe(path):
 
 
 def decode_errors(path):
+    # Every frame keeps its own timestamp (-enc_time_base -1): by default the
+    # frames are put on a grid of the frame rate ffprobe guesses, and where
+    # the joins leave gaps of less than a frame (audio a little longer than
+    # the pictures in each input) two frames fall on one step of that grid,
+    # which the null muxer reports although nothing failed to decode.
     run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0",
-                          "-f", "null", "-"], capture_output=True, text=True)
+                          "-enc_time_base", "-1", "-f", "null", "-"],
+                         capture_output=True, text=True)
     lines = [l for l in run.stderr.splitlines() if l.strip()]
     return (len(lines) if run.returncode == 0 else max(1, len(lines))), lines[:3]
 

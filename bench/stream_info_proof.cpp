@@ -17,6 +17,7 @@
 // skip_frame=all handed to every video decoder, a cut that changes results,
 // to show what a difference looks like.
 #include "ffmpeg_owners.h"
+#include "inspect/in_band_read.h"
 #include "inspect/inspect.h"
 #include "inspect/kept_info.h"
 #include "worker/rotation.h"
@@ -133,7 +134,8 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
             }
             const int given = identified ? kept.give_to(input.get(), id) : 0;
             taken = given > 0;
-            rc = given == 0 ? kestrin::read_stream_info(input.get()) : std::min(given, 0);
+            rc = given == 0 ? kestrin::read_in_band_described(path, input, kestrin::read_stream_info)
+                            : std::min(given, 0);
             if (taken && !g_messages.empty())
                 check_messages += "  (the worker's opening printed)\n" + g_messages;
             g_messages = check_messages;
@@ -258,8 +260,10 @@ std::string signature(const char *path, reading how, bool verdicts_too, double &
     } else {
         open_rc = kestrin::open_local_input(path, read.input);
         if (open_rc >= 0)
-            rc = how == reading::signature ? kestrin::read_stream_signature(read.input.get())
-                                           : kestrin::read_stream_info(read.input.get());
+            rc = how == reading::signature
+                     ? kestrin::read_in_band_described(path, read.input,
+                                                       kestrin::read_stream_signature)
+                     : kestrin::read_stream_info(read.input.get());
     }
     if (open_rc < 0) {
         ms = 0;

@@ -169,6 +169,31 @@ make_vp9_fixtures() {
     touch "$fixtures/.made-vp9-v3"
 }
 
+# What the Matroska and MPEG-TS shapes are made from: two seconds of
+# 320x240 pictures and of tone, H.264 with two B-frames.
+shape_video="-f lavfi -i testsrc=size=320x240:rate=25:duration=2"
+shape_audio="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+shape_x264="-c:v libx264 -preset ultrafast -g 25 -bf 2"
+
+# The shapes both are made in, as EXT (the prefix of their names): B-frame
+# pyramids, none, two B-frames, High 10, 4:2:2 and open GOPs. Takes $s, $a,
+# $x and $f from the caller.
+h264_shapes() {
+    local ext=$1
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 3 -x264-params b-pyramid=normal -g 25 \
+            -pix_fmt yuv420p -c:a aac "$f/${ext}_pyramid.$ext"
+        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac \
+            "$f/${ext}_no_bframes.$ext"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a aac "$f/${ext}_bf2.$ext"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p10le -c:a aac "$f/${ext}_high10.$ext"
+        ffmpeg_tool $s $a $x -pix_fmt yuv422p -c:a aac "$f/${ext}_422.$ext"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params open-gop=1:keyint=12 -c:a aac \
+            "$f/${ext}_open_gop.$ext"
+    }
+}
+
 # H.264 in Matroska, whose packets the join's opening times as a full read
 # does when given the check's read (src/inspect/kept_info.cpp): B-frames with
 # and without a pyramid, none, High 10, 4:2:2, open GOPs, 30000/1001, Opus
@@ -180,21 +205,11 @@ mkv_shapes="mkv_pyramid mkv_no_bframes mkv_bf2 mkv_high10 mkv_422 mkv_open_gop m
     mkv_late_video mkv_1080p mkv_two_audio"
 make_mkv_fixtures() {
     [ -e "$fixtures/.made-mkv-v1" ] && return
-    local s="-f lavfi -i testsrc=size=320x240:rate=25:duration=2"
-    local a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
-    local x="-c:v libx264 -preset ultrafast -g 25 -bf 2"
-    local f=$fixtures tmp=$fixtures/mkv.tmp
+    local s=$shape_video a=$shape_audio x=$shape_x264 f=$fixtures tmp=$fixtures/mkv.tmp
     mkdir -p "$tmp"
     # shellcheck disable=SC2086
     {
-        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 3 -x264-params b-pyramid=normal -g 25 \
-            -pix_fmt yuv420p -c:a aac "$f/mkv_pyramid.mkv"
-        ffmpeg_tool $s $a -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a aac \
-            "$f/mkv_no_bframes.mkv"
-        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a aac "$f/mkv_bf2.mkv"
-        ffmpeg_tool $s $a $x -pix_fmt yuv420p10le -c:a aac "$f/mkv_high10.mkv"
-        ffmpeg_tool $s $a $x -pix_fmt yuv422p -c:a aac "$f/mkv_422.mkv"
-        ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params open-gop=1:keyint=12 -c:a aac "$f/mkv_open_gop.mkv"
+        h264_shapes mkv
         ffmpeg_tool $s $a -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=4 \
             -pix_fmt yuv420p -c:a aac "$f/mkv_hevc_bf4.mkv"
         ffmpeg_tool -f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.5 $a -t 0.5 -c:v libx265 \
@@ -218,6 +233,65 @@ make_mkv_fixtures() {
     }
     rm -r "$tmp"
     touch "$fixtures/.made-mkv-v1"
+}
+
+# H.264 in MPEG-TS, whose first packets' parameter sets give the fields a
+# decoded picture would (src/inspect/in_band_read.cpp): B-frame pyramids and
+# none, High 10, 4:2:2, 4:4:4, sample aspect ratios, full range, BT.709 and
+# chroma location tags, open GOPs, 1080p, 30000/1001, odd sizes, M2TS,
+# AC-3, MP2 and Opus beside it, two audio streams, video alone, audio or
+# video starting late; and the shapes it leaves to a full read: a stream cut
+# where its first packet is no key frame, monochrome, High 10 Intra (no
+# reordering bound), a second program (its streams are found while
+# reading), HEVC, MPEG-2, H.264 beside MPEG-2.
+ts_shapes="ts_pyramid ts_no_bframes ts_bf2 ts_high10 ts_422 ts_open_gop ts_444 ts_sar ts_full_range ts_bt709
+    ts_chroma_top ts_1080p ts_ntsc ts_odd ts_m2ts ts_ac3 ts_mp2 ts_opus ts_two_audio
+    ts_two_programs ts_video_only ts_late_audio ts_late_video ts_first_inter ts_gray
+    ts_intra_10bit ts_hevc ts_mpeg2 ts_h264_mpeg2"
+make_ts_fixtures() {
+    [ -e "$fixtures/.made-ts-v3" ] && return
+    local s=$shape_video a=$shape_audio x=$shape_x264 f=$fixtures tmp=$fixtures/ts.tmp
+    mkdir -p "$tmp"
+    # shellcheck disable=SC2086
+    {
+        h264_shapes ts
+        ffmpeg_tool $s $a $x -pix_fmt yuv444p -c:a aac "$f/ts_444.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -vf setsar=16/11 -c:a aac "$f/ts_sar.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuvj420p -c:a aac "$f/ts_full_range.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
+            -c:a aac "$f/ts_bt709.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -chroma_sample_location top -c:a aac "$f/ts_chroma_top.ts"
+        ffmpeg_tool -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=10:allf=t" \
+            -f lavfi -i "sine=sample_rate=48000" -t 3 -c:v libx264 -preset veryfast -b:v 7M -maxrate 7M \
+            -bufsize 7M -bf 3 -g 60 -pix_fmt yuv420p -c:a aac "$f/ts_1080p.ts"
+        ffmpeg_tool -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=2 $a $x -pix_fmt yuv420p \
+            -c:a aac "$f/ts_ntsc.ts"
+        ffmpeg_tool -f lavfi -i testsrc=size=322x178:rate=25:duration=2 $a $x -pix_fmt yuv420p \
+            -c:a aac "$f/ts_odd.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a aac -mpegts_m2ts_mode 1 -f mpegts "$f/ts_m2ts.m2ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a ac3 "$f/ts_ac3.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a mp2 "$f/ts_mp2.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a libopus "$f/ts_opus.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -map 0 -map 1 -map 1 -c:a aac -c:a:1 ac3 "$f/ts_two_audio.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -c:a aac -map 0 -map 1 -map 0 -map 1 \
+            -program title=one:st=0:st=1 -program title=two:st=2:st=3 "$f/ts_two_programs.ts"
+        ffmpeg_tool $s $x -pix_fmt yuv420p "$f/ts_video_only.ts"
+        ffmpeg_tool -i "$f/ts_pyramid.ts" -itsoffset 0.5 -i "$f/ts_pyramid.ts" -map 0:v -map 1:a \
+            -c copy "$f/ts_late_audio.ts"
+        ffmpeg_tool -itsoffset 0.3 -i "$f/ts_pyramid.ts" -i "$f/ts_pyramid.ts" -map 0:v -map 1:a \
+            -c copy "$f/ts_late_video.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -g 10 -c:a aac "$tmp/gop10.ts"
+        ffmpeg_tool -i "$tmp/gop10.ts" -ss 0.2 -c copy -copyinkf "$f/ts_first_inter.ts"
+        ffmpeg_tool $s $a $x -pix_fmt gray -c:a aac "$f/ts_gray.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p10le -g 1 -c:a aac "$f/ts_intra_10bit.ts"
+        ffmpeg_tool $s $a -c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p \
+            -c:a aac "$f/ts_hevc.ts"
+        ffmpeg_tool $s $a -c:v mpeg2video -c:a mp2 "$f/ts_mpeg2.ts"
+        ffmpeg_tool $s $s $a -map 0 -map 1 -map 2 -c:v:0 libx264 -preset ultrafast -c:v:1 mpeg2video \
+            -c:a aac "$f/ts_h264_mpeg2.ts"
+    }
+    rm -r "$tmp"
+    touch "$fixtures/.made-ts-v3"
 }
 
 make_fixtures() {
@@ -265,6 +339,7 @@ make_fixtures
 make_shape_fixtures
 make_vp9_fixtures
 make_mkv_fixtures
+make_ts_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -350,7 +425,9 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
         vp9_alt_ref.webm:vp9.webm vp9_mkv.mkv:vp9_alt_ref.webm $(for f in $vp9_shapes; do
             f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done) \
         $(for f in $mkv_shapes; do echo "$f.mkv:$f.mkv"; done) mkv_pyramid.mkv:mkv_late_audio.mkv \
-        mkv_bf2.mkv:mkv_pyramid.mkv av.mkv:mkv_bf2.mkv; do
+        mkv_bf2.mkv:mkv_pyramid.mkv av.mkv:mkv_bf2.mkv $(for f in $ts_shapes; do
+            f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
+        ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts; do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"

@@ -1,6 +1,7 @@
 // How the check opens and reads each file: for a join, a read the worker can
 // take without decoding a picture the configuration records describe.
 #include "inspect/frame_header.h"
+#include "inspect/in_band_read.h"
 #include "inspect/inspect.h"
 #include "inspect/kept_info.h"
 #include "inspect/sequence_header.h"
@@ -13,13 +14,6 @@
 
 namespace kestrin {
 namespace {
-
-// The decoder reports a picture's fields once it has decoded the first one,
-// and without a reordering delay keeps decoding to the seventh: the
-// packets a full read hands it are within these.
-constexpr int PACKETS_DECODED = 8;
-// Packets looked at for those, whatever the streams hold.
-constexpr int PACKETS_READ = 256;
 
 constexpr int READ_AGAIN = 1;
 
@@ -298,12 +292,12 @@ int read_for_check(const char *path, bool join, check_read &out) {
     if (out.open_rc < 0)
         return out.open_rc;
     if (!join) {
-        out.read_rc = read_stream_signature(out.input.get());
+        out.read_rc = read_in_band_described(path, out.input, read_stream_signature, &out.derived);
         return 0;
     }
     // What the worker reads again anyway needs no more than the signature.
     if (!kept_info::takes(out.input.get())) {
-        out.read_rc = read_for_join(out.input.get());
+        out.read_rc = read_in_band_described(path, out.input, read_for_join, &out.derived);
         return 0;
     }
     // A Matroska H.264 read is kept only as described (kept_info::keep);

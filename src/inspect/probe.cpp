@@ -1,4 +1,5 @@
 #include "ffmpeg_owners.h"
+#include "inspect/in_band_read.h"
 #include "inspect/inspect.h"
 #include "kestrin.h"
 
@@ -53,7 +54,7 @@ extern "C" const char *kestrin_probe(const char *path) {
         format_text(g_probe_json, PROBE_CAP, "{\"ok\":false,\"error\":\"open: %s\"}", escaped);
         return g_probe_json;
     }
-    if (read_stream_signature(input.get()) < 0) {
+    if (read_in_band_described(path, input, read_stream_signature) < 0) {
         format_text(g_probe_json, PROBE_CAP, "{\"ok\":false,\"error\":\"no stream info\"}");
         return g_probe_json;
     }

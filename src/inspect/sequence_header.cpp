@@ -311,7 +311,9 @@ bool pps_names(const uint8_t *nal, std::size_t size, unsigned sps_id) {
     return r.ue() == 0 && !r.failed(); // slice groups (FMO) are not supported
 }
 
-// The avcC record: its one SPS and its PPSs.
+// The parameter sets a stream is decoded with: the avcC record's one SPS and
+// its PPSs, or those a stream's first packet carries in band. NAL units are
+// prefixed by their length in `length_size` bytes, or by start codes (0).
 struct avc_record {
     const uint8_t *sps = nullptr;
     std::size_t sps_size = 0;
@@ -320,6 +322,47 @@ struct avc_record {
     unsigned pps_count = 0;
     int length_size = 0;
 };
+
+// The NAL units of one packet in either prefixing, each handed to `take`
+// (pointer, size) until it returns false; false then, or when the packet
+// cannot be split.
+template <typename Take>
+bool each_nal(const uint8_t *p, std::size_t size, int length_size, Take take) {
+    if (length_size > 0) {
+        for (std::size_t at = 0; at < size;) {
+            if (at + static_cast<std::size_t>(length_size) > size)
+                return false;
+            std::size_t n = 0;
+            for (int i = 0; i < length_size; ++i)
+                n = (n << 8) | p[at++];
+            if (n == 0 || at + n > size || !take(p + at, n))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    // Start codes: a unit runs to the next one, the zeros before it (a
+    // four-byte start code, trailing zeros) left out.
+    auto next_start = [&](std::size_t from) {
+        for (std::size_t i = from; i + 3 <= size; ++i)
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
+                return i;
+        return size;
+    };
+    std::size_t start = next_start(0);
+    if (start == size)
+        return false;
+    while (start < size) {
+        const std::size_t at = start + 3;
+        std::size_t end = next_start(at);
+        start = end;
+        while (end > at && p[end - 1] == 0)
+            --end;
+        if (end > at && !take(p + at, end - at))
+            return false;
+    }
+    return true;
+}
 
 bool read_record(const AVCodecParameters *par, avc_record &rec) {
     const uint8_t *p = par->extradata;
@@ -348,6 +391,34 @@ bool read_record(const AVCodecParameters *par, avc_record &rec) {
         if (!take(rec.pps[i], rec.pps_size[i]) || (rec.pps[i][0] & 0x1f) != 8)
             return false;
     return true;
+}
+
+// The sets a packet in Annex B form carries: exactly one SPS, and PPSs.
+// Subset SPSs and SPS extensions (other layers, alpha) are not read here.
+bool read_in_band(const AVPacket *pkt, avc_record &rec) {
+    rec.length_size = 0;
+    const bool split = each_nal(pkt->data, static_cast<std::size_t>(pkt->size), 0,
+                                [&](const uint8_t *nal, std::size_t n) {
+                                    switch (nal[0] & 0x1f) {
+                                    case 7:
+                                        if (rec.sps)
+                                            return false;
+                                        rec.sps = nal;
+                                        rec.sps_size = n;
+                                        break;
+                                    case 8:
+                                        if (rec.pps_count == std::size(rec.pps))
+                                            return false;
+                                        rec.pps[rec.pps_count] = nal;
+                                        rec.pps_size[rec.pps_count++] = n;
+                                        break;
+                                    case 13:
+                                    case 15:
+                                        return false;
+                                    }
+                                    return true;
+                                });
+    return split && rec.sps && rec.pps_count > 0;
 }
 
 // get_pixel_format of h264_slice.c, for the depths and samplings read here.
@@ -402,13 +473,11 @@ bool sei_keeps_fields(const uint8_t *nal, std::size_t size) {
     return !r.failed();
 }
 
-} // namespace
-
-bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out) {
-    avc_record rec;
+// The fields from a stream's sets, `par` as the demuxer's header left it.
+bool derive_from(const avc_record &rec, const AVCodecParameters *par, decoded_fields &out) {
     sps_fields s;
     if (par->codec_id != AV_CODEC_ID_H264 || par->format != AV_PIX_FMT_NONE ||
-        !read_record(par, rec) || !read_sps(rec.sps, rec.sps_size, s))
+        !read_sps(rec.sps, rec.sps_size, s))
         return false;
     for (unsigned i = 0; i < rec.pps_count; ++i)
         if (!pps_names(rec.pps[i], rec.pps_size[i], s.id))
@@ -449,45 +518,50 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out) {
     return true;
 }
 
+// Whether a packet's units leave the fields of `rec` as derived.
+bool units_keep_fields(const avc_record &rec, const AVPacket *pkt) {
+    return each_nal(
+        pkt->data, static_cast<std::size_t>(pkt->size), rec.length_size,
+        [&](const uint8_t *nal, std::size_t n) {
+            switch (nal[0] & 0x1f) {
+            case 7:
+                return n == rec.sps_size && std::memcmp(nal, rec.sps, n) == 0;
+            case 8:
+                for (unsigned i = 0; i < rec.pps_count; ++i)
+                    if (n == rec.pps_size[i] && std::memcmp(nal, rec.pps[i], n) == 0)
+                        return true;
+                return false;
+            case 6:
+                return sei_keeps_fields(nal, n);
+            case 13: // SPS extension
+            case 15: // subset SPS
+                return false;
+            }
+            return true;
+        });
+}
+
+} // namespace
+
+bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out) {
+    avc_record rec;
+    return read_record(par, rec) && derive_from(rec, par, out);
+}
+
+bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
+                           decoded_fields &out) {
+    avc_record rec;
+    return read_in_band(first, rec) && units_keep_fields(rec, first) && derive_from(rec, par, out);
+}
+
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt) {
     avc_record rec;
-    if (!read_record(par, rec))
-        return false;
-    const uint8_t *p = pkt->data;
-    const auto size = static_cast<std::size_t>(pkt->size);
-    for (std::size_t at = 0; at < size;) {
-        if (at + static_cast<std::size_t>(rec.length_size) > size)
-            return false;
-        std::size_t n = 0;
-        for (int i = 0; i < rec.length_size; ++i)
-            n = (n << 8) | p[at++];
-        if (n == 0 || at + n > size)
-            return false;
-        const uint8_t *nal = p + at;
-        at += n;
-        switch (nal[0] & 0x1f) {
-        case 7:
-            if (n != rec.sps_size || std::memcmp(nal, rec.sps, n) != 0)
-                return false;
-            break;
-        case 8: {
-            bool known = false;
-            for (unsigned i = 0; i < rec.pps_count && !known; ++i)
-                known = n == rec.pps_size[i] && std::memcmp(nal, rec.pps[i], n) == 0;
-            if (!known)
-                return false;
-            break;
-        }
-        case 6:
-            if (!sei_keeps_fields(nal, n))
-                return false;
-            break;
-        case 13: // SPS extension
-        case 15: // subset SPS
-            return false;
-        }
-    }
-    return true;
+    return read_record(par, rec) && units_keep_fields(rec, pkt);
+}
+
+bool packet_keeps_in_band_fields(const AVPacket *first, const AVPacket *pkt) {
+    avc_record rec;
+    return read_in_band(first, rec) && units_keep_fields(rec, pkt);
 }
 
 void apply_decoded_fields(const decoded_fields &f, AVCodecParameters *par) {

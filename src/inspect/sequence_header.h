@@ -1,5 +1,6 @@
 // What decoding the first pictures of an H.264 stream would tell of it, read
-// from its configuration record (avcC) instead.
+// from its configuration record (avcC), or from the parameter sets its first
+// packet carries, instead.
 #pragma once
 
 #include "ffmpeg_owners.h"
@@ -26,6 +27,13 @@ struct decoded_fields {
     int video_delay = 0;
 };
 
+// The decoder of a full read reports a picture's fields once it has
+// decoded the first one, and without a reordering delay keeps decoding to
+// the seventh: the packets it is handed are within these.
+inline constexpr int PACKETS_DECODED = 8;
+// Packets looked at for those, whatever the streams hold.
+inline constexpr int PACKETS_READ = 256;
+
 // Derives those fields from `par` as the demuxer's header left it (before
 // any stream-information read). False for every shape whose values the
 // record cannot give exactly: no avcC or more than one SPS, scaling
@@ -39,6 +47,16 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out);
 // parameter sets are the record's own and no SEI message sets the transfer
 // characteristic (the decoder takes both from the pictures it decodes).
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt);
+
+// The same for a stream that carries its parameter sets in band (MPEG-TS):
+// from those of `first`, its first packet, in Annex B form (exactly one SPS,
+// and PPSs), where the full read's decoder finds them.
+bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
+                           decoded_fields &out);
+
+// packet_keeps_fields for such a stream: a later packet carries only
+// `first`'s sets and no transfer SEI.
+bool packet_keeps_in_band_fields(const AVPacket *first, const AVPacket *pkt);
 
 void apply_decoded_fields(const decoded_fields &fields, AVCodecParameters *par);
 

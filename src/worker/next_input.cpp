@@ -1,6 +1,8 @@
 // Opens the next input of a join while the current one is copied.
 #include "worker/next_input.h"
 
+#include "inspect/in_band_read.h"
+
 namespace kestrin {
 
 open_outcome open_and_read(const char *path, kept_info *kept, input_context &out) {
@@ -9,7 +11,7 @@ open_outcome open_and_read(const char *path, kept_info *kept, input_context &out
     if (open_identified_input(path, out, id, identified) < 0)
         return open_outcome::cannot_open;
     const int given = identified && kept ? kept->give_to(out.get(), id) : 0;
-    if (given == 0 ? read_stream_info(out.get()) < 0 : given < 0) {
+    if (given == 0 ? read_in_band_described(path, out, read_stream_info) < 0 : given < 0) {
         out.reset();
         return open_outcome::no_stream_info;
     }

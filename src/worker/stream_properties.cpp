@@ -120,10 +120,15 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
         out->r_frame_rate = in->r_frame_rate;
     }
     // The container's aspect ratio overrides the bitstream's, as players
-    // show it.
+    // show it. Where the input's container gives none (MPEG-TS never does),
+    // the bitstream's is the output container's too, as a remux writes it:
+    // Matroska stores it only from the stream's.
     if (in->sample_aspect_ratio.num > 0 && in->sample_aspect_ratio.den > 0) {
         out->sample_aspect_ratio = in->sample_aspect_ratio;
         out->codecpar->sample_aspect_ratio = in->sample_aspect_ratio;
+    } else if (in->codecpar->sample_aspect_ratio.num > 0 &&
+               in->codecpar->sample_aspect_ratio.den > 0) {
+        out->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
     }
     out->codecpar->codec_tag = kept_codec_tag(in->codecpar, format);
     return 0;

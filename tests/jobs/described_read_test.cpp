@@ -1,5 +1,6 @@
 // kestrin_start reads H.264 in MP4 and Matroska without decoding a picture
-// where the configuration record gives what a decoder would report, and VP9 where its
+// where the configuration record gives what a decoder would report, in
+// MPEG-TS where its first packet's parameter sets do, and VP9 where its
 // first frame's header does. A join's output must still carry the header
 // fields a remux by the ffmpeg tool (which decodes the first pictures)
 // writes; shapes the record or header cannot describe are read in full.
@@ -35,6 +36,11 @@ std::vector<std::string> vp9(std::vector<std::string> more) {
 described_case vp9_case(const char *name, std::vector<std::string> more, bool derived,
                         const char *container = "webm", std::vector<std::string> cut = {}) {
     return {name, vp9(std::move(more)), derived, container, "libvpx-vp9", "libopus", cut};
+}
+// H.264 and AAC in MPEG-TS.
+described_case ts_case(const char *name, std::vector<std::string> encode, bool derived,
+                       std::vector<std::string> cut = {}) {
+    return {name, std::move(encode), derived, "ts", "libx264", "aac", std::move(cut)};
 }
 void PrintTo(const described_case &c, std::ostream *os) {
     *os << c.name;
@@ -146,6 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-vf", "setsar=4/3", "-pix_fmt", "yuvj420p"},
                        true,
                        "mkv"},
+        // MPEG-TS carries the parameter sets in the stream: its first
+        // packet's give the fields.
+        ts_case("ts_bframe_pyramid", {"-bf", "3", "-x264-params", "b-pyramid=normal"}, true),
+        ts_case("ts_sar_full_range", {"-vf", "setsar=4/3", "-pix_fmt", "yuvj420p"}, true),
+        ts_case("ts_high422_10bit_chroma_top",
+                {"-pix_fmt", "yuv422p10le", "-x264-params", "chromaloc=2"}, true),
+        ts_case("ts_interlaced_bt709",
+                {"-flags", "+ilme+ildct", "-x264-params", "tff=1", "-color_primaries", "bt709",
+                 "-color_trc", "bt709", "-colorspace", "bt709"},
+                true),
+        ts_case("ts_intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false),
+        // Cut between key frames: a full read's decoder waits for the next.
+        ts_case("ts_first_packet_inter", {"-g", "5"}, false,
+                {"-ss", "0.1", "-c", "copy", "-copyinkf"}),
         vp9_case("vp9", {}, true),
         vp9_case("vp9_444_full_range", {"-pix_fmt", "yuv444p", "-color_range", "pc"}, true),
         vp9_case("vp9_10bit_hdr10",
