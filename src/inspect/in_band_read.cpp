@@ -34,17 +34,20 @@ bool described_in_band(const AVFormatContext *ctx) {
     return any;
 }
 
-// The first packets of every H.264 stream, in the file's order: the first, a
-// key frame, gives the fields from its parameter sets, and those after it
+// The first pictures of every H.264 stream, in the file's order, read as the
+// demuxer stores them (no parser: it would report what it finds amiss,
+// which the read after this reports again): the first packet gives the
+// fields from its parameter sets, and the packets up to the eighth picture
 // carry no other. False for anything else: a stream found on the way, a
 // stream that starts elsewhere (the full read's decoder would wait for a
 // picture it can decode), a packet the read fails on.
 bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
+    ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     const unsigned n = ctx->nb_streams;
     std::unique_ptr<packet[]> first(new (std::nothrow) packet[n]);
-    std::unique_ptr<int[]> seen(new (std::nothrow) int[n]());
+    std::unique_ptr<int[]> pictures(new (std::nothrow) int[n]());
     packet pkt(av_packet_alloc());
-    if (!first || !seen || !pkt)
+    if (!first || !pictures || !pkt)
         return false;
     unsigned pending = 0;
     for (unsigned s = 0; s < n; ++s)
@@ -61,16 +64,16 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
         const unsigned s = static_cast<unsigned>(pkt->stream_index);
         const AVStream *st = ctx->streams[s];
         bool keeps = true;
-        if (is_h264_video(st) && seen[s] < PACKETS_DECODED) {
-            if (seen[s] == 0) {
-                keeps = (pkt->flags & AV_PKT_FLAG_KEY) &&
-                        derive_in_band_fields(st->codecpar, pkt.get(), fields[s]);
+        if (is_h264_video(st) && pictures[s] < PACKETS_DECODED) {
+            if (!first[s]) {
+                keeps = derive_in_band_fields(st->codecpar, pkt.get(), fields[s]);
                 first[s].reset(keeps ? av_packet_clone(pkt.get()) : nullptr);
                 keeps = keeps && first[s];
             } else {
                 keeps = packet_keeps_in_band_fields(first[s].get(), pkt.get());
             }
-            if (++seen[s] == PACKETS_DECODED)
+            pictures[s] += pictures_started(pkt.get());
+            if (pictures[s] >= PACKETS_DECODED)
                 --pending;
         }
         av_packet_unref(pkt.get());
@@ -80,7 +83,7 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
     if (ctx->nb_streams != n || (pending > 0 && !at_end))
         return false;
     for (unsigned s = 0; s < n; ++s)
-        if (is_h264_video(ctx->streams[s]) && seen[s] == 0)
+        if (is_h264_video(ctx->streams[s]) && !first[s])
             return false;
     return true;
 }

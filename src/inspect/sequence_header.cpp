@@ -550,8 +550,36 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out) {
 
 bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
                            decoded_fields &out) {
+    // The sets come before the first slice, and that slice is of an IDR
+    // picture, which a decoder decodes first.
+    bool sets_first = false, seen_slice = false;
+    int sets = 0;
+    each_nal(first->data, static_cast<std::size_t>(first->size), 0,
+             [&](const uint8_t *nal, std::size_t) {
+                 const int type = nal[0] & 0x1f;
+                 if (type == 7 || type == 8)
+                     sets |= type == 7 ? 1 : 2;
+                 if (type >= 1 && type <= 5 && !seen_slice) {
+                     seen_slice = true;
+                     sets_first = sets == 3 && type == 5;
+                 }
+                 return true;
+             });
     avc_record rec;
-    return read_in_band(first, rec) && units_keep_fields(rec, first) && derive_from(rec, par, out);
+    return sets_first && read_in_band(first, rec) && units_keep_fields(rec, first) &&
+           derive_from(rec, par, out);
+}
+
+int pictures_started(const AVPacket *pkt) {
+    int pictures = 0;
+    each_nal(pkt->data, static_cast<std::size_t>(pkt->size), 0,
+             [&](const uint8_t *nal, std::size_t n) {
+                 const int type = nal[0] & 0x1f;
+                 // first_mb_in_slice, ue(v), is 0 when its first bit is set.
+                 pictures += type >= 1 && type <= 5 && n > 1 && (nal[1] & 0x80);
+                 return true;
+             });
+    return pictures;
 }
 
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt) {

@@ -49,14 +49,19 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out);
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt);
 
 // The same for a stream that carries its parameter sets in band (MPEG-TS):
-// from those of `first`, its first packet, in Annex B form (exactly one SPS,
-// and PPSs), where the full read's decoder finds them.
+// from those of `first`, its first packet in Annex B form, which must hold
+// exactly one SPS, and PPSs, before its first slice, of an IDR picture:
+// what a full read's decoder decodes first.
 bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
                            decoded_fields &out);
 
 // packet_keeps_fields for such a stream: a later packet carries only
 // `first`'s sets and no transfer SEI.
 bool packet_keeps_in_band_fields(const AVPacket *first, const AVPacket *pkt);
+
+// The pictures (or fields) whose first slice an Annex B packet holds: the
+// demuxer's packets need not be one picture each.
+int pictures_started(const AVPacket *pkt);
 
 void apply_decoded_fields(const decoded_fields &fields, AVCodecParameters *par);
 
