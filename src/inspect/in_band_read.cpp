@@ -44,10 +44,11 @@ bool described_in_band(const AVFormatContext *ctx) {
 bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
     ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     const unsigned n = ctx->nb_streams;
-    std::unique_ptr<packet[]> first(new (std::nothrow) packet[n]);
+    std::unique_ptr<in_band_sets[]> sets(new (std::nothrow) in_band_sets[n]);
     std::unique_ptr<int[]> pictures(new (std::nothrow) int[n]());
+    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[n]());
     packet pkt(av_packet_alloc());
-    if (!first || !pictures || !pkt)
+    if (!sets || !pictures || !derived || !pkt)
         return false;
     unsigned pending = 0;
     for (unsigned s = 0; s < n; ++s)
@@ -65,14 +66,9 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
         const AVStream *st = ctx->streams[s];
         bool keeps = true;
         if (is_h264_video(st) && pictures[s] < PACKETS_DECODED) {
-            if (!first[s]) {
-                keeps = derive_in_band_fields(st->codecpar, pkt.get(), fields[s]);
-                first[s].reset(keeps ? av_packet_clone(pkt.get()) : nullptr);
-                keeps = keeps && first[s];
-            } else {
-                keeps = packet_keeps_in_band_fields(first[s].get(), pkt.get());
-            }
-            pictures[s] += pictures_started(pkt.get());
+            if (!derived[s])
+                keeps = derived[s] = sets[s].derive(st->codecpar, pkt.get(), fields[s]);
+            keeps = keeps && sets[s].keeps(pkt.get(), pictures[s]);
             if (pictures[s] >= PACKETS_DECODED)
                 --pending;
         }
@@ -83,7 +79,7 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
     if (ctx->nb_streams != n || (pending > 0 && !at_end))
         return false;
     for (unsigned s = 0; s < n; ++s)
-        if (is_h264_video(ctx->streams[s]) && !first[s])
+        if (is_h264_video(ctx->streams[s]) && !derived[s])
             return false;
     return true;
 }

@@ -311,18 +311,6 @@ bool pps_names(const uint8_t *nal, std::size_t size, unsigned sps_id) {
     return r.ue() == 0 && !r.failed(); // slice groups (FMO) are not supported
 }
 
-// The parameter sets a stream is decoded with: the avcC record's one SPS and
-// its PPSs, or those a stream's first packet carries in band. NAL units are
-// prefixed by their length in `length_size` bytes, or by start codes (0).
-struct avc_record {
-    const uint8_t *sps = nullptr;
-    std::size_t sps_size = 0;
-    const uint8_t *pps[32]{};
-    std::size_t pps_size[32]{};
-    unsigned pps_count = 0;
-    int length_size = 0;
-};
-
 // The NAL units of one packet in either prefixing, each handed to `take`
 // (pointer, size) until it returns false; false then, or when the packet
 // cannot be split.
@@ -344,9 +332,15 @@ bool each_nal(const uint8_t *p, std::size_t size, int length_size, Take take) {
     // Start codes: a unit runs to the next one, the zeros before it (a
     // four-byte start code, trailing zeros) left out.
     auto next_start = [&](std::size_t from) {
-        for (std::size_t i = from; i + 3 <= size; ++i)
-            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
-                return i;
+        for (std::size_t i = from + 2; i < size;) {
+            const void *one = std::memchr(p + i, 1, size - i);
+            if (!one)
+                break;
+            i = static_cast<std::size_t>(static_cast<const uint8_t *>(one) - p);
+            if (p[i - 1] == 0 && p[i - 2] == 0)
+                return i - 2;
+            ++i;
+        }
         return size;
     };
     std::size_t start = next_start(0);
@@ -518,12 +512,15 @@ bool derive_from(const avc_record &rec, const AVCodecParameters *par, decoded_fi
     return true;
 }
 
-// Whether a packet's units leave the fields of `rec` as derived.
-bool units_keep_fields(const avc_record &rec, const AVPacket *pkt) {
+// Whether a packet's units leave the fields of `rec` as derived; with
+// `pictures`, counts the slices that start a picture (first_mb_in_slice,
+// ue(v), is 0 when its first bit is set).
+bool units_keep_fields(const avc_record &rec, const AVPacket *pkt, int *pictures = nullptr) {
     return each_nal(
         pkt->data, static_cast<std::size_t>(pkt->size), rec.length_size,
         [&](const uint8_t *nal, std::size_t n) {
-            switch (nal[0] & 0x1f) {
+            const int type = nal[0] & 0x1f;
+            switch (type) {
             case 7:
                 return n == rec.sps_size && std::memcmp(nal, rec.sps, n) == 0;
             case 8:
@@ -537,8 +534,29 @@ bool units_keep_fields(const avc_record &rec, const AVPacket *pkt) {
             case 15: // subset SPS
                 return false;
             }
+            if (pictures && type >= 1 && type <= 5 && n > 1 && (nal[1] & 0x80))
+                ++*pictures;
             return true;
         });
+}
+
+// The sets come before the first slice, and that slice is of an IDR
+// picture, which a decoder decodes first.
+bool sets_come_first(const AVPacket *pkt) {
+    bool first = false, seen_slice = false;
+    int sets = 0;
+    each_nal(pkt->data, static_cast<std::size_t>(pkt->size), 0,
+             [&](const uint8_t *nal, std::size_t) {
+                 const int type = nal[0] & 0x1f;
+                 if (type == 7 || type == 8)
+                     sets |= type == 7 ? 1 : 2;
+                 if (type >= 1 && type <= 5) {
+                     seen_slice = true;
+                     first = sets == 3 && type == 5;
+                 }
+                 return !seen_slice;
+             });
+    return first;
 }
 
 } // namespace
@@ -548,48 +566,20 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out) {
     return read_record(par, rec) && derive_from(rec, par, out);
 }
 
-bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
-                           decoded_fields &out) {
-    // The sets come before the first slice, and that slice is of an IDR
-    // picture, which a decoder decodes first.
-    bool sets_first = false, seen_slice = false;
-    int sets = 0;
-    each_nal(first->data, static_cast<std::size_t>(first->size), 0,
-             [&](const uint8_t *nal, std::size_t) {
-                 const int type = nal[0] & 0x1f;
-                 if (type == 7 || type == 8)
-                     sets |= type == 7 ? 1 : 2;
-                 if (type >= 1 && type <= 5 && !seen_slice) {
-                     seen_slice = true;
-                     sets_first = sets == 3 && type == 5;
-                 }
-                 return true;
-             });
-    avc_record rec;
-    return sets_first && read_in_band(first, rec) && units_keep_fields(rec, first) &&
-           derive_from(rec, par, out);
-}
-
-int pictures_started(const AVPacket *pkt) {
-    int pictures = 0;
-    each_nal(pkt->data, static_cast<std::size_t>(pkt->size), 0,
-             [&](const uint8_t *nal, std::size_t n) {
-                 const int type = nal[0] & 0x1f;
-                 // first_mb_in_slice, ue(v), is 0 when its first bit is set.
-                 pictures += type >= 1 && type <= 5 && n > 1 && (nal[1] & 0x80);
-                 return true;
-             });
-    return pictures;
-}
-
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt) {
     avc_record rec;
     return read_record(par, rec) && units_keep_fields(rec, pkt);
 }
 
-bool packet_keeps_in_band_fields(const AVPacket *first, const AVPacket *pkt) {
-    avc_record rec;
-    return read_in_band(first, rec) && units_keep_fields(rec, pkt);
+bool in_band_sets::derive(const AVCodecParameters *par, const AVPacket *first,
+                          decoded_fields &out) {
+    rec_ = avc_record{};
+    first_.reset(sets_come_first(first) ? av_packet_clone(first) : nullptr);
+    return first_ && read_in_band(first_.get(), rec_) && derive_from(rec_, par, out);
+}
+
+bool in_band_sets::keeps(const AVPacket *pkt, int &pictures) const {
+    return first_ && units_keep_fields(rec_, pkt, &pictures);
 }
 
 void apply_decoded_fields(const decoded_fields &f, AVCodecParameters *par) {

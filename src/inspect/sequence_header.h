@@ -5,6 +5,9 @@
 
 #include "ffmpeg_owners.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace kestrin {
 
 // The fields FFmpeg's H.264 decoder sets on its first picture (h264_init_ps,
@@ -48,20 +51,38 @@ bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out);
 // characteristic (the decoder takes both from the pictures it decodes).
 bool packet_keeps_fields(const AVCodecParameters *par, const AVPacket *pkt);
 
-// The same for a stream that carries its parameter sets in band (MPEG-TS):
-// from those of `first`, its first packet in Annex B form, which must hold
-// exactly one SPS, and PPSs, before its first slice, of an IDR picture:
-// what a full read's decoder decodes first.
-bool derive_in_band_fields(const AVCodecParameters *par, const AVPacket *first,
-                           decoded_fields &out);
+// The parameter sets a stream is decoded with: an avcC record's one SPS and
+// its PPSs, or those a stream's first packet carries in band. NAL units are
+// prefixed by their length in `length_size` bytes, or by start codes (0).
+struct avc_record {
+    const uint8_t *sps = nullptr;
+    std::size_t sps_size = 0;
+    const uint8_t *pps[32]{};
+    std::size_t pps_size[32]{};
+    unsigned pps_count = 0;
+    int length_size = 0;
+};
 
-// packet_keeps_fields for such a stream: a later packet carries only
-// `first`'s sets and no transfer SEI.
-bool packet_keeps_in_band_fields(const AVPacket *first, const AVPacket *pkt);
+// The same for a stream that carries its parameter sets in band (MPEG-TS),
+// from its first packet in Annex B form, kept to judge the packets after it.
+class in_band_sets {
+  public:
+    // Takes `first`, which must hold exactly one SPS, and PPSs, before its
+    // first slice, of an IDR picture (what a full read's decoder decodes
+    // first), and derives the fields from them, `par` as the demuxer's
+    // header left it. False for any other shape.
+    bool derive(const AVCodecParameters *par, const AVPacket *first, decoded_fields &out);
 
-// The pictures (or fields) whose first slice an Annex B packet holds: the
-// demuxer's packets need not be one picture each.
-int pictures_started(const AVPacket *pkt);
+    // packet_keeps_fields for the packets from the first on: each carries
+    // only the first's sets and no transfer SEI. Adds to `pictures` the
+    // pictures (or fields) whose first slice it holds: the demuxer's packets
+    // need not be one picture each.
+    bool keeps(const AVPacket *pkt, int &pictures) const;
+
+  private:
+    packet first_; // holds the bytes the record points into
+    avc_record rec_;
+};
 
 void apply_decoded_fields(const decoded_fields &fields, AVCodecParameters *par);
 
