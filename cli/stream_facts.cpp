@@ -1,5 +1,6 @@
 #include "stream_facts.h"
 
+#include "inspect/signature_read.h"
 #include "worker/stream_map.h"
 
 #include <algorithm>
@@ -65,7 +66,8 @@ std::vector<stream_facts> read_stream_facts(const std::string &path) {
     if (!input)
         return facts;
     AVFormatContext *ctx = input.get();
-    if (avformat_find_stream_info(ctx, nullptr) >= 0) {
+    // Every fact is the header's: no picture needs decoding for them.
+    if (read_stream_signature(ctx) >= 0) {
         for (unsigned s = 0; s < ctx->nb_streams; ++s) {
             const AVStream *st = ctx->streams[s];
             stream_facts f;

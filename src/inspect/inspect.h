@@ -6,6 +6,7 @@
 
 #include "ffmpeg_owners.h"
 #include "inspect/kept_info.h"
+#include "inspect/signature_read.h"
 #include "text/text.h"
 #include "worker/configs/codec_config.h"
 #include "worker/stream_map.h"
@@ -54,18 +55,6 @@ struct output_judgement {
     output_fit fit = output_fit::fits;
     char reason[256] = "";
 };
-
-// Whether the container's header describes every stream as the check
-// compares it (MP4/MOV and Matroska/WebM giving every picture size).
-bool header_describes_streams(const AVFormatContext *ctx);
-
-// Reads what the check compares and the probe report prints (codecs, sizes,
-// audio formats, rates, configurations, durations) as read_stream_info reads
-// it, without decoding a picture where the container describes its video
-// streams. Other parameters (the pixel format, the decoding delay) are left
-// unknown or made up, and the demuxer's timestamps state differs, so the
-// context serves for nothing else.
-int read_stream_signature(AVFormatContext *ctx);
 
 // A file as the check opened and read it.
 struct check_read {

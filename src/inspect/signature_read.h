@@ -1,0 +1,23 @@
+// The read of a file's stream information that decodes no picture where the
+// container's header describes the streams: the check's, the probe's, and
+// the command's, which names the streams a join left out.
+#pragma once
+
+#include "ffmpeg_owners.h"
+
+namespace kestrin {
+
+// Whether the container's header describes every stream as the check
+// compares it (MP4/MOV and Matroska/WebM giving every picture size).
+bool header_describes_streams(const AVFormatContext *ctx);
+
+// Reads what the check compares and the probe report prints (codecs, sizes,
+// audio formats, rates, configurations, durations) as read_stream_info reads
+// it, without decoding a picture where the container describes its video
+// streams; the streams' tags, dispositions and side data are the header's
+// either way. Other parameters (the pixel format, the decoding delay) are
+// left unknown or made up, and the demuxer's timestamps state differs, so
+// the context serves for nothing else.
+int read_stream_signature(AVFormatContext *ctx);
+
+} // namespace kestrin
