@@ -87,6 +87,28 @@ KESTRIN_API const char *kestrin_check(const char *list);
  * kestrin_start_error. The id stays valid until kestrin_free. */
 KESTRIN_API int32_t kestrin_start(const char *list, const char *out_path);
 
+/* As kestrin_start, with options for the join: a text of "key=value" lines
+ * (a trailing carriage return is ignored, blank lines are skipped). NULL or
+ * an empty text is kestrin_start. The keys:
+ *   chapters=keep    every input's own chapters, each moved to where its
+ *                    input starts (what kestrin_start does);
+ *   chapters=inputs  one chapter per input, from its start to the next's,
+ *                    titled with the input's title tag, else its file name
+ *                    without the extension; the inputs' own chapters are
+ *                    not written;
+ *   chapters=both    those, each followed by its input's own chapters
+ *                    (every chapter then ends where the next begins, as
+ *                    MP4's chapter track and a player's list have them; an
+ *                    input's chapter whose own first chapter starts with it
+ *                    takes that one's title after its own, "Input: Own");
+ *   title=TEXT       the output's title tag (up to 1023 bytes; an empty
+ *                    TEXT writes none), in place of the first input's.
+ * An unknown key, a line without '=', a value the key does not take or a
+ * key given twice returns KESTRIN_BAD_ARGS, and nothing is started. The
+ * options text is read before the call returns and not kept. */
+KESTRIN_API int32_t kestrin_start_with(const char *list, const char *out_path,
+                                       const char *options);
+
 /* Returns the job's kestrin_job_state, or -1 for an id not in use. */
 KESTRIN_API int32_t kestrin_status(int32_t id);
 

@@ -1,11 +1,11 @@
-# Fails unless LIB exports exactly the nine kestrin_ functions and has soname libkestrin.so.1.
+# Fails unless LIB exports exactly the kestrin_ functions kestrin.h declares and has soname libkestrin.so.1.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
 set(expected kestrin_cancel kestrin_check kestrin_free kestrin_probe kestrin_progress
-    kestrin_result kestrin_start kestrin_status kestrin_version)
+    kestrin_result kestrin_start kestrin_start_with kestrin_status kestrin_version)
 set(found "")
 foreach(row IN LISTS rows)
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")

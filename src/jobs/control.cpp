@@ -1,4 +1,5 @@
 #include "inspect/inspect.h"
+#include "jobs/join_options.h"
 #include "jobs/session.h"
 
 #include <climits>
@@ -93,7 +94,9 @@ bool valid_job(int32_t id) {
 
 using namespace kestrin;
 
-extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
+namespace {
+
+int32_t start_job(const char *list, const char *out_path, const join_options &options) {
     if (!list || list[0] == '\0' || !out_path || out_path[0] == '\0' ||
         std::strlen(out_path) > MAX_OUT_PATH)
         return KESTRIN_BAD_ARGS;
@@ -133,6 +136,7 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
     s.n_files = count;
     format_text(s.out_path, PATH_SLOT, "%s", out_path);
     s.total_ms = total_ms;
+    s.options = options;
     if (output.fit == output_fit::refused)
         return refused_job(s, id, output.reason);
 
@@ -151,6 +155,20 @@ extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
         k.clear();
     s.in_use = 0;
     return KESTRIN_NO_THREAD;
+}
+
+} // namespace
+
+extern "C" int32_t kestrin_start(const char *list, const char *out_path) {
+    return start_job(list, out_path, join_options{});
+}
+
+extern "C" int32_t kestrin_start_with(const char *list, const char *out_path,
+                                      const char *options) {
+    join_options parsed;
+    if (!parse_join_options(options, parsed))
+        return KESTRIN_BAD_ARGS;
+    return start_job(list, out_path, parsed);
 }
 
 extern "C" int32_t kestrin_status(int32_t id) {

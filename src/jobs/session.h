@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "inspect/kept_info.h"
+#include "jobs/join_options.h"
 #include "kestrin.h"
 #include "text/text.h"
 
@@ -25,8 +26,8 @@ struct thread_handle {
     session *arg;
 };
 
-// Who writes what: kestrin_start fills paths, n_files, out_path, total_ms and
-// kept (what the check read of each input) before the worker exists; the
+// Who writes what: kestrin_start fills paths, n_files, out_path, total_ms,
+// options and kept (what the check read of each input) before the worker exists; the
 // worker writes state, the counters and the final figures, storing a final
 // state last with release order, and spends kept; cancel goes the other way.
 // in_use, thread and the two report buffers belong to the caller's thread
@@ -42,6 +43,7 @@ struct session {
     std::atomic<int32_t> current_file;
     std::atomic<int64_t> processed_ms;
     int64_t total_ms;
+    join_options options;
     std::atomic<int64_t> packets;
     std::atomic<int64_t> out_size_bytes;
     std::atomic<int64_t> elapsed_ms;

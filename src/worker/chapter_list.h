@@ -1,5 +1,5 @@
 // The chapters of every input, each moved to where its input starts on the
-// output timeline. They are handed to the output just before its trailer:
+// output timeline, and where asked one chapter per input. They are handed to the output just before its trailer:
 // the Matroska muxer writes chapters it did not have at the header there,
 // and the MP4/MOV muxers read them there for both their chapter lists,
 // while the start of a later input is known only once the inputs before it
@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
+#include "jobs/join_options.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ namespace kestrin {
 
 class chapter_list {
   public:
-    chapter_list() = default;
+    explicit chapter_list(chapter_mode mode = chapter_mode::keep) : mode_(mode) {}
     chapter_list(const chapter_list &) = delete;
     chapter_list &operator=(const chapter_list &) = delete;
     ~chapter_list();
@@ -27,16 +28,28 @@ class chapter_list {
     bool add_input(const AVFormatContext *input, int64_t start_us);
 
     // Gives the output every chapter taken (it frees them from then on),
-    // after a chapter from 0 where its format needs one. False when out of
-    // memory; the output then has none of them.
-    bool hand_over(AVFormatContext *output);
+    // after a chapter from 0 where its format needs one; the last input
+    // ends at `end_us`. False when out of memory; the output then has none
+    // of them.
+    bool hand_over(AVFormatContext *output, int64_t end_us);
 
   private:
     // Where the output's format cannot start its first chapter after 0,
     // gives the time before it a chapter of its own.
     bool lead_in(const AVOutputFormat *format);
+    // One chapter per input, its own ones after it: in start order, each
+    // ending where the next begins, and an input's own chapter that starts
+    // with the input folded into the input's.
+    // False when out of memory.
+    bool lay_out_inputs(int64_t end_us);
 
-    std::vector<AVChapter *> chapters_;
+    struct taken {
+        AVChapter *chapter;
+        bool of_input; // one made for its input, not one the input had
+    };
+
+    chapter_mode mode_;
+    std::vector<taken> chapters_;
     std::string first_title_; // for that chapter
     bool seen_first_ = false;
 };

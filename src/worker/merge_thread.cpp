@@ -49,7 +49,7 @@ struct join_run {
     in_band_tags tags;
     int count = 0;
 
-    join_run(session &s, output_file &f) : job(s), file(f) {}
+    join_run(session &s, output_file &f) : job(s), file(f), chapters(s.options.chapters) {}
 
     // Writes the failure text; the format attribute lets the compiler check
     // every text against its arguments.
@@ -78,6 +78,14 @@ ending open_input(join_run &run, int index) {
     if (index + 1 < run.job.n_files)
         run.ahead.begin(run.job.paths[index + 1], &run.job.kept[index + 1]);
     return ending::done;
+}
+
+// The title the caller gave replaces the first input's; an empty one
+// leaves the output untitled.
+bool give_title(AVFormatContext *ctx, const join_options &options) {
+    if (!options.has_title)
+        return true;
+    return av_dict_set(&ctx->metadata, "title", options.title[0] ? options.title : nullptr, 0) >= 0;
 }
 
 ending open_output(join_run &run) {
@@ -119,6 +127,8 @@ ending open_output(join_run &run) {
     if (copy_container_metadata(run.input.get(), ctx) < 0)
         return run.fail(ending::failed_early, "param copy failed");
     run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
+    if (!give_title(ctx, run.job.options))
+        return run.fail(ending::failed_early, "oom");
     allow_flac_in_mp4(ctx);
     unset_flac_length(ctx);
     allow_spherical_boxes(ctx);
@@ -214,7 +224,7 @@ ending copy_packets(join_run &run, int file_no) {
 ending complete(join_run &run, int64_t start_us) {
     session &job = run.job;
     AVFormatContext *ctx = run.output.get();
-    if (!run.chapters.hand_over(ctx))
+    if (!run.chapters.hand_over(ctx, run.map.input_end(ctx, run.offsets.get(), run.ends.get())))
         return run.fail(ending::failed_late, "oom");
     // The trailer and the close carry the muxer's last writes (an MP4's
     // whole index): a failure there leaves an unusable file.

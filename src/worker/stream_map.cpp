@@ -282,4 +282,12 @@ int64_t stream_map::input_start(const AVFormatContext *output, const int64_t *of
     return av_rescale_q(offsets[s], output_stream(output, s)->time_base, AV_TIME_BASE_Q);
 }
 
+int64_t stream_map::input_end(const AVFormatContext *output, const int64_t *offsets,
+                              const int64_t *ends) const {
+    const int s = progress_stream();
+    if (s >= count_ || !timed(s))
+        return 0;
+    return av_rescale_q(offsets[s] + ends[s], output_stream(output, s)->time_base, AV_TIME_BASE_Q);
+}
+
 } // namespace kestrin

@@ -61,6 +61,10 @@ class stream_map {
     // Where the current input starts on the output timeline, in
     // microseconds: the offset of its first stream that is written.
     int64_t input_start(const AVFormatContext *output, const int64_t *offsets) const;
+    // Where it ends, in microseconds: that stream's offset plus its end in
+    // the input (`ends`).
+    int64_t input_end(const AVFormatContext *output, const int64_t *offsets,
+                      const int64_t *ends) const;
 
   private:
     struct entry {
