@@ -31,6 +31,8 @@ struct join_options {
     std::string output;
     bool json = false;
     bool force = false;
+    std::string chapters = "keep"; // inputs, both or keep
+    std::vector<std::string> title; // at most one: the output's title
 };
 
 int run_probe(const probe_options &options);

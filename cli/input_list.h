@@ -11,6 +11,8 @@ namespace kestrin::cli {
 inline constexpr std::size_t max_inputs = 32;
 inline constexpr std::size_t max_input_bytes = 1199;
 inline constexpr std::size_t max_output_bytes = 1198;
+// The longest title kestrin_start_with takes.
+inline constexpr std::size_t max_title_bytes = 1023;
 
 // The entries of a list file, cut and trimmed the way the library reads a
 // path list: trailing carriage returns and spaces go, blank lines are skipped.

@@ -35,6 +35,15 @@ std::string output_problem(const join_options &options, const std::vector<std::s
     for (const std::string &path : paths)
         if (same_file(out, path))
             return "the output " + out + " is one of the inputs";
+    if (options.title.size() > 1)
+        return "give --title once";
+    // The title travels as one line of the library's options.
+    for (const std::string &title : options.title) {
+        if (title.find_first_of("\n\r") != std::string::npos)
+            return "the title cannot hold a line break";
+        if (title.size() > max_title_bytes)
+            return "the title is longer than " + std::to_string(max_title_bytes) + " bytes";
+    }
     struct stat existing;
     if (!options.force && lstat(out.c_str(), &existing) == 0)
         return out + " exists; add --force to replace it";
@@ -123,10 +132,13 @@ int run_join(const join_options &options) {
     const display how = options.json            ? display::json
                         : isatty(STDERR_FILENO) ? display::bar
                                                 : display::lines;
+    const std::string chapters = "chapters=" + options.chapters + "\n";
+    const std::string title = options.title.empty() ? "" : "title=" + options.title.front() + "\n";
     job_outcome outcome;
     if (paths.size() <= max_inputs) {
         const std::string list = join_list(paths);
-        const int32_t id = kestrin_start(list.c_str(), options.output.c_str());
+        const int32_t id = kestrin_start_with(list.c_str(), options.output.c_str(),
+                                              (chapters + title).c_str());
         if (id < 0) {
             complain("cannot start: " + start_refusal(id, list));
             return stop_requests() > 0 ? exit_cancelled : exit_refused;
@@ -168,7 +180,7 @@ int run_join(const join_options &options) {
             return exit_cancelled;
         }
         outcome = join_in_rounds(paths, options.output, int_field(verdict, "total_duration_ms"),
-                                 how);
+                                 how, chapters, title);
     }
     const nlohmann::json result = parse_report(outcome.result.c_str());
     if (options.json) {

@@ -29,8 +29,11 @@ std::string start_refusal(int32_t code, const std::string &list);
 // showing one progress for the whole. Every intermediate is gone when it
 // returns, whatever the ending; out is written only by the last job, which
 // renames its work onto it once complete. The result is in the library's
-// shape, with the user's file numbers in an error.
+// shape, with the user's file numbers in an error. The jobs of the first
+// round are given `first_options` (kestrin_start_with's text), the job of
+// the last `last_options`, any between none.
 job_outcome join_in_rounds(const std::vector<std::string> &paths, const std::string &out,
-                           int64_t total_ms, display how);
+                           int64_t total_ms, display how, const std::string &first_options,
+                           const std::string &last_options);
 
 } // namespace kestrin::cli

@@ -56,6 +56,16 @@ int main(int argc, char **argv) {
         ->type_name("");
     join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
     join_cmd->add_flag("--force", join.force, "Replace the output file if it exists");
+    join_cmd
+        ->add_option("--chapters", join.chapters,
+                     "inputs: a chapter per input, titled from its title tag or file name; "
+                     "both: those and the inputs' own chapters; keep: the inputs' own "
+                     "chapters only (the default)")
+        ->check(CLI::IsMember({"inputs", "both", "keep"}))
+        ->type_name("WHICH");
+    join_cmd->add_option("--title", join.title, "The output's title tag, in place of the first input's")
+        ->expected(1)
+        ->type_name("TEXT");
     join_cmd->add_flag(
         "--json", join.json,
         "Print each progress report and the result as JSON lines on standard output");

@@ -88,9 +88,9 @@ std::string in_users_words(const std::string &text, const std::vector<std::strin
 class round_join {
   public:
     round_join(const std::vector<std::string> &paths, const std::string &out, int64_t total_ms,
-               display how)
+               display how, const std::string &first_options, const std::string &last_options)
         : paths_(paths), out_(out), total_ms_(total_ms), plan_(plan_rounds(paths.size())),
-          made_(out), shown_(how) {
+          made_(out), shown_(how), first_options_(first_options), last_options_(last_options) {
         for (const join_round &round : plan_) {
             shares_.emplace_back(round.size());
             item_ms_.emplace_back();
@@ -181,7 +181,12 @@ class round_join {
             names.begin() + static_cast<std::ptrdiff_t>(group.first_item),
             names.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
         const std::string text = join_list(list);
-        const int32_t id = kestrin_start(text.c_str(), output.c_str());
+        // Chapters per input are made where the inputs are the user's
+        // files, and kept from there on; the title is the output's alone.
+        const std::string &options = round_ == 0                ? first_options_
+                                     : round_ + 1 == plan_.size() ? last_options_
+                                                                  : no_options_;
+        const int32_t id = kestrin_start_with(text.c_str(), output.c_str(), options.c_str());
         if (id < 0) {
             const std::string words = start_refusal(id, text);
             fail("cannot start the join of " + files_name(group.first_file, group.files) + ": " +
@@ -301,6 +306,8 @@ class round_join {
     std::vector<std::vector<int64_t>> item_ms_;
     intermediates made_;
     progress_display shown_;
+    const std::string &first_options_, &last_options_;
+    const std::string no_options_;
     const steady::time_point started_ = steady::now();
     std::size_t round_ = 0;
     bool cancelling_ = false, failed_ = false, cancels_sent_ = false;
@@ -311,8 +318,9 @@ class round_join {
 } // namespace
 
 job_outcome join_in_rounds(const std::vector<std::string> &paths, const std::string &out,
-                           int64_t total_ms, display how) {
-    round_join join(paths, out, total_ms, how);
+                           int64_t total_ms, display how, const std::string &first_options,
+                           const std::string &last_options) {
+    round_join join(paths, out, total_ms, how, first_options, last_options);
     return join.run();
 }
 
