@@ -75,7 +75,8 @@ def check(paths: Sequence[PathLike]) -> Report:
 
 
 def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[ProgressCallback] = None,
-         poll: float = 0.1, slot_timeout: Optional[float] = None) -> Report:
+         poll: float = 0.1, slot_timeout: Optional[float] = None, *, chapters: str = "keep",
+         title: Optional[str] = None) -> Report:
     """Joins paths into out and returns the result report.
 
     paths are the inputs in joining order (str, bytes or path objects); the
@@ -95,6 +96,11 @@ def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[Progres
     intermediate files beside out, with one progress over the whole and no
     intermediate left behind (see Library.join); NoSpaceError when there is
     not room for them.
+
+    chapters="inputs" gives the output one chapter per input, at its start
+    and titled from its title tag or file name; "both" those and the
+    inputs' own chapters; "keep" (the default) the inputs' own only. title
+    sets the output's title tag.
     """
     return default_library().join(paths, out, on_progress=on_progress, poll=poll,
-                                  slot_timeout=slot_timeout)
+                                  slot_timeout=slot_timeout, chapters=chapters, title=title)

@@ -225,6 +225,8 @@ class _RoundJoin:
     on_progress: Optional[ProgressCallback]
     poll: float
     slot_timeout: Optional[float]
+    chapters: str = "keep"
+    title: Optional[str] = None
     plan: List[List[Group]] = field(init=False)
     made: List[bytes] = field(default_factory=list)
     error: Optional[str] = None
@@ -301,9 +303,15 @@ class _RoundJoin:
                 while len(running) < JOB_SLOTS and next_group < len(round_):
                     g = round_[next_group]
                     listed = items[g.first_item:g.first_item + g.items]
+                    # Chapters per input are made where the inputs are the
+                    # user's files and kept from there; the title is the
+                    # output's alone.
+                    last = r + 1 == len(self.plan)
                     try:
                         job = Job(listed, outputs[next_group], library=self.library,
-                                  wait_for_slot=True, slot_timeout=self.slot_timeout)
+                                  wait_for_slot=True, slot_timeout=self.slot_timeout,
+                                  chapters=self.chapters if r == 0 else "keep",
+                                  title=self.title if last else None)
                     except StartError as refused:
                         # The list was judged whole before; a refusal now
                         # (a file changed meanwhile) fails the join, as in
@@ -389,7 +397,8 @@ class _RoundJoin:
 
 def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
                    on_progress: Optional[ProgressCallback], poll: float,
-                   slot_timeout: Optional[float]) -> Report:
+                   slot_timeout: Optional[float], chapters: str = "keep",
+                   title: Optional[str] = None) -> Report:
     """Joins more paths than one job takes into out, as Library.join."""
     entries = _paths.encode_entries(paths)
     encoded_out = _paths.encode_path(out)
@@ -406,4 +415,4 @@ def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _pat
     if problem:
         raise NoSpaceError(problem)
     return _RoundJoin(library, entries, encoded_out, verdict.get("total_duration_ms", 0),
-                      on_progress, poll, slot_timeout).run()
+                      on_progress, poll, slot_timeout, chapters, title).run()

@@ -34,6 +34,25 @@ class JobState(enum.IntEnum):
 
 FINAL_STATES = (JobState.DONE, JobState.CANCELLED, JobState.FAILED)
 
+CHAPTER_CHOICES = ("keep", "inputs", "both")
+_TITLE_BYTES = 1023
+
+
+def options_text(chapters: str = "keep", title: Optional[str] = None) -> bytes:
+    """The options text of kestrin_start_with; ValueError for a choice it
+    does not take (the library would only answer "bad arguments")."""
+    if chapters not in CHAPTER_CHOICES:
+        raise ValueError(f"chapters must be one of {', '.join(CHAPTER_CHOICES)}, not {chapters!r}")
+    text = f"chapters={chapters}\n".encode()
+    if title is not None:
+        encoded = title.encode("utf-8", "surrogateescape")
+        if b"\n" in encoded or b"\r" in encoded:
+            raise ValueError("the title cannot hold a line break")
+        if len(encoded) > _TITLE_BYTES:
+            raise ValueError(f"the title is longer than {_TITLE_BYTES} bytes")
+        text += b"title=" + encoded + b"\n"
+    return text
+
 
 def _start_error(library: Library, code: int, encoded_list: bytes,
                  slot_timeout: Optional[float]) -> StartError:
@@ -77,6 +96,12 @@ class Job:
     true: then it waits until a slot comes free, for at most slot_timeout
     seconds when that is given (None waits as long as it takes).
 
+    chapters and title are the join's options: chapters "keep" (every
+    input's own chapters, the default), "inputs" (one chapter per input at
+    its start, titled from its title tag or file name) or "both" (those and
+    the inputs' own); title the output's title tag in place of the first
+    input's ("" for none). ValueError for a value outside those.
+
     Use it as a context manager, or call free(): until then the slot stays
     taken, even after the job has finished. Freeing a job that still runs
     cancels it, waits for its worker and removes the partial output; a job
@@ -87,7 +112,8 @@ class Job:
 
     def __init__(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
                  library: Optional[Library] = None, *, wait_for_slot: bool = False,
-                 slot_timeout: Optional[float] = None) -> None:
+                 slot_timeout: Optional[float] = None, chapters: str = "keep",
+                 title: Optional[str] = None) -> None:
         if library is None:
             from . import default_library
             library = default_library()
@@ -95,9 +121,10 @@ class Job:
         native = library._native
         encoded_list = _paths.encode_list(paths)
         encoded_out = _paths.encode_path(out)
+        options = options_text(chapters, title)
 
         def start() -> int:
-            return native.call("kestrin_start", encoded_list, encoded_out)
+            return native.call("kestrin_start_with", encoded_list, encoded_out, options)
 
         code = _slots.start_when_free(start, slot_timeout) if wait_for_slot else start()
         if code < 0:

@@ -6,7 +6,7 @@ import os
 from typing import Optional, Sequence
 
 from . import _native, _paths, _rounds
-from .job import Job, ProgressCallback, Report
+from .job import Job, ProgressCallback, Report, options_text
 
 
 class Library:
@@ -50,14 +50,16 @@ class Library:
         return _rounds.check_all(self, paths)
 
     def start(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike, *,
-              wait_for_slot: bool = False, slot_timeout: Optional[float] = None) -> Job:
+              wait_for_slot: bool = False, slot_timeout: Optional[float] = None,
+              chapters: str = "keep", title: Optional[str] = None) -> Job:
         """Starts a join in the background and returns its Job (see Job)."""
         return Job(paths, out, library=self, wait_for_slot=wait_for_slot,
-                   slot_timeout=slot_timeout)
+                   slot_timeout=slot_timeout, chapters=chapters, title=title)
 
     def join(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
              on_progress: Optional[ProgressCallback] = None, poll: float = 0.1,
-             slot_timeout: Optional[float] = None) -> Report:
+             slot_timeout: Optional[float] = None, *, chapters: str = "keep",
+             title: Optional[str] = None) -> Report:
         """Joins the files into out and returns the result report.
 
         paths are the inputs in joining order (str, bytes or path objects);
@@ -82,9 +84,16 @@ class Library:
         is not), reports one progress over the whole, and leaves no
         intermediate behind however the call ends; errors name the files by
         their place in paths.
+
+        chapters and title are the join's options (see Job): chapters
+        "inputs" gives one chapter per input, "both" those and the inputs'
+        own, "keep" (the default) the inputs' own only; title names the
+        output.
         """
+        options_text(chapters, title)
         if not isinstance(paths, (str, bytes, os.PathLike)) and len(paths) > _paths.MAX_INPUTS:
-            return _rounds.join_in_rounds(self, paths, out, on_progress, poll, slot_timeout)
-        with Job(paths, out, library=self, wait_for_slot=True,
-                 slot_timeout=slot_timeout) as job:
+            return _rounds.join_in_rounds(self, paths, out, on_progress, poll, slot_timeout,
+                                          chapters, title)
+        with Job(paths, out, library=self, wait_for_slot=True, slot_timeout=slot_timeout,
+                 chapters=chapters, title=title) as job:
             return job.wait(on_progress=on_progress, poll=poll)
