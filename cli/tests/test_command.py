@@ -303,5 +303,47 @@ class RefusedOutputTest(unittest.TestCase):
         self.assertEqual(joined.returncode, 0, joined.stderr)
 
 
+
+def chapters_of(path):
+    run = subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-show_entries",
+                          "format_tags=title", "-of", "json", path],
+                         capture_output=True, text=True, check=True)
+    report = json.loads(run.stdout)
+    return ([(float(c["start_time"]), c.get("tags", {}).get("title")) for c in report["chapters"]],
+            report["format"].get("tags", {}).get("title"))
+
+
+class ChapterOptionsTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="chapters-", dir=work)
+
+    def test_a_chapter_per_input_and_a_title_through_rounds(self):
+        # 34 parts of a second of pictures: more than one job takes, so the
+        # chapters are made in the first round and kept by the last, which
+        # alone titles the output.
+        silent = make_clip(os.path.join(self.out, "silent.mp4"), audio=False)
+        parts = []
+        for i in range(34):
+            parts.append(os.path.join(self.out, f"part {i + 1:02d}.mp4"))
+            shutil.copy(silent, parts[-1])
+        out = os.path.join(self.out, "whole.mkv")
+        run = kestrin("join", "--chapters", "inputs", "--title", "Whole Day", "-o", out, *parts)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        chapters, title = chapters_of(out)
+        self.assertEqual(title, "Whole Day")
+        self.assertEqual([t for _, t in chapters], [f"part {i + 1:02d}" for i in range(34)])
+        # Each part's chapter starts where the parts before it end.
+        for i, (start, _) in enumerate(chapters):
+            self.assertAlmostEqual(start, i * 1.0, delta=0.0015, msg=f"chapter {i}")
+
+    def test_bad_values_are_bad_usage(self):
+        out = os.path.join(self.out, "x.mkv")
+        for args in (["--chapters", "all"], ["--title", "two\nlines"],
+                     ["--title", "a", "--title", "b"]):
+            run = kestrin("join", *args, "-o", out, clip("a.mp4"), clip("b.mp4"))
+            self.assertEqual(run.returncode, 2, args)
+            self.assertFalse(os.path.exists(out), args)
+
+
 if __name__ == "__main__":
     unittest.main()

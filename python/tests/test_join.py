@@ -1,6 +1,7 @@
 """join, Job and the exceptions of refused, failed and cancelled jobs."""
 
 import gc
+import json
 import os
 import shutil
 import subprocess
@@ -176,6 +177,37 @@ class JobTest(unittest.TestCase):
             self.assertEqual(job.status(), kestrin.JobState.CANCELLED)
             self.assertEqual(job.progress()["state"], kestrin.JobState.CANCELLED)
         self.assertFalse(os.path.exists(out))
+
+
+
+class ChapterOptionsTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="chapters-", dir=work)
+
+    def chapters(self, path):
+        run = subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-show_entries",
+                              "format_tags=title", "-of", "json", path],
+                             capture_output=True, text=True, check=True)
+        report = json.loads(run.stdout)
+        return ([(round(float(c["start_time"]), 3), c.get("tags", {}).get("title"))
+                 for c in report["chapters"]],
+                report["format"].get("tags", {}).get("title"))
+
+    def test_a_chapter_per_input_titled_by_its_name(self):
+        first = os.path.join(self.out, "Morning.mp4")
+        second = os.path.join(self.out, "Evening.mp4")
+        shutil.copy(clip("silent.mp4"), first)
+        shutil.copy(clip("silent.mp4"), second)
+        out = os.path.join(self.out, "day.mp4")
+        kestrin.join([first, second], out, chapters="inputs", title="A Day")
+        self.assertEqual(self.chapters(out), ([(0.0, "Morning"), (1.0, "Evening")], "A Day"))
+
+    def test_values_the_library_does_not_take_raise_before_any_job(self):
+        out = os.path.join(self.out, "x.mkv")
+        for options in ({"chapters": "all"}, {"title": "two\nlines"}, {"title": "t" * 1024}):
+            with self.assertRaises(ValueError, msg=str(options)):
+                kestrin.join([clip("a.mp4"), clip("b.mp4")], out, **options)
+            self.assertFalse(os.path.exists(out), options)
 
 
 if __name__ == "__main__":
