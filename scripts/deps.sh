@@ -6,6 +6,11 @@ packages=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev 
           dpkg-dev man-db python3-venv python3-setuptools python3-wheel fonts-dejavu-core
           mkvtoolnix flac
           "$@")
+# The Node binding's tests need node and npm; a machine that has them from
+# elsewhere keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
