@@ -109,6 +109,22 @@ KESTRIN_API int32_t kestrin_start(const char *list, const char *out_path);
 KESTRIN_API int32_t kestrin_start_with(const char *list, const char *out_path,
                                        const char *options);
 
+/* Says as a JSON object what kestrin_start would do with the list and the
+ * output, deciding as it and the job's worker decide, without starting a job
+ * or opening anything for writing: "ok":false with "error" for arguments the
+ * start refuses (the same as kestrin_check for the list, and "empty output
+ * path", "output path longer than 1198 bytes", "the output is one of the
+ * inputs or a file another unfinished job uses") or an unreadable file;
+ * "compatible":false with the check's "reason"; else the check's "files" and
+ * "total_duration_ms", the output's "format" (FFmpeg's muxer name), and
+ * either "refused" with the reason the job would fail with before writing
+ * anything, or "streams": for each stream of the first input (up to 64) its
+ * "index", "type", "codec" and the "output" stream it is written as, or
+ * "left_out" with why. Later inputs' streams go to the same output streams
+ * as the first's. Never returns NULL; the text is rewritten by the next
+ * kestrin_plan. */
+KESTRIN_API const char *kestrin_plan(const char *list, const char *out_path);
+
 /* Returns the job's kestrin_job_state, or -1 for an id not in use. */
 KESTRIN_API int32_t kestrin_status(int32_t id);
 

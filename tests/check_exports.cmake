@@ -4,7 +4,7 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${symbols}")
-set(expected kestrin_cancel kestrin_check kestrin_free kestrin_probe kestrin_progress
+set(expected kestrin_cancel kestrin_check kestrin_free kestrin_plan kestrin_probe kestrin_progress
     kestrin_result kestrin_start kestrin_start_with kestrin_status kestrin_version)
 set(found "")
 foreach(row IN LISTS rows)

@@ -57,10 +57,27 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
             format_text(err, 256, "oom");
             return -1;
         }
+        if (output->fit == output_fit::fits && output->plan)
+            output->plan->fill(input.get(), stored.get());
     }
     if (kept && read.keepable)
         kept->keep(input.get(), read.id, read.derived);
     return 0;
+}
+
+void stream_plan::fill(const AVFormatContext *first, const bool *stored) {
+    streams = static_cast<int32_t>(first->nb_streams);
+    int32_t next = 0;
+    for (int32_t s = 0; s < streams; ++s) {
+        const int32_t out = stored[s] ? next++ : -1;
+        const AVStream *st = first->streams[s];
+        // The MP4/MOV reader hands a chapter track over as a stream it
+        // discards; its text is the file's chapters.
+        if (s < CAP)
+            entries[s] = entry{st->codecpar->codec_type, st->codecpar->codec_id, out,
+                               st->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+                                   st->discard == AVDISCARD_ALL};
+    }
 }
 
 } // namespace kestrin

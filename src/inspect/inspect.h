@@ -50,10 +50,28 @@ double average_fps(int32_t num, int32_t den);
 // What kestrin_start asks of the first file beyond its signature: the output
 // format's verdict on its streams (fit_output), taken while the check has
 // the file open. No verdict is asked without a format.
+struct stream_plan;
 struct output_judgement {
     const AVOutputFormat *format = nullptr;
     output_fit fit = output_fit::fits;
     char reason[256] = "";
+    stream_plan *plan = nullptr; // filled where given and the output fits
+};
+
+// What the output makes of the first file's streams, as the worker will:
+// each goes to an output stream (numbered in order) or is left out.
+struct stream_plan {
+    static constexpr int CAP = 64; // streams described; a file may have more
+    struct entry {
+        AVMediaType type;
+        AVCodecID codec_id;
+        int32_t out; // -1 where left out
+        bool chapter_text; // a chapter text track, whose chapters are kept
+    };
+    int32_t streams = 0; // all of the file's streams
+    entry entries[CAP];
+
+    void fill(const AVFormatContext *first, const bool *stored);
 };
 
 // A file as the check opened and read it.

@@ -1,6 +1,7 @@
 #include "inspect/inspect.h"
 #include "jobs/join_options.h"
 #include "jobs/session.h"
+#include "jobs/start_checks.h"
 
 #include <climits>
 #include <cstdio>
@@ -14,8 +15,6 @@ namespace kestrin {
 session g_sessions[MAX_SESSIONS];
 
 namespace {
-
-constexpr std::size_t MAX_OUT_PATH = PATH_SLOT - 2;
 
 void *ks_tramp(void *handle) {
     auto *h = static_cast<thread_handle *>(handle);
@@ -55,6 +54,18 @@ bool same_file(const char *a, const char *b) {
     return resolve_folder(a, ra) && resolve_folder(b, rb) && std::strcmp(ra, rb) == 0;
 }
 
+// A job whose output cannot hold its inputs' streams ends before it starts:
+// the caller finds the reason where it finds any job's error, and nothing
+// has been opened at the output path.
+int32_t refused_job(session &s, int32_t id, const char *reason) {
+    format_text(s.error, ERROR_CAP, "%s", reason);
+    s.thread = nullptr;
+    s.state.store(JOB_FAILED, std::memory_order_release);
+    return id;
+}
+
+} // namespace
+
 // An output must never be a file this job reads, nor one that another
 // unfinished job reads or writes: the join would truncate its own input, or
 // two jobs would write one file at once.
@@ -73,18 +84,6 @@ bool output_collides(const char *out_path, const path_field *paths, int32_t n) {
     }
     return false;
 }
-
-// A job whose output cannot hold its inputs' streams ends before it starts:
-// the caller finds the reason where it finds any job's error, and nothing
-// has been opened at the output path.
-int32_t refused_job(session &s, int32_t id, const char *reason) {
-    format_text(s.error, ERROR_CAP, "%s", reason);
-    s.thread = nullptr;
-    s.state.store(JOB_FAILED, std::memory_order_release);
-    return id;
-}
-
-} // namespace
 
 bool valid_job(int32_t id) {
     return static_cast<uint32_t>(id) < MAX_SESSIONS && g_sessions[id].in_use;

@@ -1,0 +1,168 @@
+// kestrin_plan against the real start: for a table of lists and outputs the
+// dry run names the streams the join then writes (read back with ffprobe),
+// the ones it leaves out, or the reason the job fails with, and creates
+// nothing.
+#include "jobs/job_support.h"
+
+#include "kestrin.h"
+
+namespace kestrin::test {
+namespace {
+
+struct plan_case {
+    const char *name;
+    const char *input;  // made by the fixture, joined with itself
+    const char *output; // file name in the test's folder
+};
+
+void PrintTo(const plan_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const plan_case PLAN_CASES[] = {
+    {"mp4_into_matroska", "clip.mp4", "out.mkv"},
+    {"mov_timecode_into_matroska", "timecode.mov", "out.mkv"},
+    {"mov_timecode_into_mov", "timecode.mov", "out.mov"},
+    {"pcm_mov_into_mp4", "pcm.mov", "out.mp4"},
+    {"chapters_m4a_into_matroska", "chapters.m4a", "out.mka"},
+    {"clip_into_adts", "clip.mp4", "out.aac"},
+    {"unknown_extension", "clip.mp4", "out.unknownext"},
+};
+
+class PlanTest : public job_test<testing::TestWithParam<plan_case>> {
+  protected:
+    static void SetUpTestSuite() {
+        job_test::SetUpTestSuite();
+        inputs_ = new made_files([](const std::string &name, const std::string &path) {
+            const std::string src = "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
+                                    "-f lavfi -i sine=sample_rate=48000:duration=1 ";
+            if (name == "clip.mp4")
+                return run_ffmpeg(src + "-c:v libx264 -c:a aac " + shell_quote(path));
+            if (name == "timecode.mov")
+                return run_ffmpeg(src + "-c:v libx264 -c:a aac -timecode 10:00:00:00 " +
+                                  shell_quote(path));
+            if (name == "pcm.mov")
+                return run_ffmpeg(src + "-c:v libx264 -c:a pcm_s16le " + shell_quote(path));
+            if (name == "chapters.m4a") {
+                const std::string meta = path + ".txt";
+                write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                 "title=One\n");
+                return run_ffmpeg("-f lavfi -i sine=sample_rate=48000:duration=1 -i " +
+                                  shell_quote(meta) + " -map 0 -map_chapters 1 -c:a aac " +
+                                  shell_quote(path));
+            }
+            return false;
+        });
+    }
+    static void TearDownTestSuite() {
+        delete inputs_;
+        inputs_ = nullptr;
+        job_test::TearDownTestSuite();
+    }
+    static inline made_files *inputs_ = nullptr;
+};
+
+// "codec,type" of each stream.
+std::vector<std::string> probed_codecs(const std::string &path) {
+    std::string out;
+    EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 " +
+                              shell_quote(path),
+                          &out),
+              0);
+    std::vector<std::string> codecs;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+        codecs.push_back(out.substr(at, nl - at));
+    return codecs;
+}
+
+TEST_P(PlanTest, SaysWhatTheJoinThenDoes) {
+    const plan_case &c = GetParam();
+    const std::string input = inputs_->get(c.input);
+    ASSERT_FALSE(input.empty());
+    const std::string list = path_list({input, input});
+    const std::string out = scratch(c.output);
+    const std::vector<std::string> before = folder_names(work_.path());
+    const nlohmann::json plan = parse_json(kestrin_plan(list.c_str(), out.c_str()));
+    EXPECT_EQ(folder_names(work_.path()), before) << "the dry run made a file";
+    ASSERT_TRUE(plan.value("ok", false)) << plan.dump();
+    ASSERT_TRUE(plan.value("compatible", false)) << plan.dump();
+    // The check's own figures, as kestrin_check gives them.
+    const nlohmann::json verdict = parse_json(kestrin_check(list.c_str()));
+    EXPECT_EQ(plan["files"], verdict["files"]);
+    EXPECT_EQ(plan["total_duration_ms"], verdict["total_duration_ms"]);
+
+    const int32_t id = kestrin_start(list.c_str(), out.c_str());
+    ASSERT_GE(id, 0);
+    const int32_t state = wait_final(id);
+    const nlohmann::json result = parse_json(kestrin_result(id));
+    kestrin_free(id);
+    if (plan.contains("refused")) {
+        EXPECT_EQ(state, JOB_FAILED);
+        EXPECT_EQ(result.value("error", ""), plan["refused"].get<std::string>());
+        EXPECT_FALSE(file_exists(out));
+        return;
+    }
+    ASSERT_EQ(state, JOB_DONE) << result.dump();
+    const std::vector<std::string> written = probed_codecs(out);
+    std::size_t outputs = 0;
+    for (const nlohmann::json &s : plan["streams"]) {
+        if (!s.contains("output")) {
+            EXPECT_TRUE(s.contains("left_out")) << s.dump();
+            continue;
+        }
+        ++outputs;
+        const std::size_t k = s["output"].get<std::size_t>();
+        ASSERT_LT(k, written.size()) << s.dump();
+        EXPECT_EQ(written[k], s["codec"].get<std::string>() + "," + s["type"].get<std::string>())
+            << "output stream " << k;
+    }
+    // The MOV muxer makes a timecode track of its own from the video's
+    // timecode tag, after the streams it is given.
+    for (std::size_t k = outputs; k < written.size(); ++k)
+        EXPECT_EQ(written[k], "unknown,data") << "output stream " << k << " was not named";
+    EXPECT_LE(outputs, written.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PlanTest, testing::ValuesIn(PLAN_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What the start refuses for its arguments or its inputs, the dry run
+// refuses with the check's words, and it opens nothing for writing.
+TEST_F(PlanTest, RefusesWhatTheStartRefuses) {
+    const std::string clip_path = inputs_->get("clip.mp4");
+    const std::string out = scratch("out.mkv");
+    const std::string wide = scratch("wide.mp4");
+    ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc=size=96x48:rate=25:duration=1 -f lavfi -i "
+                           "sine=sample_rate=48000:duration=1 -c:v libx264 -c:a aac " +
+                           shell_quote(wide)));
+    const struct {
+        std::string list, out;
+        const char *key;
+        std::string text;
+    } rows[] = {
+        {"", out, "error", "empty input"},
+        {clip_path, out, "error", "need at least 2 files (got 1)"},
+        {path_list({clip_path, clip_path}), "", "error", "empty output path"},
+        {path_list({clip_path, clip_path}), clip_path, "error",
+         "the output is one of the inputs or a file another unfinished job uses"},
+        {path_list(copies(clip_path, 33)), out, "error", "too many files: 33 (at most 32)"},
+        {path_list({clip_path, wide}), out, "reason",
+         parse_json(kestrin_check(path_list({clip_path, wide}).c_str()))["reason"]},
+        {path_list({clip_path, scratch("missing.mp4")}), out, "error",
+         "open " + scratch("missing.mp4") + ": No such file or directory"},
+    };
+    for (const auto &row : rows) {
+        const std::vector<std::string> before = folder_names(work_.path());
+        const nlohmann::json plan = parse_json(kestrin_plan(row.list.c_str(), row.out.c_str()));
+        EXPECT_EQ(plan.value(row.key, ""), row.text) << plan.dump();
+        EXPECT_FALSE(plan.contains("streams")) << plan.dump();
+        EXPECT_EQ(folder_names(work_.path()), before);
+        EXPECT_LT(kestrin_start(row.list.c_str(), row.out.c_str()), 0) << row.text;
+    }
+    EXPECT_EQ(parse_json(kestrin_plan(nullptr, out.c_str()))["error"], "empty input");
+    EXPECT_EQ(parse_json(kestrin_plan(clip_path.c_str(), nullptr))["error"], "empty output path");
+}
+
+} // namespace
+} // namespace kestrin::test
