@@ -16,6 +16,8 @@ int run_check(const check_options &options) {
         complain(problem);
         return exit_refused;
     }
+    if (!options.output.empty())
+        return run_plan(paths, options);
     // More files than the library judges at once are judged in groups, in
     // the same words.
     const std::string text = paths.size() <= max_inputs ? kestrin_check(join_list(paths).c_str())

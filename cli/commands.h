@@ -22,6 +22,7 @@ struct probe_options {
 struct check_options {
     std::vector<std::string> files;
     std::string list;
+    std::string output; // with one, also what a join into it would write
     bool json = false;
 };
 
@@ -37,6 +38,9 @@ struct join_options {
 
 int run_probe(const probe_options &options);
 int run_check(const check_options &options);
+// check -o: the verdict on paths, then what a join into the output would
+// write, as the library's dry run says.
+int run_plan(const std::vector<std::string> &paths, const check_options &options);
 int run_join(const join_options &options);
 
 // Writes "kestrin: " and the message to standard error.

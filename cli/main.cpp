@@ -44,6 +44,11 @@ int main(int argc, char **argv) {
         ->type_name("");
     check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
     check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
+    check_cmd
+        ->add_option("-o,--output", check.output,
+                     "Also say what a join into OUT would write: each stream written or left "
+                     "out, or why the output is refused (nothing is created)")
+        ->type_name("OUT");
     check_cmd->footer("Exit status: 0 compatible, 1 not compatible, 2 bad usage or an unreadable "
                       "file.");
 

@@ -345,5 +345,40 @@ class ChapterOptionsTest(unittest.TestCase):
             self.assertFalse(os.path.exists(out), args)
 
 
+
+class DryRunTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="plan-", dir=work)
+
+    def test_check_with_an_output_says_what_join_writes(self):
+        timecode = os.path.join(self.out, "camera.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip("a.mp4"),
+                        "-c", "copy", "-timecode", "10:00:00:00", timecode], check=True)
+        out = os.path.join(self.out, "joined.mkv")
+        run = kestrin("check", "-o", out, timecode, timecode)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertFalse(os.path.exists(out))
+        self.assertIn("input stream 0 (video h264) as output stream 0", run.stdout)
+        self.assertIn("input stream 2 (data none) left out: the matroska format cannot store it",
+                      run.stdout)
+        joined = kestrin("join", "-o", out, timecode, timecode)
+        self.assertEqual(joined.returncode, 0, joined.stderr)
+        self.assertIn("input stream 2 (data none 'tmcd') left out", joined.stdout)
+        self.assertEqual(len(json.loads(kestrin("probe", "--json", out).stdout)["streams"]), 2)
+
+    def test_a_refused_output_exits_1_with_the_reason_and_what_would_store_it(self):
+        pcm = os.path.join(self.out, "pcm.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip("a.mp4"),
+                        "-c:v", "copy", "-c:a", "pcm_s16le", pcm], check=True)
+        out = os.path.join(self.out, "x.mp4")
+        run = kestrin("check", "-o", out, pcm, pcm)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("would not start: the mp4 format cannot store stream 1 (pcm_s16le); try .mov",
+                      run.stdout)
+        report = json.loads(kestrin("check", "--json", "-o", out, pcm, pcm).stdout)
+        self.assertEqual(report["refused"], "the mp4 format cannot store stream 1 (pcm_s16le)")
+        self.assertFalse(os.path.exists(out))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -77,8 +77,28 @@ export declare function load(path?: string): string;
 export declare function version(): string;
 /** The probe report of one file; rejects (code ENOENT for a missing file) when unreadable. */
 export declare function probe(path: PathLike): Promise<ProbeReport>;
+export interface PlannedStream {
+  index: number;
+  type: string;
+  codec: string;
+  /** The output stream it is written as. */
+  output?: number;
+  /** Why it is not written. */
+  left_out?: string;
+}
+
+export type Plan =
+  | { ok: true; compatible: true; files: number; total_duration_ms: number; format: string;
+      streams: PlannedStream[] }
+  | { ok: true; compatible: true; files: number; total_duration_ms: number; format: string;
+      refused: string }
+  | { ok: true; compatible: false; reason: string }
+  | { ok: false; error: string };
+
 /** Whether the files, any number of them, can be joined. */
 export declare function check(paths: readonly PathLike[]): Promise<CheckVerdict>;
+/** The same, and what a join into out would write (nothing is created). */
+export declare function check(paths: readonly PathLike[], options: { out: PathLike }): Promise<Plan>;
 /** Joins paths into out; any number of paths. */
 export declare function join(paths: readonly PathLike[], out: PathLike, options?: JoinOptions): Promise<JoinResult>;
 

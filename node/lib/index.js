@@ -9,7 +9,7 @@ const fs = require('fs');
 const errors = require('./errors');
 const { Native } = require('./native');
 const { STATES, startJob, followJob } = require('./jobs');
-const { MAX_INPUTS, MAX_OUTPUT_BYTES, cString, entries, pathBytes } = require('./paths');
+const { MAX_INPUTS, MAX_OUTPUT_BYTES, cString, entries, listBytes, pathBytes } = require('./paths');
 const { checkAll, joinInRounds, spaceProblem } = require('./rounds');
 
 const { BadArgumentsError, IncompatibleInputError, NoSpaceError, UnreadableInputError } = errors;
@@ -53,8 +53,17 @@ async function probe(path) {
 
 // The compatibility verdict on any number of paths: more than one library
 // call takes are judged in groups that each start with the first file.
-async function check(paths) {
-  return checkAll(library(), entries(paths));
+// With `out`, also the dry run of a join into it, as the start and the job
+// would decide it (nothing is created): the output's "format" and either
+// "refused" or "streams", each written as an "output" stream or "left_out".
+async function check(paths, { out } = {}) {
+  const raws = entries(paths);
+  const lib = library();
+  if (out == null) return checkAll(lib, raws);
+  const plan = await lib.report('plan', listBytes(raws.slice(0, MAX_INPUTS)), cString(pathBytes(out)));
+  if (raws.length <= MAX_INPUTS || !plan.ok || !plan.compatible) return plan;
+  const verdict = await checkAll(lib, raws);
+  return verdict.ok && verdict.compatible ? { ...plan, ...verdict } : verdict;
 }
 
 const CHAPTERS = ['keep', 'inputs', 'both'];

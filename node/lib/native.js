@@ -12,6 +12,7 @@ const LIBRARY_VARIABLE = 'KESTRIN_LIBRARY';
 const SIGNATURES = {
   probe: 'const char *kestrin_probe(const char *path)',
   check: 'const char *kestrin_check(const char *list)',
+  plan: 'const char *kestrin_plan(const char *list, const char *out_path)',
   start: 'int32_t kestrin_start(const char *list, const char *out_path)',
   startWith: 'int32_t kestrin_start_with(const char *list, const char *out_path, const char *options)',
   status: 'int32_t kestrin_status(int32_t id)',

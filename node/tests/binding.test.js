@@ -20,6 +20,10 @@ test('probe, check and version answer as the library does', async (t) => {
   const differ = await kestrin.check([a, wide]);
   assert.equal(differ.compatible, false);
   assert.match(differ.reason, /resolution mismatch: file 2 \(96x48 vs 64x48\)/);
+  // The dry run names what a join would write, and writes nothing.
+  const plan = await kestrin.check([a, a], { out: path.join(dir, 'dry.mkv') });
+  assert.deepEqual(plan.streams.map((s) => [s.type, s.output]), [['video', 0], ['audio', 1]]);
+  assert.equal(fs.existsSync(path.join(dir, 'dry.mkv')), false);
 });
 
 // Clips without sound where packets are counted: a later input's sound

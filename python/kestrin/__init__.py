@@ -69,9 +69,10 @@ def probe(path: PathLike) -> Report:
     return default_library().probe(path)
 
 
-def check(paths: Sequence[PathLike]) -> Report:
-    """The compatibility verdict for any number of paths as a dict (see Library.check)."""
-    return default_library().check(paths)
+def check(paths: Sequence[PathLike], out: Optional[PathLike] = None) -> Report:
+    """The compatibility verdict for any number of paths as a dict; with out,
+    also what a join into it would write (see Library.check)."""
+    return default_library().check(paths, out)
 
 
 def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[ProgressCallback] = None,

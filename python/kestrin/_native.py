@@ -26,6 +26,7 @@ _CALL_LOCK = threading.Lock()
 _SIGNATURES = {
     "kestrin_probe": ([ctypes.c_char_p], ctypes.c_char_p),
     "kestrin_check": ([ctypes.c_char_p], ctypes.c_char_p),
+    "kestrin_plan": ([ctypes.c_char_p, ctypes.c_char_p], ctypes.c_char_p),
     "kestrin_start": ([ctypes.c_char_p, ctypes.c_char_p], ctypes.c_int32),
     "kestrin_start_with": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p], ctypes.c_int32),
     "kestrin_status": ([ctypes.c_int32], ctypes.c_int32),

@@ -137,6 +137,22 @@ def check_all(library: Library, paths: Sequence[_paths.PathLike]) -> Report:
     return {"ok": True, "compatible": True, "files": len(entries), "total_duration_ms": total}
 
 
+def plan_all(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike) -> Report:
+    """The library's dry run of a join of any number of paths into out: the
+    streams as the first job's would be, the verdict the whole list's."""
+    entries = _paths.encode_entries(paths)
+    encoded_out = _paths.encode_path(out)
+    plan = _native.decode_report(library._native.call(
+        "kestrin_plan", _paths.encode_list(entries[:MAX_INPUTS]), encoded_out))
+    if len(entries) <= MAX_INPUTS or not plan.get("ok") or not plan.get("compatible"):
+        return plan
+    verdict = check_all(library, entries)
+    if not verdict.get("ok") or not verdict.get("compatible"):
+        return verdict
+    plan.update(verdict)
+    return plan
+
+
 def space_problem(paths: Sequence[bytes], out: bytes) -> Optional[str]:
     """Why the output's folder lacks room for the intermediates and the
     output (about twice the inputs), or None."""

@@ -40,14 +40,24 @@ class Library:
         raw = self._native.call("kestrin_probe", _paths.encode_path(path))
         return _native.decode_report(raw)
 
-    def check(self, paths: Sequence[_paths.PathLike]) -> Report:
+    def check(self, paths: Sequence[_paths.PathLike],
+              out: Optional[_paths.PathLike] = None) -> Report:
         """Says whether the files can be joined: the library's verdict as a dict
         ("compatible" True or False, with a "reason" when not).
 
         Any number of paths: more than one library call takes are judged in
         groups that each start with the first file, and the texts count
-        files in the list as given."""
-        return _rounds.check_all(self, paths)
+        files in the list as given.
+
+        With out, it is also a dry run of the join into out, as the start
+        and the job would decide it (nothing is created): a compatible
+        verdict then gives the output's "format" and either "refused" (why
+        the job would fail before writing) or "streams", one entry per
+        stream of the first file with the "output" stream it is written as,
+        or "left_out" and why."""
+        if out is None:
+            return _rounds.check_all(self, paths)
+        return _rounds.plan_all(self, paths, out)
 
     def start(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike, *,
               wait_for_slot: bool = False, slot_timeout: Optional[float] = None,

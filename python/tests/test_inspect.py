@@ -105,6 +105,21 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(kestrin.check([clip("a.mp4")] * 33)["files"], 33)
 
 
+class DryRunTest(unittest.TestCase):
+    def test_check_with_out_says_what_the_join_writes_and_creates_nothing(self):
+        out = os.path.join(work, "dry.mka")
+        plan = kestrin.check([clip("a.mp4"), clip("b.mp4")], out=out)
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(plan["format"], "matroska")
+        self.assertEqual([(s["type"], s.get("output")) for s in plan["streams"]],
+                         [("video", 0), ("audio", 1)])
+        refused = kestrin.check([clip("a.mp4"), clip("b.mp4")], out=os.path.join(work, "x.wav"))
+        self.assertEqual(refused["refused"], "the wav format cannot store stream 0 (h264)")
+        differ = kestrin.check([clip("a.mp4"), clip("wide.mp4")], out=out)
+        self.assertEqual(differ["compatible"], False)
+        self.assertNotIn("streams", differ)
+
+
 class VersionTest(unittest.TestCase):
     def test_version_text(self):
         self.assertRegex(kestrin.version(), r"^1\.0\.0 \(libavformat \d+\.\d+\.\d+\)$")
