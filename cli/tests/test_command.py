@@ -350,10 +350,15 @@ class DryRunTest(unittest.TestCase):
     def setUp(self):
         self.out = tempfile.mkdtemp(prefix="plan-", dir=work)
 
-    def test_check_with_an_output_says_what_join_writes(self):
-        timecode = os.path.join(self.out, "camera.mov")
+    def remux(self, name, *options):
+        """a.mp4 copied into a MOV with the ffmpeg options given."""
+        path = os.path.join(self.out, name)
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip("a.mp4"),
-                        "-c", "copy", "-timecode", "10:00:00:00", timecode], check=True)
+                        *options, path], check=True)
+        return path
+
+    def test_check_with_an_output_says_what_join_writes(self):
+        timecode = self.remux("camera.mov", "-c", "copy", "-timecode", "10:00:00:00")
         out = os.path.join(self.out, "joined.mkv")
         run = kestrin("check", "-o", out, timecode, timecode)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -367,9 +372,7 @@ class DryRunTest(unittest.TestCase):
         self.assertEqual(len(json.loads(kestrin("probe", "--json", out).stdout)["streams"]), 2)
 
     def test_a_refused_output_exits_1_with_the_reason_and_what_would_store_it(self):
-        pcm = os.path.join(self.out, "pcm.mov")
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip("a.mp4"),
-                        "-c:v", "copy", "-c:a", "pcm_s16le", pcm], check=True)
+        pcm = self.remux("pcm.mov", "-c:v", "copy", "-c:a", "pcm_s16le")
         out = os.path.join(self.out, "x.mp4")
         run = kestrin("check", "-o", out, pcm, pcm)
         self.assertEqual(run.returncode, 1, run.stderr)
