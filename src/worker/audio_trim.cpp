@@ -54,6 +54,11 @@ int64_t decoded_duration(const AVStream *in, const AVPacket *pkt) {
     return frame > stored ? frame : stored;
 }
 
+// Samples closer than a tick of either time base are the same time.
+int64_t rounding(const AVStream *in, const AVStream *out, AVRational samples) {
+    return std::max(av_rescale_q(1, out->time_base, samples), av_rescale_q(1, in->time_base, samples));
+}
+
 // The samples a player hears of one packet (in the output time base): all it
 // decodes to, less an end trim that the output stores.
 int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *pkt,
@@ -67,6 +72,20 @@ int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *p
     if (keeps_end_trims && skip.end > 0)
         heard = skip.end < heard ? heard - skip.end : 0;
     return heard;
+}
+
+// Whether an MP3 packet's frame takes part of its data from the frames before
+// it (the bit reservoir: `main_data_begin` above 0). An encoder's first frame
+// has no frames before it, so such a frame continues a stream.
+bool draws_on_earlier_frames(const AVPacket *pkt) {
+    const uint8_t *data = pkt->data;
+    if (pkt->size < 7 || data[0] != 0xff || (data[1] & 0xe0) != 0xe0 || ((data[1] >> 1) & 3) != 1)
+        return false;
+    const bool mpeg1 = ((data[1] >> 3) & 3) == 3;
+    const int side_info = (data[1] & 1) ? 4 : 6; // after the header and its CRC, if any
+    const int main_data_begin =
+        mpeg1 ? (data[side_info] << 1) | (data[side_info + 1] >> 7) : data[side_info];
+    return main_data_begin > 0;
 }
 
 } // namespace
@@ -88,9 +107,14 @@ void audio_trim::setup(const std::vector<const AVStream *> &outputs,
 void audio_trim::start_input(bool later) {
     later_input_ = later;
     for (int s = 0; s < count_; ++s) {
-        streams_[s].lead = 0;
-        streams_[s].lead_samples = 0;
-        streams_[s].placed = false;
+        stream_state &st = streams_[s];
+        st.lead = 0;
+        st.lead_samples = 0;
+        st.fill_end = INT64_MAX;
+        st.fill_after = INT64_MAX;
+        st.placed = false;
+        st.heard_end -= st.short_end;
+        st.short_end = 0;
     }
 }
 
@@ -99,7 +123,9 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
         return pkt->pts;
     const skip_samples skip = read_skip(pkt);
     const AVCodecParameters *par = in->codecpar;
-    const int64_t samples = skip.present ? skip.start : par->initial_padding;
+    int64_t samples = skip.present ? skip.start : par->initial_padding;
+    if (later_input_ && par->codec_id == AV_CODEC_ID_MP3 && draws_on_earlier_frames(pkt))
+        samples = 0;
     streams_[s].lead_samples = samples > 0 ? samples : 0;
     streams_[s].lead = av_rescale_q(streams_[s].lead_samples, sample_time(par), in->time_base);
     // A damaged file may declare a skip its time base cannot hold (the
@@ -119,7 +145,16 @@ bool audio_trim::keep(int s, const AVStream *in, const AVPacket *pkt, int64_t st
     // (Opus in fragmented MP4) is not known to be unheard.
     const int64_t duration = decoded_duration(in, pkt);
     return !(later_input_ && streams_[s].lead > 0 && pkt->pts != AV_NOPTS_VALUE &&
-             duration > 0 && pkt->pts + duration <= start);
+             duration > 0 && pkt->pts + duration <= start &&
+             (pkt->pts < streams_[s].fill_after ||
+              pkt->pts + duration / 2 < streams_[s].fill_end));
+}
+
+void audio_trim::fill_from(int s, int64_t end, int64_t after) {
+    if (s < count_ && streams_[s].audio) {
+        streams_[s].fill_end = end;
+        streams_[s].fill_after = after;
+    }
 }
 
 void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
@@ -128,6 +163,8 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         return;
     stream_state &st = streams_[s];
     const AVRational samples = sample_time(out->codecpar);
+    const int64_t tick = av_rescale_q(1, out->time_base, samples);
+    const int64_t same = rounding(in, out, samples);
     if (!st.placed && pkt->pts != AV_NOPTS_VALUE) {
         st.placed = true;
         // Counted from the presentation start where the packet gave it: the
@@ -137,11 +174,42 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         const int64_t at = start != AV_NOPTS_VALUE
                                ? av_rescale_q(start, out->time_base, samples) - st.lead_samples
                                : av_rescale_q(pkt->pts, out->time_base, samples);
-        const int64_t tick = av_rescale_q(1, out->time_base, samples);
         if (!later_input_ || at > st.heard_end + tick || at < st.heard_end - tick)
             st.heard_end = at;
+    } else if (st.short_end > 0 && pkt->pts != AV_NOPTS_VALUE &&
+               av_rescale_q(pkt->pts, out->time_base, samples) <=
+                   st.heard_end - st.short_end + same) {
+        // The packet before was cut short where this one goes on: a file
+        // joined before, whose parts each end so.
+        st.heard_end -= st.short_end;
     }
-    st.heard_end += heard_samples(in, out, pkt, duration, keeps_end_trims_);
+    const int64_t heard = heard_samples(in, out, pkt, duration, keeps_end_trims_);
+    st.heard_end += heard;
+    // A stored length shorter than the frame by more than rounding is
+    // where the muxer cut the sound's end (MP4 stores the last AAC frame so):
+    // the stream ends there unless a packet follows after the whole frame.
+    const int64_t stored = duration > 0 ? av_rescale_q(duration, out->time_base, samples) : 0;
+    st.short_end = stored > 0 && stored + same < heard ? heard - stored : 0;
+}
+
+void audio_trim::store_end_trim(int s, const AVStream *in, const AVStream *out,
+                                AVPacket *pkt) const {
+    if (!keeps_end_trims_ || s >= count_ || !streams_[s].audio || pkt->duration <= 0)
+        return;
+    const int frame = av_get_audio_frame_duration2(in->codecpar, pkt->size);
+    const AVRational samples = sample_time(out->codecpar);
+    const int64_t stored = av_rescale_q(pkt->duration, out->time_base, samples);
+    if (frame <= 0 || read_skip(pkt).end > 0 || stored + rounding(in, out, samples) >= frame)
+        return;
+    std::size_t size = 0;
+    uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!skip || size < 10) {
+        skip = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!skip)
+            return; // out of memory: the decoder then plays the whole frame
+        std::memset(skip, 0, 10);
+    }
+    AV_WL32(skip + 4, static_cast<uint32_t>(frame - stored));
 }
 
 bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const {

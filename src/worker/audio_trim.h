@@ -9,10 +9,18 @@
 // - audio starts, for its input's timeline, at its first sample to be heard,
 //   so in the first input the priming lies before the start, where the
 //   output trims it or plays it ahead of the other streams;
-// - a later input does not hand over packets it declares wholly unheard;
+// - a later input does not hand over packets it declares wholly unheard,
+//   unless they fill time the sound before left open: a recording cut into
+//   parts moves the sound that decodes before a part's first picture into
+//   that part, ahead of its start, and the part before ends without it;
+// - a declared skip is no encoder's start where the data shows the stream
+//   goes on from an earlier part (an MP3 frame drawing on the bit reservoir
+//   of frames before it): nothing of such a part is unheard;
 // - the samples handed over are counted as the decoder will play them (whole
 //   frames, less the end trims the output format stores): where they end is
-//   the audio's end, from which the next input's offset is taken.
+//   the audio's end, from which the next input's offset is taken; a last
+//   packet stored shorter than the frame it decodes to ends the stream where
+//   its stored length does.
 // Inputs whose audio plays exactly what its timestamps cover are joined as
 // if none of this were here.
 #pragma once
@@ -39,9 +47,16 @@ class audio_trim {
     int64_t presentation_start(int s, const AVStream *in, const AVPacket *pkt);
 
     // False for a packet of a later input that lies, by the input's own
-    // declaration, wholly before its stream's presentation start (`start`):
-    // it is not handed over.
+    // declaration, wholly before its stream's presentation start (`start`),
+    // and before the time given to `fill_from`: it is not handed over.
     bool keep(int s, const AVStream *in, const AVPacket *pkt, int64_t start) const;
+
+    // Once a later input's offset is known: its packets of stream s wholly
+    // before the presentation start fill time the sound before left open,
+    // and are handed over, where no more than half of one lies before `end`
+    // (the sound before ends there: the nearer joint, within half a frame)
+    // and none before `after` (input time base, both).
+    void fill_from(int s, int64_t end, int64_t after);
 
     // For every packet handed over, in the output time base and on the
     // output timeline: counts what the decoder will play of it. The heard
@@ -52,6 +67,11 @@ class audio_trim {
     // packet's length.
     void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
                int64_t start, int64_t duration);
+
+    // Where the output stores end trims, marks a packet handed over (output
+    // time base) that is stored shorter than the frame it decodes to as
+    // trimmed to its stored length, so that its decoder plays no more of it.
+    void store_end_trim(int s, const AVStream *in, const AVStream *out, AVPacket *pkt) const;
 
     // Where the audio of stream s handed over so far ends as a player hears
     // it, in samples (`samples` is their time base); false for a stream this
@@ -67,6 +87,11 @@ class audio_trim {
         bool audio = false;
         int64_t lead = 0;    // declared unheard start, input time base
         int64_t lead_samples = 0;
+        int64_t fill_end = INT64_MAX; // input time base
+        int64_t fill_after = INT64_MAX;
+        // What the last packet counted decodes to beyond its stored length:
+        // if it is the stream's last, the stream ends that much earlier.
+        int64_t short_end = 0;
         bool placed = false; // the current input's first packet is counted
         // Where the audio handed over so far ends as a player hears it, in
         // samples on the output timeline: counted in samples, so that the

@@ -4,6 +4,7 @@
 #include <new>
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -66,7 +67,7 @@ bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_
                                 const timestamp_repair &written) {
     const bool later = ++inputs_ > 1;
     trim_.start_input(later);
-    durations_.start_input();
+    durations_.start_input(input);
     for (stream_state &st : streams_) {
         st.start = AV_NOPTS_VALUE;
         st.first_pts = AV_NOPTS_VALUE;
@@ -87,6 +88,7 @@ bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_
     if (later) {
         next_offset(input, offsets, ends);
         after_written(input, offsets, written);
+        fill_gaps(input, offsets, written);
     }
     for (stream_state &st : streams_)
         st.last_start = 0;
@@ -148,7 +150,8 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
     moment heard; // where the audio must go on, counted in samples
     AVRational tick{0, 1}; // of the stream the offset is taken from
     for (std::size_t s = 0; s < streams_.size(); ++s) {
-        const stream_state &st = streams_[s];
+        stream_state &st = streams_[s];
+        st.end_base = AVRational{0, 0};
         if (!st.timed || (st.sparse && any_picture_or_sound))
             continue;
         AVRational tb = outputs_[s]->time_base;
@@ -172,6 +175,8 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
             end = heard_at;
             tb = samples;
         }
+        st.end = end;
+        st.end_base = tb;
         // Priming before the input's base, as a later input's audio may
         // carry, must still come after the stream's own last packet.
         int64_t lead = 0;
@@ -187,8 +192,8 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
             // shown went to the part before, so the stream goes on where it
             // ended there. Further behind, it starts where the longest
             // stream ended.
-            if (lead < 0)
-                lead = std::max(lead, -reorder_delay(st, in, tb));
+            if (lead < 0 && -lead > reorder_delay(st, in, tb))
+                lead = 0;
         }
         const int64_t needed = end + lead;
         if (offset.raise(needed, tb))
@@ -210,6 +215,25 @@ void join_timeline::next_offset(const AVFormatContext *input, int64_t *offsets, 
     spread(offsets);
     for (std::size_t s = 0; s < streams_.size(); ++s)
         ends[s] = 0;
+}
+
+void join_timeline::fill_gaps(const AVFormatContext *input, const int64_t *offsets,
+                              const timestamp_repair &written) {
+    for (std::size_t s = 0; s < streams_.size() && s < input->nb_streams; ++s) {
+        const stream_state &st = streams_[s];
+        if (st.end_base.den <= 0 || st.sparse)
+            continue;
+        const AVRational in_tb = input->streams[s]->time_base;
+        const AVRational tb = outputs_[s]->time_base;
+        // On the input's timeline, where its offset puts the output's times.
+        auto in_input = [&](int64_t v, AVRational v_tb) {
+            const int64_t at = av_rescale_q_rnd(v, v_tb, in_tb, static_cast<AVRounding>(AV_ROUND_UP));
+            return av_sat_sub64(av_sat_add64(st.base, at), av_rescale_q(offsets[s], tb, in_tb));
+        };
+        const int64_t last = written.last_dts(static_cast<int>(s));
+        trim_.fill_from(static_cast<int>(s), in_input(st.end, st.end_base),
+                        last == AV_NOPTS_VALUE ? INT64_MIN : in_input(last + 1, tb));
+    }
 }
 
 int64_t join_timeline::reorder_delay(const stream_state &st, const AVStream *in,
@@ -281,6 +305,7 @@ bool join_timeline::rebase(int s, const AVStream *in, AVPacket *pkt) {
         note_start(s, in, pkt);
     if (st.start != AV_NOPTS_VALUE && !trim_.keep(s, in, pkt, st.start))
         return false;
+    durations_.end_within(s, pkt);
     st.rebased_first = pkt->pts != AV_NOPTS_VALUE && pkt->pts == st.first_pts;
     if (pkt->pts != AV_NOPTS_VALUE)
         pkt->pts -= st.base;
@@ -310,6 +335,7 @@ void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPack
                                                       out->time_base)
                               : AV_NOPTS_VALUE;
     const int64_t duration = durations_.settle(s, in, out, pkt);
+    trim_.store_end_trim(s, in, out, pkt);
     trim_.count(s, in, out, pkt, start, duration);
     const int64_t at = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) - offset;
     if (at + duration > end)

@@ -12,7 +12,11 @@
 //   before its own last packet ends (a stream that the input starts later
 //   than the others by no more than its reordering delay goes on where it
 //   ended), nor decodes before the last packet of
-//   its stream written. Subtitle and data streams push no
+//   its stream written. A later input's audio that its own declaration
+//   leaves unheard before its start (an encoder's priming, or the sound a
+//   cut moved ahead of a part's first picture) pushes no offset either: it
+//   is handed over where it fills time the sound before left open, and left
+//   out where it would overlap sound written. Subtitle and data streams push no
 //   offset: a cue that lasts past the picture must not open a gap in picture
 //   and sound. Where one of their packets would fall before the previous one
 //   of its stream, it goes just after it.
@@ -71,6 +75,10 @@ class join_timeline {
         int64_t base = 0;              // the input's base, input time base
         int64_t last_pts = AV_NOPTS_VALUE; // output timeline
         int64_t last_start = 0; // latest presentation time in the input, from its offset
+        // Where the stream ends in the inputs before, on the output timeline
+        // (`end_base`; none where its den is 0).
+        int64_t end = 0;
+        AVRational end_base{0, 0};
     };
     // Reads ahead until the start of every stream seen by the demuxer is known.
     bool read_ahead(AVFormatContext *input);
@@ -81,6 +89,10 @@ class join_timeline {
     // decode at or before its last packet written.
     void after_written(const AVFormatContext *input, int64_t *offsets,
                        const timestamp_repair &written);
+    // Hands over a later input's audio declared unheard where it lies after
+    // the end of the sound before and of the last packet written.
+    void fill_gaps(const AVFormatContext *input, const int64_t *offsets,
+                   const timestamp_repair &written);
     // How much later than it decodes a video stream shows its first
     // picture, at most (`tb`).
     int64_t reorder_delay(const stream_state &st, const AVStream *in, AVRational tb) const;

@@ -1,6 +1,7 @@
 #include "worker/packet_duration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -61,11 +62,29 @@ bool packet_duration::setup(const std::vector<const AVStream *> &outputs) {
     return true;
 }
 
-void packet_duration::start_input() {
-    for (stream_state &st : streams_) {
+void packet_duration::start_input(const AVFormatContext *input) {
+    // Ogg's reader takes each stream's duration from its final granule.
+    const bool granules = std::strcmp(input->iformat->name, "ogg") == 0;
+    for (std::size_t s = 0; s < streams_.size(); ++s) {
+        stream_state &st = streams_[s];
         st.last = AV_NOPTS_VALUE;
         st.step = 0;
+        st.end = AV_NOPTS_VALUE;
+        if (!granules || s >= input->nb_streams)
+            continue;
+        const AVStream *in = input->streams[s];
+        if (st.timed && in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            in->start_time != AV_NOPTS_VALUE && in->duration > 0 &&
+            in->start_time <= INT64_MAX - in->duration)
+            st.end = in->start_time + in->duration;
     }
+}
+
+void packet_duration::end_within(int s, AVPacket *pkt) const {
+    const stream_state &st = streams_[static_cast<std::size_t>(s)];
+    if (st.end != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < st.end &&
+        pkt->duration > st.end - pkt->pts)
+        pkt->duration = st.end - pkt->pts;
 }
 
 int64_t packet_duration::usual(const stream_state &st, const AVStream *in, const AVStream *out,

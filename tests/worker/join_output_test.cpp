@@ -34,20 +34,22 @@ void PrintTo(const join_case &c, std::ostream *os) {
 // AAC stream opens with a priming frame at -0.021333 s whose skip_samples
 // is 1024: wholly unheard, so the clip starts at 0 with its first picture.
 // Matroska keeps no skip: the same frame is heard from 0, 21 ms before the
-// first picture. Each clip lasts until its sound ends, every frame heard
-// whole (the last one's samples past the picture too): 1 s is 47 frames
-// after the priming one, 0.6 s 29 and 0.4 s 19.
+// first picture. Each clip lasts until its sound ends, where MP4 stores
+// its last frame as long as the sound in it: 1 s is 46 frames after the
+// priming one and one of 896 samples, 0.6 s 28 and one of 128, 0.4 s 18
+// and one of 768, each as long as its picture; Matroska stores every frame
+// whole, 48 and 30 of them.
 const fixture_facts *facts_of(const std::string &clip) {
     constexpr double FRAME_S = 1024.0 / 48000;
     static const std::map<std::string, fixture_facts> facts{
-        {"av.mp4", {{25, 48}, {0, 1}, 0, 47 * FRAME_S}},
-        {"av_short.mp4", {{15, 30}, {0, 1}, 0, 29 * FRAME_S}},
+        {"av.mp4", {{25, 48}, {0, 1}, 0, (46 * 1024 + 896) / 48000.0}},
+        {"av_short.mp4", {{15, 30}, {0, 1}, 0, (28 * 1024 + 128) / 48000.0}},
         {"av.mkv", {{25, 48}, {}, 0, 48 * FRAME_S}},
         {"av_short.mkv", {{15, 30}, {}, 0, 30 * FRAME_S}},
         {"v.mp4", {{25}, {}, 0, 1.0}},
-        {"ava.mp4", {{25, 48, 48}, {0, 1, 1}, 0, 47 * FRAME_S}},
+        {"ava.mp4", {{25, 48, 48}, {0, 1, 1}, 0, (46 * 1024 + 896) / 48000.0}},
         {"v9a.mp4",
-         {{10, 20, 20, 20, 20, 20, 20, 20, 20, 20}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 19 * FRAME_S}},
+         {{10, 20, 20, 20, 20, 20, 20, 20, 20, 20}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, (18 * 1024 + 768) / 48000.0}},
     };
     const auto it = facts.find(clip);
     EXPECT_NE(it, facts.end()) << "no facts written down for " << clip;

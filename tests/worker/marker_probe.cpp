@@ -110,6 +110,7 @@ struct scan {
     std::vector<double> video;
     double audio_start = std::nan("");
     int sample_rate = 0;
+    audio_placement placement = audio_placement::one_after_another;
     std::vector<float> samples;
 };
 
@@ -131,6 +132,11 @@ void take_audio(scan &sc, const decoder &dec, const AVFrame *f) {
         if (std::isnan(sc.audio_start))
             sc.audio_start = 0;
         sc.sample_rate = f->sample_rate;
+    }
+    const double at = seconds_of(f->best_effort_timestamp, dec.time_base);
+    if (sc.placement == audio_placement::by_timestamps && !std::isnan(at)) {
+        const auto from = std::llround((at - sc.audio_start) * sc.sample_rate);
+        sc.samples.resize(static_cast<std::size_t>(std::max<long long>(from, 0)), 0.0f);
     }
     for (int i = 0; i < f->nb_samples; ++i)
         sc.samples.push_back(static_cast<float>(sample_of(f, i)));
@@ -187,7 +193,7 @@ std::string marker_clip_command(const std::string &path, const std::string &audi
     return cmd.str();
 }
 
-marker_times find_markers(const std::string &path) {
+marker_times find_markers(const std::string &path, audio_placement placement) {
     marker_times result;
     input_context in;
     if (open_local_input(path.c_str(), in) < 0 ||
@@ -208,6 +214,7 @@ marker_times find_markers(const std::string &path) {
         return result;
     }
     scan sc;
+    sc.placement = placement;
     while (av_read_frame(in.get(), pkt.get()) >= 0) {
         if (pkt->stream_index == video.stream)
             feed(sc, video, pkt.get(), f.get());

@@ -1,6 +1,8 @@
 // Finds, in a decoded file, where each white video frame and each tone burst
 // starts, the way a player would present them: video frames at their own
-// timestamps, audio samples one after another from the first frame's time.
+// timestamps, audio samples one after another from the first frame's time,
+// or each audio frame from its own timestamp, cutting off what is left of
+// the one before it (a player that keeps sound on its timestamps).
 #pragma once
 
 #include <string>
@@ -23,8 +25,11 @@ struct marker_times {
     double first_frame = 0, last_frame = 0, first_sample = 0;
 };
 
+enum class audio_placement { one_after_another, by_timestamps };
+
 // Decodes the first video and the first audio stream of a file.
-marker_times find_markers(const std::string &path);
+marker_times find_markers(const std::string &path,
+                          audio_placement placement = audio_placement::one_after_another);
 
 // Per marker, audio onset minus video onset in seconds; empty when the two
 // lists differ in length.

@@ -338,12 +338,19 @@ TEST_F(parameter_sets_join, he_aac_configurations_change_what_is_decoded) {
     // packets: the encoder's 1024 priming samples and 1 s at 24 kHz, 25024
     // samples, in frames of 1024 (of which a reader of the MP4 alone, after
     // its edit list, decodes 24); the Matroska output decodes every packet
-    // of both parts, 50 frames.
+    // of both parts, 50 frames. Each part's last packet holds the last 448
+    // of those samples (25024 - 24 * 1024) and is stored that long, which
+    // Matroska keeps as an end trim: it decodes to 896 samples at 48 kHz, to
+    // the millisecond of the output's timestamps (48 samples).
     for (const char *part : {"he_aac_explicit.mp4", "he_aac.mp4"})
         EXPECT_EQ(probe_packets(clip(part)).size(), 25u) << part;
     EXPECT_EQ(lc.size(), 24u);
-    const std::vector<int> joined = frame_lengths(out);
-    EXPECT_EQ(joined.size(), 50u);
+    std::vector<int> joined = frame_lengths(out);
+    ASSERT_EQ(joined.size(), 50u);
+    for (const std::size_t last : {std::size_t{24}, std::size_t{49}}) {
+        EXPECT_NEAR(joined[last], 896, 48) << "frame " << last;
+        joined[last] = 2048;
+    }
     EXPECT_EQ(joined, std::vector<int>(joined.size(), 2048));
 }
 

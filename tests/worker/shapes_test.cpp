@@ -28,6 +28,10 @@ struct shape {
     // Where the join of whole files goes besides Matroska, when not into
     // the shape's own container.
     const char *join_ext = nullptr;
+    // A later file's priming frame, which it declares unheard, lies where
+    // the file before has no sound left (its picture outlasts its sound by
+    // more than half a frame): it fills that time and is handed over.
+    bool priming_fills_joint = false;
 };
 
 void PrintTo(const shape &c, std::ostream *os) {
@@ -56,6 +60,17 @@ const shape SHAPES[] = {
      "-i IN -itsoffset 0.04 -i IN -map 0:v -map 1:a -c copy -use_editlist 0"},
     {"h264_no_edit_list_mp4", "mp4", "-i IN -c copy -use_editlist 0"},
     {"ac3_ts", "ts", "-i IN -c:v copy -c:a ac3"},
+    // libx264's defaults: B-frames in a pyramid, so the first picture shows
+    // after others decode and a cut part's sound starts before its picture.
+    {"h264_bframes_aac_mp4", "mp4", "-i IN -c:v libx264 -g 10 -c:a copy"},
+    // The picture starts 0.1 s after the sound.
+    // Each file's sound ends 0.1 s before its picture.
+    {"sound_leads_picture_mp4", "mp4", "-itsoffset 0.1 -i IN -i IN -map 0:v -map 1:a -c copy", "",
+     nullptr, true},
+    // LAME writes its encoder delay into a Xing header, as the segmenter
+    // does into every part, though only the first starts an encoder.
+    {"mp3_lame_xing", "mp3", "-i IN -vn -c:a libmp3lame"},
+    {"opus_ogg", "ogg", "-i IN -vn -c:a libopus"},
 };
 
 std::string ffmpeg(const std::string &args) {
@@ -68,16 +83,16 @@ std::string ffmpeg(const std::string &args) {
 // The packets of each stream that the inputs hand over, in turn: a later
 // input keeps back its audio packets that lie wholly before the first sample
 // it declares to be heard (skip side data on its first packet, which may
-// cover several packets).
+// cover several packets), unless they fill a joint.
 std::vector<std::size_t> kept_counts(const std::vector<const probed_file *> &inputs,
-                                     std::size_t streams) {
+                                     std::size_t streams, bool priming_fills_joint = false) {
     std::vector<std::size_t> counts(streams, 0);
     for (std::size_t k = 0; k < inputs.size(); ++k)
         for (std::size_t s = 0; s < streams && s < inputs[k]->packets.size(); ++s) {
             const probed_stream &info = inputs[k]->info[s];
             const std::vector<probed_packet> &packets = inputs[k]->packets[s];
             double heard = -INFINITY;
-            if (k > 0 && info.audio && info.sample_rate > 0)
+            if (k > 0 && info.audio && info.sample_rate > 0 && !priming_fills_joint)
                 for (const probed_packet &p : packets)
                     if (!std::isnan(p.pts)) {
                         if (p.has_skip)
@@ -110,10 +125,11 @@ double longest_frame(const std::vector<const probed_file *> &files) {
     return frame;
 }
 
-void expect_every_packet(const std::vector<const probed_file *> &inputs, const probed_file &out) {
+void expect_every_packet(const std::vector<const probed_file *> &inputs, const probed_file &out,
+                         bool priming_fills_joint = false) {
     ASSERT_EQ(out.streams, inputs[0]->streams);
     const std::vector<std::size_t> counts =
-        kept_counts(inputs, static_cast<std::size_t>(out.streams));
+        kept_counts(inputs, static_cast<std::size_t>(out.streams), priming_fills_joint);
     for (std::size_t s = 0; s < counts.size(); ++s)
         EXPECT_EQ(out.packets[s].size(), counts[s]) << "stream " << s;
 }
@@ -200,7 +216,7 @@ TEST_P(Shapes, JoinsWithItselfAndWithAnotherOfItsShape) {
                 sum += inputs.back()->duration;
             }
             const probed_file joined = probe_file(out);
-            expect_every_packet(inputs, joined);
+            expect_every_packet(inputs, joined, c.priming_fills_joint);
             expect_rising_dts(joined);
             // Where a packet's length is not stored, its codec's frame is
             // counted: one frame at most per part.
@@ -211,9 +227,11 @@ TEST_P(Shapes, JoinsWithItselfAndWithAnotherOfItsShape) {
 }
 
 // A clip cut at keyframes by ffmpeg's segment muxer, its parts joined back:
-// every packet of the clip where it was, within a frame. (A later part
-// whose own header declares samples unheard at its head, as the segmenter
-// writes into MP4 parts, loses them, as a player of that part does.)
+// every packet of the clip where it was, within a frame. A later part holds
+// the sound that decodes before its first picture (at negative times, or
+// before its edit list's start, as the previous part's tail), and an audio
+// part declares the source's encoder delay or pre-skip at its head: the
+// joined clip keeps all of it, and its sound goes on at every joint.
 TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
     const shape &c = GetParam();
     const std::string clip = make(c, "long");
@@ -235,12 +253,15 @@ TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
     std::vector<probed_file> probed;
     for (const std::string &part : parts)
         probed.push_back(probe_file(part, true));
-    std::vector<const probed_file *> inputs;
-    for (const probed_file &p : probed)
-        inputs.push_back(&p);
     const probed_file joined = probe_file(out);
     ASSERT_EQ(joined.streams, original.streams);
-    expect_every_packet(inputs, joined);
+    for (std::size_t s = 0; s < joined.packets.size(); ++s) {
+        std::size_t in_parts = 0;
+        for (const probed_file &p : probed)
+            in_parts += p.packets[s].size();
+        ASSERT_EQ(in_parts, original.packets[s].size()) << "the parts lost packets of stream " << s;
+        EXPECT_EQ(joined.packets[s].size(), original.packets[s].size()) << "stream " << s;
+    }
     expect_rising_dts(joined);
 
     // Every packet where the clip has it, counted from each file's start,
@@ -283,6 +304,22 @@ TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
         }
     }
     EXPECT_NEAR(joined.duration, original.duration, frame + 0.002);
+    // The sound goes on at every joint as in the clip: from each packet to
+    // the next, the step the clip has there, within a frame.
+    for (std::size_t s = 0; s < joined.packets.size(); ++s) {
+        const std::vector<double> want = sorted_pts(original.packets[s]);
+        const std::vector<double> got = sorted_pts(joined.packets[s]);
+        if (!original.info[s].audio || got.size() != want.size())
+            continue;
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            const double step = got[i] - got[i - 1], own = want[i] - want[i - 1];
+            if (std::fabs(step - own) > tolerance) {
+                ADD_FAILURE() << "stream " << s << ": a step of " << step << " s at " << got[i]
+                              << " where the clip steps " << own << " s";
+                break;
+            }
+        }
+    }
     expect_no_new_decode_errors(parts, out);
 }
 

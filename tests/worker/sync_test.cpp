@@ -41,6 +41,12 @@ struct sync_case {
     const char *clip;
     const char *out_ext;
     int copies;
+    // How the player places the decoded sound. MP4 and MPEG-TS store no end
+    // trim inside a stream: each copy's last AAC frame, stored as long as
+    // its sound lasts, decodes to a whole frame whose rest a player keeping
+    // sound on its timestamps does not play (as it does not after the
+    // clip's own end). Matroska stores the trim, so its decoder plays none.
+    audio_placement placement = audio_placement::one_after_another;
 };
 
 void PrintTo(const sync_case &c, std::ostream *os) {
@@ -99,7 +105,7 @@ TEST_P(MarkerJoin, KeepsEveryCopysSoundOnItsPicture) {
     job.run();
     ASSERT_EQ(job.state(), JOB_DONE) << job.error();
 
-    const marker_times joined = find_markers(out);
+    const marker_times joined = find_markers(out, c.placement);
     ASSERT_TRUE(joined.ok) << joined.error;
     const std::vector<double> offsets = marker_offsets(joined);
     ASSERT_EQ(offsets.size(), static_cast<std::size_t>(c.copies))
@@ -125,9 +131,11 @@ TEST_P(MarkerJoin, KeepsEveryCopysSoundOnItsPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MarkerJoin,
-                         testing::Values(sync_case{"aac_mp4_to_mp4", "aac.mp4", "mp4", 12},
+                         testing::Values(sync_case{"aac_mp4_to_mp4", "aac.mp4", "mp4", 12,
+                                                   audio_placement::by_timestamps},
                                          sync_case{"aac_mp4_to_mkv", "aac.mp4", "mkv", 12},
-                                         sync_case{"aac_mp4_to_ts", "aac.mp4", "ts", 12},
+                                         sync_case{"aac_mp4_to_ts", "aac.mp4", "ts", 12,
+                                                   audio_placement::by_timestamps},
                                          sync_case{"opus_mkv_to_mkv", "opus.mkv", "mkv", 12},
                                          sync_case{"aac_ts_to_ts", "aac.ts", "ts", 12}),
                          [](const testing::TestParamInfo<sync_case> &info) {

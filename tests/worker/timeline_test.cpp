@@ -172,13 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Inputs that differ: 2 s clips at 25 fps with 48 kHz AAC, some with their
 // audio half a second late. Worked out by hand from the fixtures: every part
 // has 50 pictures; a plain part's audio is 94 frames after a priming one it
-// declares unheard (which only the first input hands over), 2.005333 s that
-// outlast its picture; a late part's audio is stored
+// declares unheard (which only the first input hands over), the last stored
+// as 768 samples where the sound ends: 96000 samples, 2 s, its picture's
+// length; a late part's audio is stored
 // from 0.478 s (0.5 s less its 1024-sample priming frame, to the millisecond)
 // as 95 frames none of which it declares unheard, so it ends at 2.504667 s.
 // Each part starts where the one before ends, and keeps its own distance
 // from picture to sound.
-constexpr double PLAIN_S = 94 * FRAME_S;
+constexpr double PLAIN_S = 96000.0 / 48000;
 constexpr double LATE_AUDIO_S = 0.478;
 constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
 
