@@ -373,6 +373,67 @@ TEST_F(Shapes, RepeatedTimeInsideAFileIsMended) {
     }
 }
 
+// The granule position of an Ogg file's last page: bytes 6 to 13 of its
+// header, little-endian.
+int64_t last_granule(const std::string &path) {
+    const std::string bytes = read_file(path);
+    const std::size_t page = bytes.rfind("OggS");
+    if (page == std::string::npos || page + 14 > bytes.size())
+        return -1;
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i)
+        granule = granule << 8 | static_cast<unsigned char>(bytes[page + 6 + static_cast<std::size_t>(i)]);
+    return static_cast<int64_t>(granule);
+}
+
+// A Vorbis stream cut by the segmenter, its parts joined in Ogg: the join
+// ends at the granule that sums the parts' lengths, each its last granule
+// less its first packet's time. The parts' last packets start before their
+// last granule and, as the reader works them out from block sizes, last
+// beyond it (the last part's by 128 samples, at 16 kHz): the join ends
+// each where its granule says, and the joined file's last packet there.
+TEST(OggVorbisParts, JoinEndsAtTheirSummedGranule) {
+    temp_dir dir;
+    const std::string noise = dir.file("noise.ogg");
+    ffmpeg("-f lavfi -i anoisesrc=d=3:r=16000 -ac 1 -c:a libvorbis -q:a 10 " + shell_quote(noise));
+    ffmpeg("-i " + shell_quote(noise) +
+           " -f segment -segment_times 1,2 -c copy -map 0 -reset_timestamps 1 " +
+           shell_quote(dir.file("part%d.ogg")));
+    ASSERT_FALSE(testing::Test::HasFailure());
+    std::vector<std::string> parts;
+    std::vector<int64_t> lengths;
+    for (int k = 0; k < 3; ++k) {
+        parts.push_back(dir.file("part" + std::to_string(k) + ".ogg"));
+        const std::vector<probed_packet> packets = probe_packets(parts.back());
+        ASSERT_FALSE(packets.empty());
+        lengths.push_back(last_granule(parts.back()) - std::llround(packets.front().pts * 16000));
+        ASSERT_GT(lengths.back(), 0);
+    }
+    const std::vector<probed_packet> third = probe_packets(parts[2]);
+    ASSERT_GT(std::llround((third.back().pts + third.back().duration) * 16000),
+              last_granule(parts[2]))
+        << "the last part's last packet ends at its granule: the fixture shows nothing";
+
+    const std::vector<std::vector<int>> lists{{1, 2}, {0, 1, 2}};
+    for (const std::vector<int> &list : lists) {
+        std::vector<std::string> inputs;
+        int64_t sum = 0;
+        for (const int k : list) {
+            inputs.push_back(parts[static_cast<std::size_t>(k)]);
+            sum += lengths[static_cast<std::size_t>(k)];
+        }
+        SCOPED_TRACE(std::to_string(inputs.size()) + " parts");
+        const std::string out = dir.file("joined" + std::to_string(inputs.size()) + ".ogg");
+        join_job job(inputs, out);
+        job.run();
+        ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+        const std::vector<probed_packet> joined = probe_packets(out);
+        ASSERT_FALSE(joined.empty());
+        EXPECT_EQ(last_granule(out) - std::llround(joined.front().pts * 16000), sum);
+        EXPECT_LE(std::llround(joined.back().pts * 16000), last_granule(out));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, Shapes, testing::ValuesIn(SHAPES),
                          [](const testing::TestParamInfo<shape> &info) {
                              return std::string(info.param.name);

@@ -389,5 +389,48 @@ TEST(ReadAheadCap, StreamFirstSeenBeyondItKeepsItsPlace) {
     EXPECT_NEAR(audio[half] - video[1200], 10.979, 0.001);
 }
 
+// Clips whose sound ends inside its last AAC frame, as MP4 stores it: 0.4 s
+// at 44.1 kHz is 17640 samples after a 1024-sample priming frame, 19 frames
+// of which the last holds 232 samples and is stored that long. Thirty of
+// them last 30 x 0.4 = 12 s, each picture where its clip's length puts it,
+// within a millisecond a joint (a join that ends each clip's sound after
+// the whole last frame puts the next one 792 samples, 18 ms, late).
+TEST(ShortClips, JoinToTheirSummedLength) {
+    temp_dir dir;
+    clip_spec short_clip;
+    short_clip.seconds = 0.4;
+    short_clip.sample_rate = 44100;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(make_clip(clip, short_clip));
+    const probed_file in = probe_file(clip);
+    ASSERT_EQ(in.streams, 2);
+    const std::vector<probed_packet> &sound = in.packets[1];
+    ASSERT_EQ(sound.size(), 19u);
+    ASSERT_NEAR(sound.back().duration, 232.0 / 44100, 1e-6);
+    ASSERT_NEAR(in.duration, 0.4, 1e-6);
+
+    constexpr int COPIES = 30;
+    // MPEG-TS stores neither the priming's skip nor durations: its reader
+    // counts the first clip's priming frame ahead of the picture and the
+    // last clip's last frame whole.
+    const std::pair<const char *, double> outputs[] = {
+        {"mp4", 0}, {"mkv", 0}, {"ts", (1024 + 1024 - 232) / 44100.0}};
+    for (const auto &[ext, beyond] : outputs) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.file(std::string("joined.") + ext);
+        join_job job(std::vector<std::string>(COPIES, clip), out);
+        job.run();
+        ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+        const probed_file joined = probe_file(out);
+        ASSERT_EQ(joined.streams, 2);
+        const std::vector<double> video = sorted_pts(joined.packets[0]);
+        ASSERT_EQ(video.size(), 10u * COPIES);
+        for (int k = 1; k < COPIES; ++k)
+            EXPECT_NEAR(video[10 * static_cast<std::size_t>(k)] - video[0], 0.4 * k, 0.001 * k)
+                << "copy " << k + 1;
+        EXPECT_NEAR(joined.duration, 0.4 * COPIES + beyond, 0.001 * COPIES);
+    }
+}
+
 } // namespace
 } // namespace kestrin::test
