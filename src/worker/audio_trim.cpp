@@ -59,19 +59,27 @@ int64_t rounding(const AVStream *in, const AVStream *out, AVRational samples) {
     return std::max(av_rescale_q(1, out->time_base, samples), av_rescale_q(1, in->time_base, samples));
 }
 
-// The samples a player hears of one packet (in the output time base): all it
-// decodes to, less an end trim that the output stores.
-int64_t heard_samples(const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                      int64_t duration, bool keeps_end_trims) {
-    AVCodecParameters *par = in->codecpar;
-    const AVRational samples = sample_time(out->codecpar);
-    int64_t heard = av_get_audio_frame_duration2(par, pkt->size);
+// The samples a player hears of one packet: all it decodes to (or, where
+// the codec cannot tell, `length`), less an end trim that the output stores.
+int64_t heard_samples(const AVStream *in, const AVPacket *pkt, int64_t length,
+                      bool keeps_end_trims) {
+    int64_t heard = av_get_audio_frame_duration2(in->codecpar, pkt->size);
     if (heard <= 0)
-        heard = duration > 0 ? av_rescale_q(duration, out->time_base, samples) : 0;
+        heard = length > 0 ? length : 0;
     const skip_samples skip = read_skip(pkt);
     if (keeps_end_trims && skip.end > 0)
         heard = skip.end < heard ? heard - skip.end : 0;
     return heard;
+}
+
+// A packet's length in samples: as stored in the input, or where it stores
+// none as settled for the output.
+int64_t stored_samples(const AVStream *in, const AVStream *out, const AVPacket *pkt,
+                       int64_t stored) {
+    const AVRational samples = sample_time(out->codecpar);
+    if (stored > 0)
+        return av_rescale_q(stored, in->time_base, samples);
+    return pkt->duration > 0 ? av_rescale_q(pkt->duration, out->time_base, samples) : 0;
 }
 
 // Whether an MP3 packet's frame takes part of its data from the frames before
@@ -104,8 +112,9 @@ void audio_trim::setup(const std::vector<const AVStream *> &outputs,
     later_input_ = false;
 }
 
-void audio_trim::start_input(bool later) {
+void audio_trim::start_input(bool later, const AVInputFormat *format) {
     later_input_ = later;
+    granules_ = format && std::strcmp(format->name, "ogg") == 0;
     for (int s = 0; s < count_; ++s) {
         stream_state &st = streams_[s];
         st.lead = 0;
@@ -124,7 +133,9 @@ int64_t audio_trim::presentation_start(int s, const AVStream *in, const AVPacket
     const skip_samples skip = read_skip(pkt);
     const AVCodecParameters *par = in->codecpar;
     int64_t samples = skip.present ? skip.start : par->initial_padding;
-    if (later_input_ && par->codec_id == AV_CODEC_ID_MP3 && draws_on_earlier_frames(pkt))
+    if (later_input_ && ((par->codec_id == AV_CODEC_ID_MP3 && draws_on_earlier_frames(pkt)) ||
+                         (par->codec_id == AV_CODEC_ID_OPUS && granules_ &&
+                          pkt->pts != AV_NOPTS_VALUE && pkt->pts > -int64_t{par->initial_padding})))
         samples = 0;
     streams_[s].lead_samples = samples > 0 ? samples : 0;
     streams_[s].lead = av_rescale_q(streams_[s].lead_samples, sample_time(par), in->time_base);
@@ -158,7 +169,7 @@ void audio_trim::fill_from(int s, int64_t end, int64_t after) {
 }
 
 void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                       int64_t start, int64_t duration) {
+                       int64_t start, int64_t stored) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
@@ -183,23 +194,23 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         // joined before, whose parts each end so.
         st.heard_end -= st.short_end;
     }
-    const int64_t heard = heard_samples(in, out, pkt, duration, keeps_end_trims_);
+    const int64_t length = stored_samples(in, out, pkt, stored);
+    const int64_t heard = heard_samples(in, pkt, length, keeps_end_trims_);
     st.heard_end += heard;
     // A stored length shorter than the frame by more than rounding is
     // where the muxer cut the sound's end (MP4 stores the last AAC frame so):
     // the stream ends there unless a packet follows after the whole frame.
-    const int64_t stored = duration > 0 ? av_rescale_q(duration, out->time_base, samples) : 0;
-    st.short_end = stored > 0 && stored + same < heard ? heard - stored : 0;
+    st.short_end = length > 0 && length + same < heard ? heard - length : 0;
 }
 
-void audio_trim::store_end_trim(int s, const AVStream *in, const AVStream *out,
+void audio_trim::store_end_trim(int s, const AVStream *in, const AVStream *out, int64_t stored,
                                 AVPacket *pkt) const {
-    if (!keeps_end_trims_ || s >= count_ || !streams_[s].audio || pkt->duration <= 0)
+    if (!keeps_end_trims_ || s >= count_ || !streams_[s].audio)
         return;
     const int frame = av_get_audio_frame_duration2(in->codecpar, pkt->size);
-    const AVRational samples = sample_time(out->codecpar);
-    const int64_t stored = av_rescale_q(pkt->duration, out->time_base, samples);
-    if (frame <= 0 || read_skip(pkt).end > 0 || stored + rounding(in, out, samples) >= frame)
+    const int64_t length = stored_samples(in, out, pkt, stored);
+    if (frame <= 0 || length <= 0 || read_skip(pkt).end > 0 ||
+        length + rounding(in, out, sample_time(out->codecpar)) >= frame)
         return;
     std::size_t size = 0;
     uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -209,7 +220,7 @@ void audio_trim::store_end_trim(int s, const AVStream *in, const AVStream *out,
             return; // out of memory: the decoder then plays the whole frame
         std::memset(skip, 0, 10);
     }
-    AV_WL32(skip + 4, static_cast<uint32_t>(frame - stored));
+    AV_WL32(skip + 4, static_cast<uint32_t>(frame - length));
 }
 
 bool audio_trim::heard_end(int s, const AVStream *out, int64_t &end, AVRational &samples) const {

@@ -14,8 +14,13 @@
 //   parts moves the sound that decodes before a part's first picture into
 //   that part, ahead of its start, and the part before ends without it;
 // - a declared skip is no encoder's start where the data shows the stream
-//   goes on from an earlier part (an MP3 frame drawing on the bit reservoir
-//   of frames before it): nothing of such a part is unheard;
+//   goes on from an earlier part: an MP3 frame drawing on the bit reservoir
+//   of frames before it, or Opus in Ogg whose first granule lies past the
+//   pre-skip (granules count samples from the encoder's start, so only a
+//   stream cut from a longer one starts later); nothing of such a part is
+//   unheard. (Vorbis declares no skip to keep: its first packet, which
+//   decodes to nothing alone, decodes in a join to the samples the cut
+//   split.)
 // - the samples handed over are counted as the decoder will play them (whole
 //   frames, less the end trims the output format stores): where they end is
 //   the audio's end, from which the next input's offset is taken; a last
@@ -39,8 +44,9 @@ class audio_trim {
     // out.
     void setup(const std::vector<const AVStream *> &outputs, const AVOutputFormat *format);
 
-    // At the start of every input, before its first packet.
-    void start_input(bool later);
+    // At the start of every input, before its first packet; `format` is the
+    // input's (null where not known).
+    void start_input(bool later, const AVInputFormat *format = nullptr);
 
     // Where stream s of the current input starts (input time base), from its
     // first packet with a timestamp: audio at its first sample to be heard.
@@ -63,15 +69,19 @@ class audio_trim {
     // audio of an input starts where its first packet lies, or, for the
     // packet that gave the presentation start, at `start` (output time base)
     // less the samples it declares unheard; AV_NOPTS_VALUE for other packets.
-    // `duration` (output time base) counts where the codec cannot tell a
-    // packet's length.
+    // Its length is `stored` (its duration as read, input time base: exact
+    // where the output's time base rounds it), or where none was stored the
+    // packet's own (output time base); it counts where the codec cannot tell
+    // a packet's length.
     void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-               int64_t start, int64_t duration);
+               int64_t start, int64_t stored);
 
     // Where the output stores end trims, marks a packet handed over (output
     // time base) that is stored shorter than the frame it decodes to as
     // trimmed to its stored length, so that its decoder plays no more of it.
-    void store_end_trim(int s, const AVStream *in, const AVStream *out, AVPacket *pkt) const;
+    // `stored` as for `count`.
+    void store_end_trim(int s, const AVStream *in, const AVStream *out, int64_t stored,
+                        AVPacket *pkt) const;
 
     // Where the audio of stream s handed over so far ends as a player hears
     // it, in samples (`samples` is their time base); false for a stream this
@@ -102,6 +112,7 @@ class audio_trim {
     int count_ = 0;
     bool keeps_end_trims_ = false;
     bool later_input_ = false;
+    bool granules_ = false; // the input's times are Ogg granule positions
 };
 
 } // namespace kestrin

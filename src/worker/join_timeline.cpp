@@ -66,7 +66,7 @@ bool join_timeline::setup(const AVFormatContext *output, const stream_map &map, 
 bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends,
                                 const timestamp_repair &written) {
     const bool later = ++inputs_ > 1;
-    trim_.start_input(later);
+    trim_.start_input(later, input->iformat);
     durations_.start_input(input);
     for (stream_state &st : streams_) {
         st.start = AV_NOPTS_VALUE;
@@ -306,6 +306,7 @@ bool join_timeline::rebase(int s, const AVStream *in, AVPacket *pkt) {
     if (st.start != AV_NOPTS_VALUE && !trim_.keep(s, in, pkt, st.start))
         return false;
     durations_.end_within(s, pkt);
+    st.stored = pkt->duration > 0 ? pkt->duration : 0;
     st.rebased_first = pkt->pts != AV_NOPTS_VALUE && pkt->pts == st.first_pts;
     if (pkt->pts != AV_NOPTS_VALUE)
         pkt->pts -= st.base;
@@ -335,8 +336,8 @@ void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPack
                                                       out->time_base)
                               : AV_NOPTS_VALUE;
     const int64_t duration = durations_.settle(s, in, out, pkt);
-    trim_.store_end_trim(s, in, out, pkt);
-    trim_.count(s, in, out, pkt, start, duration);
+    trim_.store_end_trim(s, in, out, st.stored, pkt);
+    trim_.count(s, in, out, pkt, start, st.stored);
     const int64_t at = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) - offset;
     if (at + duration > end)
         end = at + duration;

@@ -71,6 +71,7 @@ class join_timeline {
         int64_t first_pts = AV_NOPTS_VALUE; // of the packet that gave `start`
         int64_t first_dts = AV_NOPTS_VALUE; // of the same packet
         bool rebased_first = false; // the packet in hand is that packet
+        int64_t stored = 0; // the packet in hand's duration as read, input time base
         int64_t first_kept = AV_NOPTS_VALUE; // of the first packet handed over
         int64_t base = 0;              // the input's base, input time base
         int64_t last_pts = AV_NOPTS_VALUE; // output timeline

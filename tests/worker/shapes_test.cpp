@@ -71,6 +71,9 @@ const shape SHAPES[] = {
     // does into every part, though only the first starts an encoder.
     {"mp3_lame_xing", "mp3", "-i IN -vn -c:a libmp3lame"},
     {"opus_ogg", "ogg", "-i IN -vn -c:a libopus"},
+    // Frames of 120 samples: the 312 of the pre-skip that every part
+    // declares span its first three packets.
+    {"opus_ogg_short_frames", "ogg", "-i IN -vn -c:a libopus -frame_duration 2.5"},
 };
 
 std::string ffmpeg(const std::string &args) {
