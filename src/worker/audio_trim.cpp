@@ -87,10 +87,12 @@ int64_t stored_samples(const AVStream *in, const AVStream *out, const AVPacket *
 // has no frames before it, so such a frame continues a stream.
 bool draws_on_earlier_frames(const AVPacket *pkt) {
     const uint8_t *data = pkt->data;
-    if (pkt->size < 7 || data[0] != 0xff || (data[1] & 0xe0) != 0xe0 || ((data[1] >> 1) & 3) != 1)
+    if (pkt->size < 4 || data[0] != 0xff || (data[1] & 0xe0) != 0xe0 || ((data[1] >> 1) & 3) != 1)
         return false;
     const bool mpeg1 = ((data[1] >> 3) & 3) == 3;
     const int side_info = (data[1] & 1) ? 4 : 6; // after the header and its CRC, if any
+    if (pkt->size < side_info + 2)
+        return false;
     const int main_data_begin =
         mpeg1 ? (data[side_info] << 1) | (data[side_info + 1] >> 7) : data[side_info];
     return main_data_begin > 0;
