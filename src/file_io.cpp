@@ -140,6 +140,14 @@ AVIOContext *open_write_io(int fd) {
     return pb;
 }
 
+int system_code(int averror) {
+    return averror < 0 && averror > -4096 ? -averror : 0;
+}
+
+int io_failure(const AVIOContext *pb) {
+    return pb ? system_code(pb->error) : 0;
+}
+
 bool is_file_io(const AVIOContext *pb) {
     return pb && pb->seek == seek_file;
 }

@@ -39,6 +39,13 @@ AVIOContext *open_write_io(int fd);
 // True for a context made by one of the two functions above.
 bool is_file_io(const AVIOContext *pb);
 
+// The operating system's error number behind FFmpeg's code `averror`
+// (AVERROR(errno) of a failed system call), or 0 for any other code.
+int system_code(int averror);
+
+// The error number of the last failed read or write under `pb`, or 0.
+int io_failure(const AVIOContext *pb);
+
 // What fstat says of the file under such a context; false for any other.
 bool file_io_stat(const AVIOContext *pb, struct stat *st);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrin {
 
@@ -193,5 +194,12 @@ extern "C" void kestrin_free(int32_t id) {
     }
     for (kept_info &k : s.kept)
         k.clear();
+    // The output's lock, held until now so that a caller who moves a
+    // finished temporary of its own (a round's intermediate) can take over
+    // its lock first.
+    if (s.lock_fd >= 0) {
+        close(s.lock_fd);
+        s.lock_fd = -1;
+    }
     s.in_use = 0;
 }

@@ -17,8 +17,22 @@ inline constexpr int MAX_SESSIONS = 4;
 inline constexpr std::size_t ERROR_CAP = 256;
 inline constexpr std::size_t PROGRESS_CAP = 512;
 inline constexpr std::size_t RESULT_CAP = 4096;
+// The names of stale temporary files a job removed, as JSON strings joined
+// by commas: as many whole names as fit.
+inline constexpr std::size_t REMOVED_CAP = 480;
 
 struct session;
+
+// How one input ended, once it has been copied: whole, or short of the
+// length its container declares (what its packets reached, that length, and
+// the read error that stopped it, if one did).
+enum class input_ending : int32_t { whole = 0, short_of_length = 1, read_error = 2 };
+struct input_end {
+    std::atomic<int32_t> how;
+    std::atomic<int64_t> ended_ms;
+    std::atomic<int64_t> length_ms; // -1 where the container declares none
+    std::atomic<int32_t> read_error; // FFmpeg's code, 0 for none
+};
 
 struct thread_handle {
     pthread_t tid;
@@ -31,7 +45,10 @@ struct thread_handle {
 // worker writes state, the counters and the final figures, storing a final
 // state last with release order, and spends kept; cancel goes the other way.
 // in_use, thread and the two report buffers belong to the caller's thread
-// alone, which also clears kept when it frees the slot.
+// alone, which also clears kept when it frees the slot. removed is written
+// once, before removed_count is stored with release order; lock_fd, the
+// finished output's lock, passes to the caller's thread with the worker's
+// end and is closed when the slot is freed.
 struct session {
     int32_t in_use;
     std::atomic<int32_t> state;
@@ -51,6 +68,16 @@ struct session {
     char progress_json[PROGRESS_CAP];
     char result_json[RESULT_CAP];
     thread_handle *thread;
+    // Beyond the figures the reports have always carried: the output's own
+    // length, how each input ended, the operating system's code for the
+    // system call that failed the job (0 for none), and stale temporary
+    // files the job removed beside its output.
+    std::atomic<int64_t> written_ms;
+    input_end endings[MAX_FILES];
+    std::atomic<int32_t> os_errno;
+    char removed[REMOVED_CAP];
+    std::atomic<int32_t> removed_count;
+    int lock_fd = -1;
 };
 
 extern session g_sessions[MAX_SESSIONS];

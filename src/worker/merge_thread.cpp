@@ -4,6 +4,7 @@
 #include "worker/flac_frames.h"
 #include "worker/flac_streaminfo.h"
 #include "worker/in_band_tags.h"
+#include "worker/input_ends.h"
 #include "worker/join_timeline.h"
 #include "worker/next_input.h"
 #include "worker/output_file.h"
@@ -47,7 +48,10 @@ struct join_run {
     flac_streaminfo flac;
     flac_frame_numbers flac_numbers;
     in_band_tags tags;
+    input_ends lengths;
     int count = 0;
+    // The error number of the system call that failed the job, or 0.
+    int os_errno = 0;
 
     join_run(session &s, output_file &f) : job(s), file(f), chapters(s.options.chapters) {}
 
@@ -86,6 +90,15 @@ bool give_title(AVFormatContext *ctx, const join_options &options) {
     if (!options.has_title)
         return true;
     return av_dict_set(&ctx->metadata, "title", options.title[0] ? options.title : nullptr, 0) >= 0;
+}
+
+// What the opening of the output removed, for the reports from now on.
+void note_removed(session &job, const output_file &file) {
+    static_assert(output_file::NAMES_CAP <= REMOVED_CAP);
+    if (file.removed_count() == 0)
+        return;
+    format_text(job.removed, REMOVED_CAP, "%s", file.removed_names());
+    job.removed_count.store(file.removed_count(), std::memory_order_release);
 }
 
 ending open_output(join_run &run) {
@@ -132,10 +145,16 @@ ending open_output(join_run &run) {
     allow_flac_in_mp4(ctx);
     unset_flac_length(ctx);
     allow_spherical_boxes(ctx);
-    if (!run.file.open(ctx))
+    const bool opened = run.file.open(ctx);
+    note_removed(run.job, run.file);
+    if (!opened) {
+        run.os_errno = run.file.failure();
         return run.fail(ending::failed_early, "cannot open output file");
-    if (avformat_write_header(ctx, nullptr) < 0)
+    }
+    if (avformat_write_header(ctx, nullptr) < 0) {
+        run.os_errno = io_failure(ctx->pb);
         return run.fail(ending::failed_late, "write header failed");
+    }
 
     const auto entries = static_cast<std::size_t>(run.count);
     run.offsets.reset(static_cast<int64_t *>(av_calloc(entries, sizeof(int64_t))));
@@ -173,12 +192,15 @@ ending check_later_input(join_run &run, const char *path) {
     return ending::done;
 }
 
-// Copies every packet of the open input, retimed onto the output timeline.
+// Copies every packet of the open input, retimed onto the output timeline,
+// and notes how far the input reached.
 ending copy_packets(join_run &run, int file_no) {
     session &job = run.job;
     AVPacket *pkt = run.pkt.get();
 
-    while (run.timeline.read(run.input.get(), pkt) >= 0) {
+    run.lengths.start_input();
+    int rc = 0;
+    while ((rc = run.timeline.read(run.input.get(), pkt)) >= 0) {
         if (job.cancel.load(std::memory_order_relaxed)) {
             av_packet_unref(pkt);
             return ending::cancelled;
@@ -197,6 +219,7 @@ ending copy_packets(join_run &run, int file_no) {
         av_packet_rescale_ts(pkt, in_stream->time_base, out_stream->time_base);
         run.timeline.shift(s, in_stream, out_stream, pkt, run.offsets[s], run.ends[s]);
         run.repair.mend(s, out_stream, pkt);
+        run.lengths.count(out_stream, pkt);
         pkt->pos = -1;
 
         if (s == run.map.progress_stream() && pkt->pts != AV_NOPTS_VALUE) {
@@ -213,10 +236,13 @@ ending copy_packets(join_run &run, int file_no) {
         job.packets.fetch_add(1, std::memory_order_relaxed);
         if (run.params.prepare(pkt) < 0 || run.map.write(run.output.get(), pkt) < 0) {
             av_packet_unref(pkt);
+            run.os_errno = io_failure(run.output->pb);
             return run.fail(ending::failed_late, "write frame failed (file %d)", file_no);
         }
         av_packet_unref(pkt);
     }
+    run.lengths.finish_input(job, file_no - 1, run.input.get(), run.output.get(), run.map,
+                             run.count, run.ends.get(), rc);
     return ending::done;
 }
 
@@ -229,9 +255,19 @@ ending complete(join_run &run, int64_t start_us) {
     // The trailer and the close carry the muxer's last writes (an MP4's
     // whole index): a failure there leaves an unusable file.
     const int trailer_rc = av_write_trailer(ctx);
+    const int write_errno = io_failure(ctx->pb);
     const int close_rc = run.file.close(ctx);
-    if (trailer_rc < 0 || close_rc < 0 || !run.file.put_in_place())
+    if (trailer_rc < 0 || close_rc < 0) {
+        run.os_errno = write_errno != 0 ? write_errno : system_code(close_rc);
         return run.fail(ending::failed_late, "write trailer failed");
+    }
+    if (!run.file.put_in_place()) {
+        run.os_errno = run.file.failure();
+        return run.fail(ending::failed_late, "write trailer failed");
+    }
+    job.written_ms.store(input_ends::written_ms(ctx, run.map, run.count, run.offsets.get(),
+                                                run.ends.get()),
+                         std::memory_order_relaxed);
 
     if (std::FILE *f = std::fopen(job.out_path, "rb")) {
         std::fseek(f, 0, SEEK_END);
@@ -244,6 +280,11 @@ ending complete(join_run &run, int64_t start_us) {
 
 ending join_all(session &job, output_file &file, int64_t start_us) {
     join_run run(job, file);
+    // Stored on every path out, before the final state.
+    struct store_errno {
+        join_run &run;
+        ~store_errno() { run.job.os_errno.store(run.os_errno, std::memory_order_relaxed); }
+    } errno_on_exit{run};
     if (ending e = open_input(run, 0); e != ending::done)
         return e;
     if (ending e = open_output(run); e != ending::done)
@@ -273,8 +314,10 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
         if (ending e = copy_packets(run, file_no); e != ending::done)
             return e;
     }
-    if (run.flac.finish(run.output.get()) < 0)
+    if (run.flac.finish(run.output.get()) < 0) {
+        run.os_errno = io_failure(run.output->pb);
         return run.fail(ending::failed_late, "write frame failed (file %d)", job.n_files);
+    }
     return complete(run, start_us);
 }
 
@@ -288,6 +331,8 @@ void merge_thread(session *s) {
     // Every FFmpeg handle is closed by now, so the partial file can go.
     if (e == ending::cancelled || e == ending::failed_late)
         file.discard();
+    if (e == ending::done)
+        s->lock_fd = file.take_lock();
     switch (e) {
     case ending::done:
         s->state.store(JOB_DONE, std::memory_order_release);

@@ -2,6 +2,7 @@
 #include "worker/output_file.h"
 
 #include "file_io.h"
+#include "worker/stale_temporaries.h"
 
 #include <atomic>
 #include <cerrno>
@@ -108,7 +109,20 @@ void random_letters(char (&letters)[TEMP_LETTERS + 1]) {
 
 } // namespace
 
+output_file::~output_file() {
+    drop_temporary();
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+int output_file::take_lock() {
+    const int fd = lock_fd_;
+    lock_fd_ = -1;
+    return fd;
+}
+
 bool output_file::open(AVFormatContext *ctx) {
+    failure_ = 0;
     if (ctx->oformat->flags & AVFMT_NOFILE)
         return true;
     // A FIFO without a reader would block the open, and the job, for ever.
@@ -158,7 +172,8 @@ bool output_file::open_in_place(AVFormatContext *ctx, AVDictionary **options) {
     // again, but only if nothing stood at the path before.
     struct stat st;
     const bool path_was_free = lstat(out_path_, &st) != 0;
-    if (avio_open2(&ctx->pb, out_path_, AVIO_FLAG_WRITE, nullptr, options) < 0) {
+    if (const int rc = avio_open2(&ctx->pb, out_path_, AVIO_FLAG_WRITE, nullptr, options); rc < 0) {
+        failure_ = system_code(rc);
         if (path_was_free && lstat(out_path_, &st) == 0 && S_ISREG(st.st_mode))
             std::remove(out_path_);
         return false;
@@ -167,11 +182,20 @@ bool output_file::open_in_place(AVFormatContext *ctx, AVDictionary **options) {
 }
 
 // A new file in the target's folder, made here and nowhere else (O_EXCL),
-// with the rights a new output gets: 0666 less the umask, as the file
-// protocol creates one. Returns its descriptor, or -1.
+// with the rights a new output gets, 0666 less the umask, as the file
+// protocol creates one, or those of the file it replaces. It is held from
+// the start; one that a cleaner took before it could be held is left to the
+// cleaner. Returns its descriptor, or -1.
 int output_file::create_temporary() {
     const char *slash = std::strrchr(target_, '/');
     const int folder_len = slash ? static_cast<int>(slash - target_ + 1) : 0;
+    {
+        char folder[PATH_MAX];
+        std::snprintf(folder, sizeof folder, "%.*s", folder_len, target_);
+        removed_count_ = remove_stale_temporaries(folder, removed_, sizeof removed_);
+    }
+    struct stat replaced;
+    const bool replacing = stat(target_, &replaced) == 0 && S_ISREG(replaced.st_mode);
     for (int attempt = 0; attempt < TEMP_TRIES; ++attempt) {
         char letters[TEMP_LETTERS + 1];
         random_letters(letters);
@@ -180,10 +204,31 @@ int output_file::create_temporary() {
         if (len < 0 || static_cast<std::size_t>(len) >= sizeof temporary_)
             break;
         const int fd = ::open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            failure_ = errno;
             break;
+        }
+        const int held = hold_temporary(fd);
+        struct stat mine, named;
+        if (held == 0 || (held == 1 && (fstat(fd, &mine) != 0 || stat(temporary_, &named) != 0 ||
+                                        mine.st_dev != named.st_dev ||
+                                        mine.st_ino != named.st_ino))) {
+            ::close(fd);
+            continue;
+        }
+        // The lock lives with the open file, which this second descriptor
+        // keeps open after the writing one is closed, until the job ends.
+        if (held == 1)
+            lock_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (replacing) {
+            // Owner first: a change of owner clears the set-id bits.
+            if (geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+            }
+            fchmod(fd, replaced.st_mode & 07777);
+        }
+        return fd;
     }
     temporary_[0] = '\0';
     return -1;
@@ -193,6 +238,7 @@ bool output_file::put_in_place() {
     if (in_place_)
         return true;
     if (std::rename(temporary_, target_) != 0) {
+        failure_ = errno;
         drop_temporary();
         return false;
     }
@@ -213,10 +259,14 @@ void output_file::discard() {
         std::remove(out_path_);
 }
 
+// The file goes before its lock, so that no cleaner finds it unheld.
 void output_file::drop_temporary() {
     if (temporary_[0] != '\0')
         unlink(temporary_);
     temporary_[0] = '\0';
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 } // namespace kestrin

@@ -150,6 +150,18 @@ void fill_record(int32_t id, const record_image &image) {
     s.elapsed_ms.store(image.elapsed_ms);
     ASSERT_LT(image.error.size(), ERROR_CAP);
     std::memcpy(s.error, image.error.c_str(), image.error.size() + 1);
+    s.written_ms.store(image.written_ms);
+    for (const record_image::ended &e : image.endings) {
+        input_end &end = s.endings[e.file - 1];
+        end.how.store(static_cast<int32_t>(e.how));
+        end.ended_ms.store(e.ended_ms);
+        end.length_ms.store(e.length_ms);
+        end.read_error.store(e.read_error);
+    }
+    s.os_errno.store(image.os_errno);
+    ASSERT_LT(image.removed.size(), REMOVED_CAP);
+    std::memcpy(s.removed, image.removed.c_str(), image.removed.size() + 1);
+    s.removed_count.store(image.removed_count);
 }
 
 void free_all_slots() {

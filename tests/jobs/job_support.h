@@ -88,6 +88,18 @@ struct record_image {
     int64_t out_size_bytes = 0;
     int64_t elapsed_ms = 0;
     std::string error;
+    // The additions beyond the specified figures.
+    struct ended {
+        int file = 0; // from 1
+        input_ending how = input_ending::short_of_length;
+        int64_t ended_ms = 0, length_ms = 0;
+        int read_error = 0;
+    };
+    int64_t written_ms = 0;
+    std::vector<ended> endings;
+    int32_t os_errno = 0;
+    std::string removed; // the JSON strings, joined by commas
+    int32_t removed_count = 0;
 };
 
 // Takes slot `id` for the image, zeroed first as kestrin_start does.

@@ -6,6 +6,7 @@
 #include "kestrin.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -53,6 +54,23 @@ record_image failed(record_image r, const std::string &error) {
     return r;
 }
 
+record_image written(record_image r, int64_t ms, std::vector<record_image::ended> endings) {
+    r.written_ms = ms;
+    r.endings = std::move(endings);
+    return r;
+}
+
+record_image with_errno(record_image r, int32_t code) {
+    r.os_errno = code;
+    return r;
+}
+
+record_image with_removed(record_image r, const std::string &names, int32_t count) {
+    r.removed = names;
+    r.removed_count = count;
+    return r;
+}
+
 std::vector<shape_case> shape_cases() {
     const std::string quotes_1198(1198, '"');
     std::string pairs_1023;
@@ -65,44 +83,44 @@ std::vector<shape_case> shape_cases() {
     return {
         {"pending", image(JOB_PENDING, 3, R"(C:\out\"x".mkv)", 0, 0, 12345, 0),
          R"({"state":0,"percent":0.0,"current_file":0,"total_files":3,"processed_ms":0,"total_ms":12345,"packets":0})",
-         R"({"state":0,"ok":false,"out_path":"C:\\out\\\"x\".mkv","out_size_bytes":0,"files_merged":3,"duration_ms":12345,"packets_written":0,"elapsed_ms":0})"},
+         R"({"state":0,"ok":false,"out_path":"C:\\out\\\"x\".mkv","out_size_bytes":0,"files_merged":3,"duration_ms":12345,"packets_written":0,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"pending_without_duration", image(JOB_PENDING, 2, "out.mkv", 0, 0, 0, 0),
          R"({"state":0,"percent":0.0,"current_file":0,"total_files":2,"processed_ms":0,"total_ms":0,"packets":0})",
-         R"({"state":0,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":0,"elapsed_ms":0})"},
+         R"({"state":0,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":0,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_half_way", image(JOB_RUNNING, 2, "out.mkv", 2, 617, 1234, 40),
          R"({"state":2,"percent":50.0,"current_file":2,"total_files":2,"processed_ms":617,"total_ms":1234,"packets":40})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":1234,"packets_written":40,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":1234,"packets_written":40,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_two_thirds_rounded", image(JOB_RUNNING, 3, "out.mkv", 3, 2000, 3000, 90),
          R"({"state":2,"percent":66.7,"current_file":3,"total_files":3,"processed_ms":2000,"total_ms":3000,"packets":90})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":3,"duration_ms":3000,"packets_written":90,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":3,"duration_ms":3000,"packets_written":90,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_past_the_summed_durations", image(JOB_RUNNING, 2, "out.mkv", 2, 1500, 1000, 70),
          R"({"state":2,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":1500,"total_ms":1000,"packets":70})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":1000,"packets_written":70,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":1000,"packets_written":70,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_without_duration_at_zero", image(JOB_RUNNING, 2, "out.mkv", 1, 0, 0, 1),
          R"({"state":2,"percent":0.0,"current_file":1,"total_files":2,"processed_ms":0,"total_ms":0,"packets":1})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":1,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":1,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_without_duration_capped", image(JOB_RUNNING, 2, "out.mkv", 1, 7, 0, 3),
          R"({"state":2,"percent":100.0,"current_file":1,"total_files":2,"processed_ms":7,"total_ms":0,"packets":3})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":3,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":2,"duration_ms":0,"packets_written":3,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"running_with_figures_beyond_32_bits",
          image(JOB_RUNNING, 32, "out.mkv", 17, 5000000000, 10000000000, 4294967296),
          R"({"state":2,"percent":50.0,"current_file":17,"total_files":32,"processed_ms":5000000000,"total_ms":10000000000,"packets":4294967296})",
-         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":32,"duration_ms":10000000000,"packets_written":4294967296,"elapsed_ms":0})"},
+         R"({"state":2,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":32,"duration_ms":10000000000,"packets_written":4294967296,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"done_short_of_the_summed_durations",
          done(image(JOB_DONE, 2, "/tmp/out.mp4", 2, 900, 1000, 77), 5000, 12),
          R"({"state":3,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":900,"total_ms":1000,"packets":77})",
-         R"({"state":3,"ok":true,"out_path":"/tmp/out.mp4","out_size_bytes":5000,"files_merged":2,"duration_ms":1000,"packets_written":77,"elapsed_ms":12})"},
+         R"({"state":3,"ok":true,"out_path":"/tmp/out.mp4","out_size_bytes":5000,"files_merged":2,"duration_ms":1000,"packets_written":77,"elapsed_ms":12,"written_ms":0,"ended_early":[]})"},
         {"done_without_duration", done(image(JOB_DONE, 2, "out.mkv", 2, 0, 0, 5), 300, 0),
          R"({"state":3,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":0,"total_ms":0,"packets":5})",
-         R"({"state":3,"ok":true,"out_path":"out.mkv","out_size_bytes":300,"files_merged":2,"duration_ms":0,"packets_written":5,"elapsed_ms":0})"},
+         R"({"state":3,"ok":true,"out_path":"out.mkv","out_size_bytes":300,"files_merged":2,"duration_ms":0,"packets_written":5,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"done_with_an_output_of_1198_quotes",
          done(image(JOB_DONE, 2, quotes_1198, 2, 1000, 1000, 5), 300, 4),
          R"({"state":3,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":1000,"total_ms":1000,"packets":5})",
          R"({"state":3,"ok":true,"out_path":")" + pairs_1023 +
-             R"(","out_size_bytes":300,"files_merged":2,"duration_ms":1000,"packets_written":5,"elapsed_ms":4})"},
+             R"(","out_size_bytes":300,"files_merged":2,"duration_ms":1000,"packets_written":5,"elapsed_ms":4,"written_ms":0,"ended_early":[]})"},
         {"cancelled", image(JOB_CANCELLED, 4, "out.mkv", 2, 1000, 3000, 55),
          R"({"state":4,"percent":33.3,"current_file":2,"total_files":4,"processed_ms":1000,"total_ms":3000,"packets":55})",
-         R"({"state":4,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":4,"duration_ms":3000,"packets_written":55,"elapsed_ms":0})"},
+         R"({"state":4,"ok":false,"out_path":"out.mkv","out_size_bytes":0,"files_merged":4,"duration_ms":3000,"packets_written":55,"elapsed_ms":0,"written_ms":0,"ended_early":[]})"},
         {"failed_with_a_windows_path",
          failed(image(JOB_FAILED, 2, "out.mkv", 2, 400, 2000, 9),
                 R"(cannot open C:\clips\"odd".mp4)"),
@@ -112,6 +130,27 @@ std::vector<shape_case> shape_cases() {
          failed(image(JOB_FAILED, 2, "out.mkv", 1, 0, 2000, 0), "cannot open a\tb\r\nc.mp4"),
          R"({"state":5,"percent":0.0,"current_file":1,"total_files":2,"processed_ms":0,"total_ms":2000,"packets":0})",
          R"({"state":5,"ok":false,"error":"cannot open abc.mp4"})"},
+        // What was written, after the specified fields: the output's own
+        // length, and the inputs that ended short of their length, by a
+        // read error (FFmpeg's text for its code) or with packets missing.
+        {"done_with_inputs_ended_early",
+         written(done(image(JOB_DONE, 3, "out.mp4", 3, 60000, 60067, 1500), 9000, 30), 55655,
+                 {{2, input_ending::short_of_length, 25655, 30067, 0},
+                  {3, input_ending::read_error, 4000, 5000, AVERROR_INVALIDDATA}}),
+         R"({"state":3,"percent":100.0,"current_file":3,"total_files":3,"processed_ms":60000,"total_ms":60067,"packets":1500})",
+         R"({"state":3,"ok":true,"out_path":"out.mp4","out_size_bytes":9000,"files_merged":3,"duration_ms":60067,"packets_written":1500,"elapsed_ms":30,"written_ms":55655,"ended_early":[{"file":2,"ended_ms":25655,"duration_ms":30067},{"file":3,"ended_ms":4000,"duration_ms":5000,"read_error":"Invalid data found when processing input"}]})"},
+        {"done_with_stale_temporaries_removed",
+         with_removed(written(done(image(JOB_DONE, 2, "out.mkv", 2, 1000, 1000, 5), 300, 4), 1000, {}),
+                      R"(".kestrin-abc123.part",".kestrin-x_y1z2ab.part.mkv")", 2),
+         R"({"state":3,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":1000,"total_ms":1000,"packets":5})",
+         R"({"state":3,"ok":true,"out_path":"out.mkv","out_size_bytes":300,"files_merged":2,"duration_ms":1000,"packets_written":5,"elapsed_ms":4,"written_ms":1000,"ended_early":[],"removed":[".kestrin-abc123.part",".kestrin-x_y1z2ab.part.mkv"]})"},
+        // The operating system's reason where a system call failed the job.
+        {"failed_on_a_full_disk",
+         with_errno(failed(image(JOB_FAILED, 2, "out.mkv", 2, 400, 2000, 9),
+                           "write frame failed (file 2)"),
+                    ENOSPC),
+         R"({"state":5,"percent":20.0,"current_file":2,"total_files":2,"processed_ms":400,"total_ms":2000,"packets":9})",
+         R"x({"state":5,"ok":false,"error":"write frame failed (file 2)","os_error":"No space left on device","errno":28})x"},
         {"failed_with_255_quotes", failed(image(JOB_FAILED, 2, "out.mkv", 0, 0, 0, 0), quotes_255),
          R"({"state":5,"percent":0.0,"current_file":0,"total_files":2,"processed_ms":0,"total_ms":0,"packets":0})",
          R"({"state":5,"ok":false,"error":")" + pairs_255 + R"("})"},
@@ -140,6 +179,32 @@ INSTANTIATE_TEST_SUITE_P(States, ReportShape, testing::ValuesIn(shape_cases()),
                              return info.param.name;
                          });
 
+// The longest result there can be, every input short by a read error, the
+// output path all quotes, stale names filling their field: the lists are
+// cut to whole entries and the text stays JSON.
+TEST_F(ReportShape, LongestResultStaysWellFormed) {
+    std::vector<record_image::ended> all;
+    for (int i = 1; i <= MAX_FILES; ++i)
+        all.push_back({i, input_ending::read_error, 123456789, 987654321, AVERROR_INVALIDDATA});
+    std::string names;
+    while (names.size() + 24 < REMOVED_CAP)
+        names += std::string(names.empty() ? "" : ",") + "\".kestrin-abcdef.part\"";
+    record_image r = with_removed(
+        written(done(image(JOB_DONE, MAX_FILES, std::string(1198, '"'), MAX_FILES, 1, 1, 1), 1, 1),
+                1, all),
+        names, 40);
+    fill_record(2, r);
+    const std::string text = kestrin_result(2);
+    EXPECT_LT(text.size(), RESULT_CAP);
+    const nlohmann::json result = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << text;
+    ASSERT_TRUE(result["ended_early"].is_array());
+    EXPECT_GT(result["ended_early"].size(), 0u);
+    EXPECT_EQ(result["ended_early"][0]["file"], 1);
+    EXPECT_EQ(result["removed"].size(), (names.size() + 1) / 23);
+    EXPECT_EQ(result["out_path"], std::string(1023, '"'));
+}
+
 // What one poll of one job showed.
 struct poll {
     int32_t state = 0;
@@ -153,7 +218,8 @@ const std::set<std::string> PROGRESS_KEYS{"state",        "percent",  "current_f
                                           "processed_ms", "total_ms", "packets"};
 const std::set<std::string> RESULT_KEYS{"state",           "ok",           "out_path",
                                         "out_size_bytes",  "files_merged", "duration_ms",
-                                        "packets_written", "elapsed_ms"};
+                                        "packets_written", "elapsed_ms",   "written_ms",
+                                        "ended_early"};
 
 std::set<std::string> keys(const nlohmann::json &doc) {
     std::set<std::string> names;

@@ -1,6 +1,7 @@
 // Outputs that cannot be written: a full device, a read-only file system, a
 // missing folder, a path through a file, a folder standing at the output
-// path, a name no muxer claims. Each job fails with its documented text and
+// path, a name no muxer claims. Each job fails with its documented text,
+// beside it the operating system's reason where a system call failed, and
 // leaves everything but its own output path as it was; what stood at the
 // output path before a failure that precedes the header survives it.
 #include "reliability/reliability_support.h"
@@ -36,7 +37,13 @@ class OutputFault : public testing::Test {
         const folder_picture clips_before = picture_of(clips_->scratch(""));
         const join_outcome outcome = join_to_end({clip, clip}, out);
         EXPECT_EQ(outcome.state, JOB_FAILED) << outcome.result.dump();
-        EXPECT_EQ(outcome.result.size(), 3u) << outcome.result.dump();
+        // The specified three fields, then the reason and its number, or nothing.
+        const std::size_t keys = outcome.result.size();
+        EXPECT_TRUE(keys == 3u || (keys == 5u && outcome.result.contains("os_error") &&
+                                   outcome.result.contains("errno")))
+            << outcome.result.dump();
+        os_error_ = outcome.result.value("os_error", "");
+        errno_ = outcome.result.value("errno", 0);
         folder_picture after = picture_of(work_.path());
         before.erase(out);
         after.erase(out);
@@ -45,6 +52,10 @@ class OutputFault : public testing::Test {
                   std::vector<std::string>{});
         return outcome.result.value("error", "");
     }
+
+    // The reason of the last failed_join, "" and 0 where it had none.
+    std::string os_error_;
+    int errno_ = 0;
 
     static tiny_clips *clips_;
     temp_dir work_;
@@ -72,6 +83,8 @@ TEST_P(FullDevice, FailsWritingAndLeavesTheSystemDevice) {
                 error.rfind("write frame failed (file ", 0) == 0)
         << error;
     EXPECT_TRUE(is_full_device("/dev/full"));
+    EXPECT_EQ(errno_, ENOSPC);
+    EXPECT_EQ(os_error_, "No space left on device");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDevice, testing::Values("mkv", "mp4", "ts"),
@@ -94,6 +107,8 @@ TEST_F(OutputFault, ReadOnlyFileSystemFailsAtOpeningTheOutput) {
         GTEST_SKIP() << "cannot mount a read-only file system (" << std::strerror(errno) << ")";
 
     EXPECT_EQ(failed_join(folder + "/out.mkv"), "cannot open output file");
+    EXPECT_EQ(errno_, EROFS);
+    EXPECT_EQ(os_error_, "Read-only file system");
     EXPECT_FALSE(file_exists(folder + "/out.mkv"));
     umount(folder.c_str());
 }
@@ -103,6 +118,7 @@ struct path_case {
     // Makes what stands in the work folder and returns the output path.
     std::string (*make)(const temp_dir &);
     const char *error;
+    int os_errno; // the system call's failure behind it, 0 for none
 };
 void PrintTo(const path_case &c, std::ostream *os) {
     *os << c.name;
@@ -115,6 +131,8 @@ TEST_P(UnwritablePath, FailsEarlyAndLeavesWhatStandsThere) {
     const std::string out = c.make(work_);
     const folder_picture before = picture_of(work_.path());
     EXPECT_EQ(failed_join(out), c.error);
+    EXPECT_EQ(errno_, c.os_errno);
+    EXPECT_EQ(os_error_, c.os_errno == 0 ? "" : std::strerror(c.os_errno));
     EXPECT_EQ(changed_entries(before, picture_of(work_.path())), std::vector<std::string>{});
 }
 
@@ -122,45 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritablePath,
     testing::Values(path_case{"missing_folder",
                               [](const temp_dir &w) { return w.file("no/such/out.mkv"); },
-                              "cannot open output file"},
+                              "cannot open output file", ENOENT},
                     path_case{"through_a_file",
                               [](const temp_dir &w) {
                                   write_file(w.file("plain.txt"), "keep");
                                   return w.file("plain.txt/out.mkv");
                               },
-                              "cannot open output file"},
+                              "cannot open output file", ENOTDIR},
                     path_case{"empty_folder_at_the_path",
                               [](const temp_dir &w) {
                                   std::filesystem::create_directory(w.file("folder.mkv"));
                                   return w.file("folder.mkv");
                               },
-                              "cannot open output file"},
+                              "cannot open output file", EISDIR},
                     path_case{"full_folder_at_the_path",
                               [](const temp_dir &w) {
                                   std::filesystem::create_directory(w.file("folder.mp4"));
                                   write_file(w.file("folder.mp4/inside"), "keep");
                                   return w.file("folder.mp4");
                               },
-                              "cannot open output file"},
+                              "cannot open output file", EISDIR},
                     // Nobody reads from it: opening it would wait for a reader for ever.
                     path_case{"named_pipe_at_the_path",
                               [](const temp_dir &w) {
                                   EXPECT_EQ(mkfifo(w.file("pipe.mkv").c_str(), 0600), 0);
                                   return w.file("pipe.mkv");
                               },
-                              "cannot open output file"},
+                              "cannot open output file", 0},
                     path_case{"name_no_muxer_claims",
                               [](const temp_dir &w) {
                                   write_file(w.file("out.nosuchformat"), "keep");
                                   return w.file("out.nosuchformat");
                               },
-                              "cannot create output"},
+                              "cannot create output", 0},
                     path_case{"no_extension",
                               [](const temp_dir &w) {
                                   write_file(w.file("out"), "keep");
                                   return w.file("out");
                               },
-                              "cannot create output"}),
+                              "cannot create output", 0}),
     [](const testing::TestParamInfo<path_case> &info) { return std::string(info.param.name); });
 
 } // namespace
