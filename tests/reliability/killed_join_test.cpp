@@ -124,7 +124,8 @@ class KilledAtAStep : public KilledJoin, public testing::WithParamInterface<kill
 
 // Nothing runs after a SIGKILL: what the path holds is what the file system
 // was left with. The temporary file the job was writing stays beside it,
-// under its own name, and does not stand in the way of the next join.
+// under its own name, until the next join into that folder, which removes
+// it, since nobody holds it any more, and names it in its result.
 TEST_P(KilledAtAStep, LeavesTheOutputPathAsItWas) {
     const kill_case &c = GetParam();
     const std::string clip = clips_->get("long.mkv");
@@ -144,11 +145,20 @@ TEST_P(KilledAtAStep, LeavesTheOutputPathAsItWas) {
         EXPECT_FALSE(file_exists(out)) << "a partial output stands at the path";
     // Killed, the process leaves its own partial file beside the output,
     // whatever it is called, and nothing more.
-    EXPECT_EQ(folder_names(work_.path()).size(), c.older_file ? 2u : 1u);
+    std::vector<std::string> left = folder_names(work_.path());
+    EXPECT_EQ(left.size(), c.older_file ? 2u : 1u);
+    std::erase(left, "out.mkv");
+    ASSERT_EQ(left.size(), 1u);
 
-    const join_outcome next = join_to_end({clip, clip}, out);
+    const join_outcome next = join_to_end({clip, clip}, work_.file("next.mkv"));
     EXPECT_EQ(next.state, JOB_DONE) << next.result.dump();
-    EXPECT_EQ(decode_all(out).error_lines, 0);
+    EXPECT_EQ(next.result.value("removed", nlohmann::json()), nlohmann::json::array({left[0]}))
+        << next.result.dump();
+    EXPECT_EQ(decode_all(work_.file("next.mkv")).error_lines, 0);
+    std::vector<std::string> expected{"next.mkv"};
+    if (c.older_file)
+        expected.push_back("out.mkv");
+    EXPECT_EQ(folder_names(work_.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +206,57 @@ TEST_F(KilledJoin, TwoProcessesIntoOnePathLeaveTheLastWholeOutput) {
     EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(alone));
     EXPECT_TRUE(packet_sums(out) == packet_sums(alone)) << "the packets differ from the join's alone";
     EXPECT_EQ(folder_names(work_.path()), (std::vector<std::string>{"alone.mkv", "out.mkv"}));
+}
+
+// A temporary file whose job still runs is held: a join into the same
+// folder meanwhile leaves it alone, and the held job completes.
+TEST_F(KilledJoin, HeldTemporaryIsLeftAlone) {
+    const std::string clip = clips_->get("long.mkv");
+    join_process held(work_.file("held.mkv"), "write_frame", 40, {clip, clip});
+    ASSERT_EQ(held.read_line(), "paused");
+    const std::vector<std::string> before = folder_names(work_.path());
+    ASSERT_EQ(before.size(), 1u);
+
+    const join_outcome other = join_to_end({clip, clip}, work_.file("other.mkv"));
+    EXPECT_EQ(other.state, JOB_DONE) << other.result.dump();
+    EXPECT_FALSE(other.result.contains("removed")) << other.result.dump();
+    EXPECT_TRUE(file_exists(work_.file(before[0])));
+
+    held.go_on();
+    EXPECT_NE(held.read_line().find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(held.wait_end(), 0);
+    EXPECT_EQ(folder_names(work_.path()), (std::vector<std::string>{"held.mkv", "other.mkv"}));
+    EXPECT_EQ(decode_all(work_.file("held.mkv")).error_lines, 0);
+}
+
+// A file replaced by a join keeps its mode, and for root its owner and
+// group, as a file rewritten in place would; a new one gets the usual 0666
+// less the umask.
+TEST_F(KilledJoin, ReplacedFileKeepsItsModeAndOwner) {
+    const std::string clip = clips_->get("av.mkv");
+    const std::string out = work_.file("kept.mkv");
+    write_file(out, "older");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(join_to_end({clip, clip}, out).state, JOB_DONE);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_GT(st.st_size, 5);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+
+    const std::string fresh = work_.file("fresh.mkv");
+    const mode_t mask = umask(022);
+    ASSERT_EQ(join_to_end({clip, clip}, fresh).state, JOB_DONE);
+    umask(mask);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // An output path that is a link to a regular file in another folder: the
