@@ -34,6 +34,7 @@ struct join_options {
     bool force = false;
     std::string chapters = "keep"; // inputs, both or keep
     std::vector<std::string> title; // at most one: the output's title
+    bool strict = false; // an input that ended early fails the join
 };
 
 int run_probe(const probe_options &options);

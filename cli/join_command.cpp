@@ -45,9 +45,40 @@ std::string output_problem(const join_options &options, const std::vector<std::s
             return "the title is longer than " + std::to_string(max_title_bytes) + " bytes";
     }
     struct stat existing;
+    // A folder is no file to replace, whatever --force says.
+    if (stat(out.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return "the output " + out + " is a folder: name the file to write";
     if (!options.force && lstat(out.c_str(), &existing) == 0)
         return out + " exists; add --force to replace it";
     return "";
+}
+
+// A join refused before it started, said in the words `how` asks for: JSON
+// on standard output (with the start's code where kestrin_start refused),
+// or a line on standard error.
+int refuse(const join_options &options, const std::string &message, int32_t start_code = 0,
+           int status = exit_refused) {
+    if (options.json) {
+        nlohmann::ordered_json refusal = {{"ok", false}};
+        if (start_code < 0)
+            refusal["start_error"] = start_code;
+        refusal["error"] = message;
+        std::printf("%s\n", refusal.dump().c_str());
+        std::fflush(stdout);
+    } else {
+        complain((start_code < 0 ? "cannot start: " : "") + message);
+    }
+    return status;
+}
+
+// What the command says beside the result: inputs that ended early, stale
+// temporary files the join removed.
+void print_notes(const nlohmann::json &result, const std::vector<std::string> &paths,
+                 const std::string &out) {
+    for (const std::string &line : ended_early_lines(result, paths))
+        complain(line);
+    if (const std::string removed = removed_words(result, out); !removed.empty())
+        complain(removed);
 }
 
 // Names the first input's streams that the output does not hold, and why,
@@ -111,18 +142,13 @@ std::string start_refusal(int32_t code, const std::string &list) {
 int run_join(const join_options &options) {
     std::vector<std::string> paths;
     if (std::string problem = collect_inputs(options.files, options.list, paths);
-        !problem.empty()) {
-        complain(problem);
-        return exit_refused;
-    }
-    if (paths.size() < 2) {
-        complain("need at least 2 input files (got " + std::to_string(paths.size()) + ")");
-        return exit_refused;
-    }
-    if (std::string problem = output_problem(options, paths); !problem.empty()) {
-        complain(problem);
-        return exit_refused;
-    }
+        !problem.empty())
+        return refuse(options, problem);
+    if (paths.size() < 2)
+        return refuse(options,
+                      "need at least 2 input files (got " + std::to_string(paths.size()) + ")");
+    if (std::string problem = output_problem(options, paths); !problem.empty())
+        return refuse(options, problem);
 
     // Caught before the start, which opens every input and can take a while:
     // a Ctrl-C then still ends in a cancelled job rather than a dead process
@@ -139,10 +165,9 @@ int run_join(const join_options &options) {
         const std::string list = join_list(paths);
         const int32_t id = kestrin_start_with(list.c_str(), options.output.c_str(),
                                               (chapters + title).c_str());
-        if (id < 0) {
-            complain("cannot start: " + start_refusal(id, list));
-            return stop_requests() > 0 ? exit_cancelled : exit_refused;
-        }
+        if (id < 0)
+            return refuse(options, start_refusal(id, list), id,
+                          stop_requests() > 0 ? exit_cancelled : exit_refused);
         if (const std::string why = output_refused(id, paths, options.output); !why.empty()) {
             if (options.json)
                 std::printf("%s\n", kestrin_result(id));
@@ -159,22 +184,21 @@ int run_join(const join_options &options) {
         const bool readable = bool_field(verdict, "ok");
         if (!readable || !bool_field(verdict, "compatible")) {
             const std::string why = string_field(verdict, readable ? "reason" : "error");
-            complain("cannot start: " +
-                     start_words(readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE) +
-                     (why.empty() ? "" : ": " + why));
-            return stop_requests() > 0 ? exit_cancelled : exit_refused;
+            const int32_t code = readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE;
+            return refuse(options, start_words(code) + (why.empty() ? "" : ": " + why), code,
+                          stop_requests() > 0 ? exit_cancelled : exit_refused);
         }
         // The rounds' intermediates share the output's format, so a format
         // that cannot store the streams is refused here, before any of them.
         if (const output_refusal refusal = judge_output(paths.front(), options.output);
             !refusal.reason.empty()) {
+            if (options.json)
+                return refuse(options, refusal.reason);
             complain("cannot start: " + refusal.reason + instead_words(refusal.instead));
             return exit_refused;
         }
-        if (std::string problem = space_problem(paths, options.output); !problem.empty()) {
-            complain(problem);
-            return exit_refused;
-        }
+        if (std::string problem = space_problem(paths, options.output); !problem.empty())
+            return refuse(options, problem);
         if (stop_requests() > 0) {
             complain("cancelled before the join began; " + options.output + " is left as it was");
             return exit_cancelled;
@@ -189,9 +213,15 @@ int run_join(const join_options &options) {
     } else if (outcome.state == JOB_DONE) {
         std::printf("%s\n", result_words(result).c_str());
         print_left_out(paths, options.output);
+        print_notes(result, paths, options.output);
     } else {
-        complain(result_words(result));
+        complain(result_words(result, options.output));
+        print_notes(result, paths, options.output);
     }
+    const bool short_join = outcome.state == JOB_DONE && result.contains("ended_early") &&
+                            result["ended_early"].is_array() && !result["ended_early"].empty();
+    if (options.strict && short_join)
+        return exit_failed;
     return exit_for(outcome.state);
 }
 

@@ -15,8 +15,15 @@ const char *const join_footer =
     "Any number of files: more than 32 are joined in rounds through temporary\n"
     "files beside the output (groups of 32, then those into the output), which\n"
     "need up to the output's size in free space there.\n"
-    "Exit status: 0 joined, 1 the join failed, 2 bad usage or a refused start,\n"
-    "130 cancelled by SIGINT or SIGTERM (the output is then left as it was).";
+    "An input whose packets end before the length its container declares (a\n"
+    "copy cut short, a read error) is joined as far as it goes and named on\n"
+    "standard error; --strict makes that a failure.\n"
+    "Exit status: 0 joined, 1 the join failed (or, with --strict, an input\n"
+    "ended early), 2 bad usage or a refused start, 130 cancelled by SIGINT or\n"
+    "SIGTERM (the output is then left as it was).";
+
+const char *const verbose_help =
+    "Show FFmpeg's warnings as well as its errors; twice, all its messages";
 
 } // namespace
 
@@ -29,8 +36,7 @@ int main(int argc, char **argv) {
     // Given before or after the subcommand's name.
     app.fallthrough();
     int verbosity = 0;
-    app.add_flag("-v,--verbose", verbosity,
-                 "Show FFmpeg's warnings as well as its errors; twice, all its messages");
+    app.add_flag("-v,--verbose", verbosity, verbose_help);
 
     probe_options probe;
     CLI::App *probe_cmd = app.add_subcommand("probe", "Describe media files");
@@ -73,7 +79,12 @@ int main(int argc, char **argv) {
         ->type_name("TEXT");
     join_cmd->add_flag(
         "--json", join.json,
-        "Print each progress report and the result as JSON lines on standard output");
+        "Print each progress report and the result (or the refusal) as JSON lines on standard "
+        "output");
+    join_cmd->add_flag("--strict", join.strict,
+                       "Fail (exit 1) when an input ended before its declared length");
+    // Also given after the subcommand's name, where its help shows it.
+    join_cmd->add_flag("-v,--verbose", verbosity, verbose_help);
     join_cmd->footer(join_footer);
 
     try {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace kestrin::cli {
@@ -23,7 +25,10 @@ using steady = std::chrono::steady_clock;
 // The intermediate files of one join, removed when it ends however it ends.
 // Each is made empty beside the output under a name of the library's own
 // temporary kind with the output's extension, which picks the same format;
-// the job that writes it renames its work onto it once complete.
+// the job that writes it renames its work onto it once complete. Each is
+// held as the library holds its temporary files, so that another join into
+// the folder leaves it alone while this one lives, and removes it once a
+// killed command has left it behind.
 class intermediates {
   public:
     explicit intermediates(const std::string &out) {
@@ -36,8 +41,10 @@ class intermediates {
     intermediates(const intermediates &) = delete;
     intermediates &operator=(const intermediates &) = delete;
     ~intermediates() {
-        for (const std::string &path : made_)
+        for (const auto &[path, fd] : made_) {
             unlink(path.c_str());
+            close(fd);
+        }
     }
 
     // A new one's path, or "" when none can be made.
@@ -46,24 +53,45 @@ class intermediates {
         const int fd = mkstemps(name.data(), static_cast<int>(extension_.size() + 5));
         if (fd < 0)
             return "";
-        close(fd);
-        made_.push_back(name);
+        flock(fd, LOCK_SH | LOCK_NB);
+        made_[name] = fd;
         return name;
     }
 
+    // Holds the file a job has just put at `path` (another file than the
+    // one made there, which the rename took away), before that job lets go
+    // of its own lock on it.
+    void hold_again(const std::string &path) {
+        const auto it = made_.find(path);
+        if (it == made_.end())
+            return;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        flock(fd, LOCK_SH | LOCK_NB);
+        close(it->second);
+        it->second = fd;
+    }
+
+    // The file goes before its lock, so that no other join finds it unheld.
     void remove(const std::string &path) {
+        const auto it = made_.find(path);
         unlink(path.c_str());
-        std::erase(made_, path);
+        if (it != made_.end()) {
+            close(it->second);
+            made_.erase(it);
+        }
     }
 
   private:
     std::string folder_, extension_;
-    std::vector<std::string> made_;
+    std::map<std::string, int> made_; // each with the descriptor holding it
 };
 
 struct running_job {
     std::size_t group;
     int32_t id;
+    std::string output;
 };
 
 // A library text about one group in the user's words: "file N" counts the
@@ -91,10 +119,8 @@ class round_join {
                display how, const std::string &first_options, const std::string &last_options)
         : paths_(paths), out_(out), total_ms_(total_ms), plan_(plan_rounds(paths.size())),
           made_(out), shown_(how), first_options_(first_options), last_options_(last_options) {
-        for (const join_round &round : plan_) {
+        for (const join_round &round : plan_)
             shares_.emplace_back(round.size());
-            item_ms_.emplace_back();
-        }
     }
 
     job_outcome run() {
@@ -194,7 +220,7 @@ class round_join {
             return;
         }
         shares_[round_][g].started = true;
-        running.push_back({g, id});
+        running.push_back({g, id, output});
     }
 
     // Reads one job's progress; once it has ended, takes its result, frees
@@ -211,15 +237,22 @@ class round_join {
         if (!final_state(state))
             return false;
         const nlohmann::json result = parse_report(kestrin_result(job.id));
+        if (state == JOB_DONE && round_ + 1 < plan_.size())
+            made_.hold_again(job.output);
         kestrin_free(job.id);
+        note_removed(result);
         // A stopped job counts what it had done, not its whole length.
         share.finished = state == JOB_DONE;
         share.packets = int_field(result, "packets_written", share.packets);
         if (state == JOB_DONE) {
-            if (round_ + 1 < item_ms_.size()) {
-                item_ms_[round_ + 1].resize(round.size());
-                item_ms_[round_ + 1][job.group] = int_field(result, "duration_ms");
-            }
+            // The first round reads the user's files: what ended early there
+            // is one of theirs, numbered in their list.
+            if (round_ == 0 && result.contains("ended_early") && result["ended_early"].is_array())
+                for (nlohmann::json entry : result["ended_early"]) {
+                    entry["file"] = static_cast<int64_t>(round[job.group].first_file) +
+                                    int_field(entry, "file");
+                    ended_early_.push_back(entry);
+                }
             if (round_ + 1 == plan_.size())
                 final_result_ = result;
             return true;
@@ -239,8 +272,16 @@ class round_join {
                 names.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items));
             fail(in_users_words(string_field(result, "error", "no error text"), list, list_names,
                                 round_ == 0));
+            os_error_ = string_field(result, "os_error");
+            errno_ = int_field(result, "errno");
         }
         return true;
+    }
+
+    void note_removed(const nlohmann::json &result) {
+        if (result.contains("removed") && result["removed"].is_array())
+            for (const nlohmann::json &name : result["removed"])
+                removed_.push_back(name);
     }
 
     void fail(const std::string &error) {
@@ -257,7 +298,7 @@ class round_join {
     void show(bool last) {
         const int32_t now = last ? state() : JOB_RUNNING;
         const std::string text =
-            overall_progress(plan_, shares_, item_ms_, paths_.size(), total_ms_, now).dump();
+            overall_progress(plan_, shares_, paths_.size(), total_ms_, now).dump();
         shown_.show(text, elapsed_ms(), cancelling_, last);
     }
 
@@ -278,6 +319,10 @@ class round_join {
         nlohmann::ordered_json result;
         if (outcome.state == JOB_FAILED) {
             result = {{"state", JOB_FAILED}, {"ok", false}, {"error", error_}};
+            if (!os_error_.empty()) {
+                result["os_error"] = os_error_;
+                result["errno"] = errno_;
+            }
         } else {
             int64_t packets = 0;
             for (const std::vector<job_share> &round : shares_)
@@ -292,8 +337,12 @@ class round_join {
                       {"duration_ms", done ? int_field(final_result_, "duration_ms") : 0},
                       {"packets_written",
                        done ? int_field(final_result_, "packets_written") : packets},
-                      {"elapsed_ms", elapsed_ms()}};
+                      {"elapsed_ms", elapsed_ms()},
+                      {"written_ms", done ? int_field(final_result_, "written_ms") : 0},
+                      {"ended_early", ended_early_}};
         }
+        if (!removed_.empty())
+            result["removed"] = removed_;
         outcome.result = result.dump();
         return outcome;
     }
@@ -303,7 +352,6 @@ class round_join {
     const int64_t total_ms_;
     const std::vector<join_round> plan_;
     std::vector<std::vector<job_share>> shares_;
-    std::vector<std::vector<int64_t>> item_ms_;
     intermediates made_;
     progress_display shown_;
     const std::string &first_options_, &last_options_;
@@ -311,8 +359,11 @@ class round_join {
     const steady::time_point started_ = steady::now();
     std::size_t round_ = 0;
     bool cancelling_ = false, failed_ = false, cancels_sent_ = false;
-    std::string error_;
+    std::string error_, os_error_;
+    int64_t errno_ = 0;
     nlohmann::json final_result_;
+    nlohmann::json ended_early_ = nlohmann::json::array();
+    nlohmann::json removed_ = nlohmann::json::array();
 };
 
 } // namespace

@@ -13,48 +13,6 @@ struct item_span {
     std::size_t first_file, files;
 };
 
-// The user's files each item of round r stands for.
-std::vector<item_span> round_items(const std::vector<join_round> &plan, std::size_t r,
-                                   std::size_t n_files) {
-    std::vector<item_span> items;
-    if (r == 0) {
-        for (std::size_t i = 0; i < n_files; ++i)
-            items.push_back({i, 1});
-        return items;
-    }
-    for (const join_group &g : plan[r - 1])
-        items.push_back({g.first_file, g.files});
-    return items;
-}
-
-// How many of a running group's user files have been begun: every item
-// before the one being read, and of that one (an earlier round's output)
-// the share of its files its position has reached.
-std::size_t files_begun(const join_group &g, const job_share &share,
-                        const std::vector<item_span> &items, const std::vector<int64_t> &item_ms) {
-    if (share.current_item <= 0)
-        return 0;
-    const std::size_t current =
-        std::min(g.items, static_cast<std::size_t>(share.current_item)) - 1;
-    std::size_t begun = 0;
-    int64_t before_ms = 0;
-    for (std::size_t i = 0; i < current; ++i) {
-        begun += items[g.first_item + i].files;
-        const std::size_t at = g.first_item + i;
-        before_ms += at < item_ms.size() ? item_ms[at] : 0;
-    }
-    const item_span &reading = items[g.first_item + current];
-    const std::size_t at = g.first_item + current;
-    const int64_t length = at < item_ms.size() ? item_ms[at] : 0;
-    if (reading.files <= 1 || length <= 0)
-        return begun + 1;
-    const double share_read =
-        std::clamp(static_cast<double>(share.processed_ms - before_ms) / static_cast<double>(length),
-                   0.0, 1.0);
-    const auto reached = static_cast<std::size_t>(share_read * static_cast<double>(reading.files));
-    return begun + std::min(reading.files, reached + 1);
-}
-
 } // namespace
 
 std::vector<join_round> plan_rounds(std::size_t n) {
@@ -133,32 +91,36 @@ std::string files_name(std::size_t first_file, std::size_t files) {
 }
 
 nlohmann::ordered_json overall_progress(const std::vector<join_round> &plan,
-                                const std::vector<std::vector<job_share>> &shares,
-                                const std::vector<std::vector<int64_t>> &item_ms,
-                                std::size_t n_files, int64_t total_ms, int32_t state) {
+                                        const std::vector<std::vector<job_share>> &shares,
+                                        std::size_t n_files, int64_t total_ms, int32_t state) {
     int64_t processed = 0, packets = 0;
     std::size_t running = 0;
-    for (std::size_t r = 0; r < shares.size(); ++r)
+    for (std::size_t r = 0; r < shares.size(); ++r) {
+        // Every round copies the same packets again: the count is of the
+        // user's packets, each once, and never goes back when a round begins.
+        int64_t round_packets = 0;
         for (const job_share &share : shares[r]) {
             if (!share.started)
                 continue;
             running = r;
             processed += share.finished ? share.total_ms
                                         : std::clamp<int64_t>(share.processed_ms, 0, share.total_ms);
-            packets += share.packets;
+            round_packets += share.packets;
         }
+        packets = std::max(packets, round_packets);
+    }
     const int64_t whole = total_ms * static_cast<int64_t>(plan.size());
     processed = std::min(processed, whole);
-    std::size_t file = 0;
-    const std::vector<item_span> items = round_items(plan, running, n_files);
-    static const std::vector<int64_t> no_lengths;
-    const std::vector<int64_t> &lengths = running < item_ms.size() ? item_ms[running] : no_lengths;
-    for (std::size_t g = 0; g < plan[running].size() && g < shares[running].size(); ++g) {
-        const job_share &share = shares[running][g];
+    // The user's files begun in the first round, where each item is one of
+    // them; the later rounds read them again through the intermediates, and
+    // the count stays at the whole list rather than starting over.
+    std::size_t file = running > 0 ? n_files : 0;
+    for (std::size_t g = 0; running == 0 && g < plan[0].size() && g < shares[0].size(); ++g) {
+        const job_share &share = shares[0][g];
         if (share.finished)
-            file += plan[running][g].files;
-        else if (share.started)
-            file += files_begun(plan[running][g], share, items, lengths);
+            file += plan[0][g].files;
+        else if (share.started && share.current_item > 0)
+            file += std::min(plan[0][g].files, static_cast<std::size_t>(share.current_item));
     }
     double percent = whole > 0 ? 100.0 * static_cast<double>(processed) / static_cast<double>(whole)
                                : 0.0;

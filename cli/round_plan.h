@@ -56,14 +56,13 @@ struct job_share {
 };
 
 // One progress report, in the library's own shape, for a join made of
-// rounds: `shares[r][g]` is group g of round r of `plan`, `item_ms[r][i]`
-// the length of item i of round r where known (0 when not), `total_ms` the
+// rounds: `shares[r][g]` is group g of round r of `plan`, `total_ms` the
 // length of all the user's files. The percentage weighs each round by
-// duration; the file is the user's file being read in the running round,
-// counting the files its groups have begun.
+// duration; the file counts the user's files begun, all of them once the
+// first round is over, and the packets are the user's, each counted once
+// however many rounds copy it.
 nlohmann::ordered_json overall_progress(const std::vector<join_round> &plan,
-                                const std::vector<std::vector<job_share>> &shares,
-                                const std::vector<std::vector<int64_t>> &item_ms,
-                                std::size_t n_files, int64_t total_ms, int32_t state);
+                                        const std::vector<std::vector<job_share>> &shares,
+                                        std::size_t n_files, int64_t total_ms, int32_t state);
 
 } // namespace kestrin::cli

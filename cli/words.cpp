@@ -226,7 +226,7 @@ std::string check_words(const nlohmann::json &verdict) {
            media_length(int_field(verdict, "total_duration_ms")) + " in total";
 }
 
-std::string result_words(const nlohmann::json &result) {
+std::string result_words(const nlohmann::json &result, const std::string &out_path) {
     const int64_t state = int_field(result, "state", -1);
     const long long packets = int_field(result, "packets_written");
     const std::string out = string_field(result, "out_path");
@@ -235,13 +235,55 @@ std::string result_words(const nlohmann::json &result) {
                        static_cast<long long>(int_field(result, "files_merged"))) +
                out + ": " + byte_size(int_field(result, "out_size_bytes")) +
                printed(", %lld packets, ", packets) +
-               media_length(int_field(result, "duration_ms")) + " of media, in " +
+               media_length(int_field(result, "written_ms", int_field(result, "duration_ms"))) +
+               " of media, in " +
                media_length(int_field(result, "elapsed_ms"));
     if (state == JOB_CANCELLED)
         return printed("cancelled after %lld packets; ", packets) + out + " is left as it was";
-    if (state == JOB_FAILED)
-        return "join failed: " + string_field(result, "error", "no error text");
+    if (state == JOB_FAILED) {
+        std::string words = "join failed: " + string_field(result, "error", "no error text");
+        if (const std::string why = string_field(result, "os_error"); !why.empty())
+            words += (out_path.empty() ? ": " : ": " + out_path + ": ") + why;
+        return words;
+    }
     return printed("job not finished (state %lld)", static_cast<long long>(state));
+}
+
+std::vector<std::string> ended_early_lines(const nlohmann::json &result,
+                                           const std::vector<std::string> &paths) {
+    std::vector<std::string> lines;
+    if (!result.is_object() || !result.contains("ended_early") || !result["ended_early"].is_array())
+        return lines;
+    for (const nlohmann::json &entry : result["ended_early"]) {
+        const int64_t file = int_field(entry, "file");
+        std::string line = printed("file %lld", static_cast<long long>(file));
+        if (file >= 1 && static_cast<std::size_t>(file) <= paths.size())
+            line += " (" + paths[static_cast<std::size_t>(file - 1)] + ")";
+        const double ended = static_cast<double>(int_field(entry, "ended_ms")) / 1000.0;
+        const int64_t length = int_field(entry, "duration_ms", -1);
+        line += length >= 0 ? printed(" ended at %.1f s of its %.1f s", ended,
+                                      static_cast<double>(length) / 1000.0)
+                            : printed(" ended at %.1f s", ended);
+        if (const std::string why = string_field(entry, "read_error"); !why.empty())
+            line += ", at a read error: " + why;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string removed_words(const nlohmann::json &result, const std::string &out) {
+    if (!result.is_object() || !result.contains("removed") || !result["removed"].is_array() ||
+        result["removed"].empty())
+        return "";
+    const std::size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    const nlohmann::json &names = result["removed"];
+    std::string words = printed("removed %zu temporary file%s that stopped joins left in ",
+                                names.size(), names.size() == 1 ? "" : "s") +
+                        folder + ":";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        words += (i == 0 ? " " : ", ") + (names[i].is_string() ? names[i].get<std::string>() : "?");
+    return words;
 }
 
 } // namespace kestrin::cli

@@ -59,7 +59,18 @@ std::string instead_words(const std::vector<std::string> &extensions);
 // A compatibility verdict in one line.
 std::string check_words(const nlohmann::json &verdict);
 
-// The result of a finished job in one line.
-std::string result_words(const nlohmann::json &result);
+// The result of a finished job in one line: for a completed one, the length
+// written; for a failed one, the library's text and, where a system call
+// failed, the output `out` and the operating system's reason.
+std::string result_words(const nlohmann::json &result, const std::string &out = "");
+
+// One line per input that ended early ("file 2 (b.mp4) ended at 25.6 s of its
+// 30.0 s"), `paths` being the inputs in list order.
+std::vector<std::string> ended_early_lines(const nlohmann::json &result,
+                                           const std::vector<std::string> &paths);
+
+// What the job removed of temporary files that stopped joins left beside
+// `out`, in one line, or "".
+std::string removed_words(const nlohmann::json &result, const std::string &out);
 
 } // namespace kestrin::cli

@@ -36,7 +36,10 @@
 extern "C" {
 #endif
 
-/* Job states, as kestrin_status returns them and the reports print them. */
+/* Job states, as kestrin_status returns them and the reports print them
+ * under "state": 0 JOB_PENDING, 2 JOB_RUNNING, then exactly one of the final
+ * states 3 JOB_DONE, 4 JOB_CANCELLED and 5 JOB_FAILED. No state has the
+ * number 1. */
 enum kestrin_job_state {
     JOB_PENDING = 0,   /* slot taken, worker not yet running */
     JOB_RUNNING = 2,   /* opening files or copying packets (no state has code 1) */
@@ -83,7 +86,10 @@ KESTRIN_API const char *kestrin_check(const char *list);
  * out_path names a regular file or nothing, the job writes a temporary file
  * beside it (".kestrin-XXXXXX.part") and renames it onto out_path only once
  * complete: a job that is cancelled or fails, or whose process dies, leaves
- * out_path as it was. Returns the job id 0 to 3, or a negative
+ * out_path as it was. The temporary file is held with a lock while the job
+ * runs; before making it the job removes the temporary files in that folder
+ * that nobody holds (left by a killed process). A file replaced at out_path
+ * keeps its mode, and for root its owner and group. Returns the job id 0 to 3, or a negative
  * kestrin_start_error. The id stays valid until kestrin_free. */
 KESTRIN_API int32_t kestrin_start(const char *list, const char *out_path);
 
@@ -135,7 +141,18 @@ KESTRIN_API const char *kestrin_progress(int32_t id);
 
 /* Returns the job's result as a JSON object: "ok":true with output path,
  * size, packet count and elapsed time once done, the error text once failed,
- * or {"error":"bad id"}. Rewritten by the next kestrin_result for that job. */
+ * or {"error":"bad id"}. Rewritten by the next kestrin_result for that job.
+ * After those fields come: but for a failed job, "written_ms" (the output's
+ * own length, 0 until done; "duration_ms" is the inputs' summed container
+ * durations) and "ended_early", a list of the inputs whose packets ended
+ * more than a frame before the length their container declares or at a read
+ * error, each as {"file":N,"ended_ms":..,"duration_ms":..} (-1 for a length
+ * not declared) with "read_error" (FFmpeg's text) where a read error stopped
+ * it; for a failed job whose failure was a system call's (opening, writing
+ * or renaming the output), "os_error" (the operating system's text, e.g.
+ * "No space left on device") and "errno"; and where the job removed
+ * temporary files that stopped joins had left beside its output (held by
+ * nobody), "removed" with their names. */
 KESTRIN_API const char *kestrin_result(int32_t id);
 
 /* Asks the job to stop at its next packet; its partial output is then
@@ -145,7 +162,10 @@ KESTRIN_API void kestrin_cancel(int32_t id);
 
 /* Cancels the job if it still runs, waits for its worker to end and releases
  * the slot; the id and every text of the job become invalid. A finished
- * job's output stays. Bad ids are ignored. */
+ * job's output stays; the job holds a shared lock (flock) on it until now,
+ * so that a caller who joins into temporary files of its own named
+ * ".kestrin-XXXXXX.part..." can take the lock over before it is freed. Bad
+ * ids are ignored. */
 KESTRIN_API void kestrin_free(int32_t id);
 
 /* Returns "1.0.0 (libavformat M.m.u)" with the libavformat version the

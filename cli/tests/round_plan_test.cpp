@@ -77,31 +77,61 @@ TEST(RoundPlanTest, FileNumbersBecomeTheUsersOwn) {
 TEST(RoundPlanTest, OneProgressOverTheRounds) {
     const std::vector<join_round> plan = plan_rounds(64);
     std::vector<std::vector<job_share>> shares{std::vector<job_share>(2), std::vector<job_share>(1)};
-    std::vector<std::vector<int64_t>> item_ms{{}, {}};
     // Nothing started: opening.
-    nlohmann::ordered_json report = overall_progress(plan, shares, item_ms, 64, 6400, 2);
+    nlohmann::ordered_json report = overall_progress(plan, shares, 64, 6400, 2);
     EXPECT_EQ(report["current_file"], 0);
     EXPECT_EQ(report["total_ms"], 12800);
 
     // First round: one group done, the other at its 11th file.
     shares[0][0] = {true, true, 3200, 3200, 100, 32};
     shares[0][1] = {true, false, 1000, 3200, 30, 11};
-    report = overall_progress(plan, shares, item_ms, 64, 6400, 2);
+    report = overall_progress(plan, shares, 64, 6400, 2);
     EXPECT_EQ(report["processed_ms"], 4200);
     EXPECT_EQ(report["current_file"], 32 + 11);
+    EXPECT_EQ(report["packets"], 130);
     EXPECT_DOUBLE_EQ(report["percent"].get<double>(), 32.8);
 
-    // Last round, a quarter into the second intermediate: file 33 + 8.
+    // Last round, a quarter into the second intermediate: every file has
+    // been read, and the packets it copies again are not counted twice.
     shares[0][1] = {true, true, 3200, 3200, 100, 32};
-    item_ms[1] = {3200, 3200};
     shares[1][0] = {true, false, 4000, 6400, 120, 2};
-    report = overall_progress(plan, shares, item_ms, 64, 6400, 2);
+    report = overall_progress(plan, shares, 64, 6400, 2);
     EXPECT_EQ(report["processed_ms"], 10400);
-    EXPECT_EQ(report["current_file"], 32 + 8 + 1);
-    EXPECT_EQ(report["packets"], 320);
+    EXPECT_EQ(report["current_file"], 64);
+    EXPECT_EQ(report["packets"], 200);
 
-    report = overall_progress(plan, shares, item_ms, 64, 6400, 3);
+    report = overall_progress(plan, shares, 64, 6400, 3);
     EXPECT_DOUBLE_EQ(report["percent"].get<double>(), 100.0);
+    EXPECT_EQ(report["current_file"], 64);
+}
+
+// Four groups of a round at once, each further on: the file count is of
+// files begun, which only grows, and stays within the list.
+TEST(RoundPlanTest, FileCountOnlyGrowsAcrossTheRounds) {
+    const std::vector<join_round> plan = plan_rounds(100);
+    ASSERT_EQ(plan.size(), 2u);
+    ASSERT_EQ(plan[0].size(), 4u);
+    std::vector<std::vector<job_share>> shares{std::vector<job_share>(4), std::vector<job_share>(1)};
+    int64_t last_file = 0, last_packets = 0;
+    auto step = [&](std::size_t r, std::size_t g, job_share share) {
+        shares[r][g] = share;
+        const nlohmann::ordered_json report = overall_progress(plan, shares, 100, 10000, 2);
+        EXPECT_GE(report["current_file"].get<int64_t>(), last_file) << report.dump();
+        EXPECT_LE(report["current_file"].get<int64_t>(), 100) << report.dump();
+        EXPECT_GE(report["packets"].get<int64_t>(), last_packets) << report.dump();
+        last_file = report["current_file"];
+        last_packets = report["packets"];
+    };
+    for (int64_t item = 1; item <= 32; ++item)
+        for (std::size_t g = 0; g < 4; ++g)
+            step(0, g, {true, false, 0, 3200, item * 10, std::min<int64_t>(item, 4 + 28 * (g < 3))});
+    for (std::size_t g = 0; g < 4; ++g)
+        step(0, g, {true, true, 3200, 3200, 320, 32});
+    EXPECT_EQ(last_file, 100);
+    for (int64_t item = 1; item <= 4; ++item)
+        step(1, 0, {true, false, item * 2000, 10000, item * 300, item});
+    EXPECT_EQ(last_file, 100);
+    EXPECT_EQ(last_packets, 1280);
 }
 
 } // namespace
