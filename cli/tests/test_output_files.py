@@ -38,6 +38,15 @@ def clip(name):
     return os.path.join(work, name)
 
 
+def half_copy(name):
+    """The first half of the three-second clip, as a copy that stopped halfway."""
+    with open(clip("long.mp4"), "rb") as f:
+        data = f.read()
+    with open(clip(name), "wb") as f:
+        f.write(data[:len(data) // 2])
+    return clip(name)
+
+
 def probe_seconds(path, entry="format=duration"):
     run = subprocess.run(["ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0",
                           path], capture_output=True, text=True, check=True)
@@ -112,11 +121,7 @@ class OutputPathTest(unittest.TestCase):
 
 class ShortInputTest(unittest.TestCase):
     def test_input_cut_short_is_named_and_strict_fails(self):
-        cut = clip("cut.mp4")
-        with open(clip("long.mp4"), "rb") as f:
-            data = f.read()
-        with open(cut, "wb") as f:
-            f.write(data[:len(data) // 2])
+        cut = half_copy("cut.mp4")
         claimed, reached = probe_seconds(cut), packets_end(cut)
         self.assertGreater(claimed - reached, 0.5)
         out_dir = tempfile.mkdtemp(prefix="short-", dir=work)
@@ -139,6 +144,20 @@ class ShortInputTest(unittest.TestCase):
                 self.assertAlmostEqual(result["written_ms"] / 1000, written, delta=0.04)
                 self.assertAlmostEqual(result["ended_early"][0]["ended_ms"] / 1000, reached,
                                        delta=0.04)
+
+
+    def test_in_rounds_the_file_keeps_its_place_in_the_list(self):
+        cut = half_copy("cut-rounds.mp4")
+        paths = [clip("long.mp4")] * 40
+        paths[34] = cut
+        out = os.path.join(tempfile.mkdtemp(prefix="rounds-", dir=work), "joined.mkv")
+        run = kestrin("join", "--json", "-o", out, *paths)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        result = json.loads(run.stdout.splitlines()[-1])
+        self.assertEqual([e["file"] for e in result["ended_early"]], [35])
+        self.assertAlmostEqual(result["written_ms"] / 1000, probe_seconds(out), delta=0.04)
+        words = kestrin("join", "--force", "-o", out, *paths)
+        self.assertIn(f"kestrin: file 35 ({cut}) ended at ", words.stderr)
 
 
 HELD = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_TEST_HOLD"], KESTRIN_TEST_HOLD_AT="2",

@@ -10,6 +10,7 @@ for the whole, in the library's shape.
 
 from __future__ import annotations
 
+import fcntl
 import os
 import re
 import tempfile
@@ -19,7 +20,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
 
 from . import _native, _paths
 from .errors import (START_ERRORS, START_WORDS, BadArgumentsError, JobCancelledError,
-                     JobFailedError, NoSpaceError, StartError)
+                     NoSpaceError, StartError, failed_join)
 
 if TYPE_CHECKING:
     from .job import Job, ProgressCallback, Report
@@ -176,6 +177,15 @@ def space_problem(paths: Sequence[bytes], out: bytes) -> Optional[str]:
             f"{free} free")
 
 
+def _hold(fd: int) -> None:
+    """A shared lock on an open file, as the library takes on its temporary
+    files; a file system without locks leaves it unheld."""
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    except OSError:
+        pass
+
+
 @dataclass
 class _Share:
     started: bool = False
@@ -186,44 +196,34 @@ class _Share:
     current_item: int = 0
 
 
-def overall_progress(plan: List[List[Group]], shares: List[List[_Share]],
-                     item_ms: List[Dict[int, int]], n_files: int, total_ms: int,
-                     state: int) -> Report:
+def overall_progress(plan: List[List[Group]], shares: List[List[_Share]], n_files: int,
+                     total_ms: int, state: int) -> Report:
     """One progress report for a join in rounds, in the library's shape:
-    each round weighs what its files last; the file is the user's file the
-    running round has reached, counting the files its groups have begun."""
+    each round weighs what its files last; the file counts the user's files
+    begun, all of them once the first round is over (the later rounds read
+    them again through the intermediates), and the packets are the user's,
+    each counted once however many rounds copy it."""
     processed = packets = 0
     running = 0
     for r, round_shares in enumerate(shares):
+        round_packets = 0
         for share in round_shares:
             if not share.started:
                 continue
             running = r
             processed += (share.total_ms if share.finished
                           else min(max(share.processed_ms, 0), share.total_ms))
-            packets += share.packets
+            round_packets += share.packets
+        packets = max(packets, round_packets)
     whole = total_ms * len(plan)
     processed = min(processed, whole)
+    file = n_files if running > 0 else 0
     if running == 0:
-        spans = [(i, 1) for i in range(n_files)]
-    else:
-        spans = [(g.first_file, g.files) for g in plan[running - 1]]
-    lengths = item_ms[running]
-    file = 0
-    for g, share in zip(plan[running], shares[running]):
-        if share.finished:
-            file += g.files
-        elif share.started and share.current_item > 0:
-            current = min(g.items, share.current_item) - 1
-            before = sum(lengths.get(g.first_item + i, 0) for i in range(current))
-            file += sum(spans[g.first_item + i][1] for i in range(current))
-            files = spans[g.first_item + current][1]
-            length = lengths.get(g.first_item + current, 0)
-            if files <= 1 or length <= 0:
-                file += 1
-            else:
-                read = min(max((share.processed_ms - before) / length, 0.0), 1.0)
-                file += min(files, int(read * files) + 1)
+        for g, share in zip(plan[0], shares[0]):
+            if share.finished:
+                file += g.files
+            elif share.started and share.current_item > 0:
+                file += min(g.files, share.current_item)
     percent = 100.0 * processed / whole if whole > 0 else 0.0
     if state == _DONE:
         percent, processed = 100.0, whole
@@ -244,39 +244,60 @@ class _RoundJoin:
     chapters: str = "keep"
     title: Optional[str] = None
     plan: List[List[Group]] = field(init=False)
-    made: List[bytes] = field(default_factory=list)
+    # Each intermediate with the descriptor that holds it (see intermediate).
+    made: Dict[bytes, int] = field(default_factory=dict)
     error: Optional[str] = None
+    failure: Report = field(default_factory=dict)
     cancelling: bool = False
     final: Report = field(default_factory=dict)
+    ended_early: List[Report] = field(default_factory=list)
+    removed: List[str] = field(default_factory=list)
 
     def __post_init__(self) -> None:
         self.plan = plan_rounds(len(self.paths))
         self.shares = [[_Share() for _ in r] for r in self.plan]
-        self.item_ms: List[Dict[int, int]] = [{} for _ in self.plan]
+        self.outputs: List[bytes] = []
         self.started = time.monotonic()
 
     def intermediate(self) -> bytes:
         """An empty file beside the output, of the library's temporary kind
-        with the output's extension (which picks the same format)."""
+        with the output's extension (which picks the same format). It is held
+        with a lock as the library holds its temporary files, so that another
+        join into the folder leaves it alone while this one lives and removes
+        it once a killed process has left it behind."""
         folder, name = os.path.split(self.out)
         suffix = b".part" + os.path.splitext(name)[1]
         fd, path = tempfile.mkstemp(suffix=suffix, prefix=b".kestrin-", dir=folder or b".")
-        os.close(fd)
-        self.made.append(path)
+        _hold(fd)
+        self.made[path] = fd
         return path
 
+    def hold_again(self, path: bytes) -> None:
+        """Holds the file a job has just put at path (not the one made there,
+        which the rename took away), before that job lets go of its own lock."""
+        if path not in self.made:
+            return
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return
+        _hold(fd)
+        os.close(self.made[path])
+        self.made[path] = fd
+
     def remove(self, paths: Sequence[bytes]) -> None:
+        # Each file goes before its lock, so no other join finds it unheld.
         for path in paths:
             try:
                 os.unlink(path)
             except FileNotFoundError:
                 pass
-            if path in self.made:
-                self.made.remove(path)
+            fd = self.made.pop(path, None)
+            if fd is not None:
+                os.close(fd)
 
     def report(self, state: int) -> Report:
-        return overall_progress(self.plan, self.shares, self.item_ms, len(self.paths),
-                                self.total_ms, state)
+        return overall_progress(self.plan, self.shares, len(self.paths), self.total_ms, state)
 
     def tell(self, state: int) -> None:
         if self.on_progress is not None and self.on_progress(self.report(state)) is False:
@@ -294,6 +315,7 @@ class _RoundJoin:
                     self.error = (f"cannot make an intermediate file beside "
                                   f"{os.fsdecode(self.out)}: {error.strerror}")
                     break
+                self.outputs = outputs
                 if not self.run_round(r, items, names, outputs):
                     break
                 if r > 0:
@@ -369,14 +391,21 @@ class _RoundJoin:
         if state not in (_DONE, _CANCELLED, _FAILED):
             return False
         result = job.result()
+        if state == _DONE and r + 1 < len(self.plan):
+            self.hold_again(self.outputs[g])
         job.free()
+        self.removed += result.get("removed", [])
         # A stopped job counts what it had done, not its whole length.
         share.finished = state == _DONE
         share.packets = result.get("packets_written", share.packets)
         if state == _DONE:
-            if r + 1 < len(self.plan):
-                self.item_ms[r + 1][g] = result.get("duration_ms", 0)
-            else:
+            # The first round reads the user's files: what ended early there
+            # is one of theirs, numbered in their list.
+            if r == 0:
+                first = self.plan[0][g].first_file
+                self.ended_early += [dict(e, file=first + e.get("file", 0))
+                                     for e in result.get("ended_early", [])]
+            if r + 1 == len(self.plan):
                 self.final = result
         elif state == _CANCELLED and not self.cancelling and self.error is None:
             # Cancelled by someone else (another thread holding its id): the
@@ -388,27 +417,33 @@ class _RoundJoin:
             own = names[group.first_item:group.first_item + group.items]
             paths = [os.fsdecode(p) for p in items[group.first_item:group.first_item + group.items]]
             self.error = in_users_words(result.get("error", ""), own, paths, r == 0)
+            self.failure = {k: result[k] for k in ("os_error", "errno") if k in result}
         return True
 
     def ending(self) -> Report:
         elapsed = int((time.monotonic() - self.started) * 1000)
         # The callback hears the end once, as it does from a single job.
+        extra: Report = {"removed": self.removed} if self.removed else {}
         if self.error is not None:
-            result: Report = {"state": _FAILED, "ok": False, "error": self.error}
+            result: Report = {"state": _FAILED, "ok": False, "error": self.error,
+                              **self.failure, **extra}
             self.tell(_FAILED)
-            raise JobFailedError(f"join failed: {self.error}", result)
+            raise failed_join(result, os.fsdecode(self.out))
         packets = sum(s.packets for r in self.shares for s in r)
         if self.cancelling:
             result = {"state": _CANCELLED, "ok": False, "out_path": os.fsdecode(self.out),
                       "out_size_bytes": 0, "files_merged": 0, "duration_ms": 0,
-                      "packets_written": packets, "elapsed_ms": elapsed}
+                      "packets_written": packets, "elapsed_ms": elapsed, "written_ms": 0,
+                      "ended_early": self.ended_early, **extra}
             self.tell(_CANCELLED)
             raise JobCancelledError("join cancelled", result)
         self.tell(_DONE)
         return {"state": _DONE, "ok": True, "out_path": os.fsdecode(self.out),
                 "out_size_bytes": self.final.get("out_size_bytes", 0),
                 "files_merged": len(self.paths), "duration_ms": self.final.get("duration_ms", 0),
-                "packets_written": self.final.get("packets_written", 0), "elapsed_ms": elapsed}
+                "packets_written": self.final.get("packets_written", 0), "elapsed_ms": elapsed,
+                "written_ms": self.final.get("written_ms", 0), "ended_early": self.ended_early,
+                **extra}
 
 
 def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
@@ -429,6 +464,6 @@ def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _pat
         raise START_ERRORS[code](f"{START_WORDS[code]}: {why}" if why else START_WORDS[code])
     problem = space_problem(entries, encoded_out)
     if problem:
-        raise NoSpaceError(problem)
+        raise NoSpaceError(problem, os.fsdecode(encoded_out))
     return _RoundJoin(library, entries, encoded_out, verdict.get("total_duration_ms", 0),
                       on_progress, poll, slot_timeout, chapters, title).run()

@@ -1,5 +1,8 @@
 """Exceptions raised by the kestrin binding."""
 
+import errno as _errno
+import os as _os
+
 
 class KestrinError(Exception):
     """Base of every error the binding raises on the library's behalf."""
@@ -51,9 +54,22 @@ class IncompatibleInputsError(StartError):
     code = -5
 
 
-class NoSpaceError(StartError):
-    """The output's folder has too little free space for a join in rounds
-    (intermediate files and the output: about twice the inputs)."""
+class NoSpaceError(StartError, OSError):
+    """No room for the output: the output's folder has too little free space
+    for a join in rounds (intermediate files and the output: about twice the
+    inputs), found before anything is written; or a join, of any number of
+    files, failed writing because the disk is full (then it is a
+    JobFailedError too, with the result report in ``result``). An OSError
+    whose ``errno`` is ENOSPC and whose ``filename`` is the output."""
+
+    def __init__(self, message, filename=None):
+        super().__init__(message)
+        self.errno = _errno.ENOSPC
+        self.strerror = _os.strerror(_errno.ENOSPC)
+        self.filename = filename
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
 
 
 START_ERRORS = {
@@ -80,7 +96,37 @@ class JobError(KestrinError):
 
 
 class JobFailedError(JobError):
-    """The job stopped on an error, which ``result["error"]`` holds."""
+    """The job stopped on an error, which ``result["error"]`` holds. Where a
+    system call on the output failed (opening, writing, renaming it),
+    ``os_error`` is the operating system's reason and ``errno`` its number,
+    else both are None."""
+
+    def __init__(self, message, result):
+        super().__init__(message, result)
+        self.os_error = result.get("os_error") if isinstance(result, dict) else None
+        self.errno = result.get("errno") if isinstance(result, dict) else None
+
+
+class _DiskFullError(NoSpaceError, JobFailedError):
+    """A job that failed writing because the disk is full."""
+
+    def __init__(self, message, result, filename):
+        JobFailedError.__init__(self, message, result)
+        self.errno = _errno.ENOSPC
+        self.strerror = _os.strerror(_errno.ENOSPC)
+        self.filename = filename
+
+
+def failed_join(result, out):
+    """The exception for a failed job's result report: the library's error
+    text, and, where a system call failed, the output and the reason;
+    NoSpaceError (a JobFailedError too) for a full disk."""
+    message = f"join failed: {result.get('error', '')}"
+    if result.get("os_error"):
+        message += f": {out}: {result['os_error']}"
+    if result.get("errno") == _errno.ENOSPC:
+        return _DiskFullError(message, result, out)
+    return JobFailedError(message, result)
 
 
 class JobCancelledError(JobError):

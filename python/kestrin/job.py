@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import enum
+import os
 import re
 import threading
 import time
@@ -12,7 +13,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence
 
 from . import _native, _paths, _slots
 from .errors import (START_ERRORS, START_WORDS, IncompatibleInputsError, JobCancelledError,
-                     JobFailedError, KestrinError, NoFreeSlotError, StartError)
+                     KestrinError, NoFreeSlotError, StartError, failed_join)
 
 if TYPE_CHECKING:
     from .library import Library
@@ -122,6 +123,7 @@ class Job:
         encoded_list = _paths.encode_list(paths)
         encoded_out = _paths.encode_path(out)
         options = options_text(chapters, title)
+        self._out = os.fsdecode(encoded_out)
 
         def start() -> int:
             return native.call("kestrin_start_with", encoded_list, encoded_out, options)
@@ -180,7 +182,7 @@ class Job:
     def _final_result(self, state: JobState) -> Report:
         result = self.result()
         if state == JobState.FAILED:
-            raise JobFailedError(f"join failed: {result.get('error', '')}", result)
+            raise failed_join(result, self._out)
         if state == JobState.CANCELLED:
             raise JobCancelledError("join cancelled", result)
         return result

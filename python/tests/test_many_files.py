@@ -206,6 +206,16 @@ class ManyFilesJoin(unittest.TestCase):
                         percents = [p["percent"] for p in progress]
                         self.assertEqual(percents, sorted(percents))
                         self.assertEqual(progress[-1]["percent"], 100.0)
+                        # Files and packets only grow, each counted once:
+                        # the rounds copy every packet again, and a seam
+                        # may drop one audio packet.
+                        files = [p["current_file"] for p in progress]
+                        self.assertEqual(files, sorted(files))
+                        self.assertEqual(files[-1], n)
+                        packets = [p["packets"] for p in progress]
+                        self.assertEqual(packets, sorted(packets))
+                        self.assertGreaterEqual(packets[-1], result["packets_written"])
+                        self.assertLessEqual(packets[-1], result["packets_written"] + n)
                         self.assertEqual(listing(folder), [f"joined.{extension}"])
                         self.check_output(paths, out, has_chapters)
 
@@ -270,23 +280,33 @@ class StoppedManyFilesJoin(unittest.TestCase):
             self.assertEqual(f.read(), self.older)
 
     def first_round_packets(self):
-        """The packets the first round writes, from a join elsewhere."""
+        """The packets the first round writes, from a join elsewhere: the
+        progress counts each of the user's packets once, so its last count
+        is the first round's, which the later round copies again."""
         code, lines, stderr = command_join(self.paths, os.path.join(work, "count.mkv"),
                                            "--force")
         self.assertEqual(code, 0, stderr)
-        return lines[-2]["packets"] - lines[-1]["packets_written"]
+        return lines[-2]["packets"]
+
+    def rounds(self):
+        """Where to hold the join in each round, and the sign in a progress
+        report that the round is under way: a packet of the first round out,
+        the last round's share of the whole begun (the two rounds weigh half
+        each, and 30 packets into the last one its position has moved)."""
+        round_one = self.first_round_packets()
+        return (("first", 2, lambda report: report.get("packets", 0) > 0),
+                ("last", round_one + 30, lambda report: report.get("percent", 0) > 50.0))
 
     def test_interrupt_in_the_first_and_the_last_round(self):
-        round_one = self.first_round_packets()
-        # Held one packet into the round, stopped once a packet of it is out.
-        for name, hold_at, packets_before in (("first", 2, 0), ("last", round_one + 2, round_one)):
+        # Held in the round, stopped once a report shows it under way.
+        for name, hold_at, under_way in self.rounds():
             with self.subTest(round=name):
                 process = run_command("join", "--json", "--force", "-o", self.out, *self.paths,
                                       hold_at=hold_at)
                 lines = []
                 for line in process.stdout:
                     lines.append(json.loads(line))
-                    if lines[-1].get("packets", 0) > packets_before:
+                    if under_way(lines[-1]):
                         process.send_signal(signal.SIGINT)
                         break
                 lines += [json.loads(line) for line in process.stdout]
@@ -299,14 +319,13 @@ class StoppedManyFilesJoin(unittest.TestCase):
 
     def test_binding_cancel_in_the_first_and_the_last_round(self):
         held = HeldWorker()
-        round_one = self.first_round_packets()
-        for name, hold_at, packets_before in (("first", 2, 0), ("last", round_one + 2, round_one)):
+        for name, hold_at, under_way in self.rounds():
             with self.subTest(round=name):
                 seen = []
 
                 def go_on(report):
                     seen.append(report)
-                    return report["packets"] <= packets_before
+                    return not under_way(report)
 
                 held._hold.hold_worker_arm(hold_at)
                 try:
@@ -314,7 +333,7 @@ class StoppedManyFilesJoin(unittest.TestCase):
                         kestrin.join(self.paths, self.out, on_progress=go_on, poll=0.02)
                 finally:
                     held.release()
-                self.assertGreater(seen[-1]["packets"], packets_before)
+                self.assertTrue(under_way(seen[-1]), seen[-1])
                 self.assert_left_as_it_was()
 
     def test_failing_input_in_a_later_group_is_named(self):
