@@ -90,7 +90,12 @@ def join(paths: Sequence[PathLike], out: PathLike, on_progress: Optional[Progres
     about every poll seconds and once more at the end; returning False from
     it cancels the job. A refused start raises a StartError subclass, a
     failed or cancelled job JobFailedError or JobCancelledError (with the
-    result report in .result). The job's slot is always freed; on an
+    result report in .result; a failure on the output names it and the
+    operating system's reason, and a full disk raises NoSpaceError, an
+    OSError that is a JobFailedError too). The result report has, besides
+    the library's figures, "written_ms" (the output's own length) and
+    "ended_early" (the inputs whose packets ended before their declared
+    length). The job's slot is always freed; on an
     exception the job is cancelled first and its partial output removed.
 
     Any number of paths: more than 32 are joined in rounds through

@@ -83,7 +83,8 @@ class Library:
         about every poll seconds, and once more at the end; returning False
         from it cancels the job. Raises a StartError subclass when the job is
         refused, JobFailedError or JobCancelledError when it does not
-        complete. However the call ends, the job's slot is freed; on an
+        complete (NoSpaceError, also a JobFailedError and an OSError with
+        errno ENOSPC, when the disk filled up). However the call ends, the job's slot is freed; on an
         exception (KeyboardInterrupt included) the job is cancelled first and
         its partial output removed.
 
