@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kestrin::test {
 namespace {
 
@@ -19,6 +22,7 @@ struct step_case {
     int nth;           // 0: the first packet of the second input
     const char *error; // followed by the path of input `names`, when not 0
     int names;
+    int os_errno = 0; // the system call's failure the hook gives, where it gives one
 };
 void PrintTo(const step_case &c, std::ostream *os) {
     *os << c.name;
@@ -64,8 +68,13 @@ TEST_P(JoinStepFails, EndsWithThatStepsTextAndCleansUp) {
     hooks::fail_at(c.at, c.nth ? c.nth : packets_per_input_ + 1);
     const join_outcome outcome = join_to_end({first, second}, out);
     EXPECT_EQ(outcome.state, JOB_FAILED);
-    EXPECT_EQ(outcome.result,
-              (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", error}}));
+    nlohmann::json expected{{"state", JOB_FAILED}, {"ok", false}, {"error", error}};
+    // Beside the text, the operating system's reason where a system call failed.
+    if (c.os_errno != 0) {
+        expected["os_error"] = std::strerror(c.os_errno);
+        expected["errno"] = c.os_errno;
+    }
+    EXPECT_EQ(outcome.result, expected);
     EXPECT_EQ(thread_count(), threads);
     EXPECT_EQ(changed_entries(left, picture_of(work.path())), std::vector<std::string>{});
 }
@@ -87,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         step_case{"write_first_packet_of_second_input", hooks::step::write_frame, 0,
                   "write frame failed (file 2)", 0},
         step_case{"write_trailer", hooks::step::write_trailer, 1, "write trailer failed", 0},
-        step_case{"put_in_place", hooks::step::put_in_place, 1, "write trailer failed", 0}),
+        // The hook's rename fails as one onto another file system does.
+        step_case{"put_in_place", hooks::step::put_in_place, 1, "write trailer failed", 0, EXDEV}),
     [](const testing::TestParamInfo<step_case> &info) { return std::string(info.param.name); });
 
 } // namespace
