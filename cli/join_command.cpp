@@ -141,8 +141,7 @@ std::string start_refusal(int32_t code, const std::string &list) {
 
 int run_join(const join_options &options) {
     std::vector<std::string> paths;
-    if (std::string problem = collect_inputs(options.files, options.list, paths);
-        !problem.empty())
+    if (std::string problem = collect_inputs(options.files, options.list, paths); !problem.empty())
         return refuse(options, problem);
     if (paths.size() < 2)
         return refuse(options,

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -329,17 +329,17 @@ class round_join {
                 for (const job_share &share : round)
                     packets += share.packets;
             const bool done = outcome.state == JOB_DONE;
-            result = {{"state", outcome.state},
-                      {"ok", done},
-                      {"out_path", out_},
-                      {"out_size_bytes", done ? int_field(final_result_, "out_size_bytes") : 0},
-                      {"files_merged", done ? paths_.size() : 0},
-                      {"duration_ms", done ? int_field(final_result_, "duration_ms") : 0},
-                      {"packets_written",
-                       done ? int_field(final_result_, "packets_written") : packets},
-                      {"elapsed_ms", elapsed_ms()},
-                      {"written_ms", done ? int_field(final_result_, "written_ms") : 0},
-                      {"ended_early", ended_early_}};
+            result = {
+                {"state", outcome.state},
+                {"ok", done},
+                {"out_path", out_},
+                {"out_size_bytes", done ? int_field(final_result_, "out_size_bytes") : 0},
+                {"files_merged", done ? paths_.size() : 0},
+                {"duration_ms", done ? int_field(final_result_, "duration_ms") : 0},
+                {"packets_written", done ? int_field(final_result_, "packets_written") : packets},
+                {"elapsed_ms", elapsed_ms()},
+                {"written_ms", done ? int_field(final_result_, "written_ms") : 0},
+                {"ended_early", ended_early_}};
         }
         if (!removed_.empty())
             result["removed"] = removed_;

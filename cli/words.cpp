@@ -236,8 +236,7 @@ std::string result_words(const nlohmann::json &result, const std::string &out_pa
                out + ": " + byte_size(int_field(result, "out_size_bytes")) +
                printed(", %lld packets, ", packets) +
                media_length(int_field(result, "written_ms", int_field(result, "duration_ms"))) +
-               " of media, in " +
-               media_length(int_field(result, "elapsed_ms"));
+               " of media, in " + media_length(int_field(result, "elapsed_ms"));
     if (state == JOB_CANCELLED)
         return printed("cancelled after %lld packets; ", packets) + out + " is left as it was";
     if (state == JOB_FAILED) {

@@ -76,7 +76,8 @@ TEST(RoundPlanTest, FileNumbersBecomeTheUsersOwn) {
 
 TEST(RoundPlanTest, OneProgressOverTheRounds) {
     const std::vector<join_round> plan = plan_rounds(64);
-    std::vector<std::vector<job_share>> shares{std::vector<job_share>(2), std::vector<job_share>(1)};
+    std::vector<std::vector<job_share>> shares{std::vector<job_share>(2),
+                                               std::vector<job_share>(1)};
     // Nothing started: opening.
     nlohmann::ordered_json report = overall_progress(plan, shares, 64, 6400, 2);
     EXPECT_EQ(report["current_file"], 0);
@@ -111,7 +112,8 @@ TEST(RoundPlanTest, FileCountOnlyGrowsAcrossTheRounds) {
     const std::vector<join_round> plan = plan_rounds(100);
     ASSERT_EQ(plan.size(), 2u);
     ASSERT_EQ(plan[0].size(), 4u);
-    std::vector<std::vector<job_share>> shares{std::vector<job_share>(4), std::vector<job_share>(1)};
+    std::vector<std::vector<job_share>> shares{std::vector<job_share>(4),
+                                               std::vector<job_share>(1)};
     int64_t last_file = 0, last_packets = 0;
     auto step = [&](std::size_t r, std::size_t g, job_share share) {
         shares[r][g] = share;
@@ -124,7 +126,8 @@ TEST(RoundPlanTest, FileCountOnlyGrowsAcrossTheRounds) {
     };
     for (int64_t item = 1; item <= 32; ++item)
         for (std::size_t g = 0; g < 4; ++g)
-            step(0, g, {true, false, 0, 3200, item * 10, std::min<int64_t>(item, 4 + 28 * (g < 3))});
+            step(0, g,
+                 {true, false, 0, 3200, item * 10, std::min<int64_t>(item, 4 + 28 * (g < 3))});
     for (std::size_t g = 0; g < 4; ++g)
         step(0, g, {true, true, 3200, 3200, 320, 32});
     EXPECT_EQ(last_file, 100);

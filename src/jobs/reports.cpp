@@ -94,9 +94,8 @@ extern "C" const char *kestrin_result(int32_t id) {
             format_text(os_error, sizeof os_error, ",\"os_error\":\"%s\",\"errno\":%d", escaped,
                         code);
         }
-        format_text(s.result_json, RESULT_CAP,
-                    "{\"state\":%d,\"ok\":false,\"error\":\"%s\"%s%s}", state, error, os_error,
-                    removed);
+        format_text(s.result_json, RESULT_CAP, "{\"state\":%d,\"ok\":false,\"error\":\"%s\"%s%s}",
+                    state, error, os_error, removed);
         return s.result_json;
     }
     char early[1280];

@@ -30,7 +30,7 @@ enum class input_ending : int32_t { whole = 0, short_of_length = 1, read_error =
 struct input_end {
     std::atomic<int32_t> how;
     std::atomic<int64_t> ended_ms;
-    std::atomic<int64_t> length_ms; // -1 where the container declares none
+    std::atomic<int64_t> length_ms;  // -1 where the container declares none
     std::atomic<int32_t> read_error; // FFmpeg's code, 0 for none
 };
 

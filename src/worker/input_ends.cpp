@@ -30,8 +30,9 @@ void input_ends::finish_input(session &job, int index, const AVFormatContext *in
     int64_t ended_ms = 0;
     for (int s = 0; s < count; ++s)
         if (!map.left_out(s) && map.timed(s))
-            ended_ms = std::max(ended_ms, av_rescale_q(ends[s], map.output_stream(output, s)->time_base,
-                                                       MILLISECONDS));
+            ended_ms =
+                std::max(ended_ms, av_rescale_q(ends[s], map.output_stream(output, s)->time_base,
+                                                MILLISECONDS));
     const int64_t length_ms =
         input->duration != AV_NOPTS_VALUE && input->duration > 0 ? input->duration / 1000 : -1;
     const bool read_error = read_rc < 0 && read_rc != AVERROR_EOF;
@@ -52,9 +53,9 @@ int64_t input_ends::written_ms(const AVFormatContext *output, const stream_map &
     int64_t written = 0;
     for (int s = 0; s < count; ++s)
         if (!map.left_out(s) && map.timed(s))
-            written = std::max(written, av_rescale_q(offsets[s] + ends[s],
-                                                     map.output_stream(output, s)->time_base,
-                                                     MILLISECONDS));
+            written = std::max(written,
+                               av_rescale_q(offsets[s] + ends[s],
+                                            map.output_stream(output, s)->time_base, MILLISECONDS));
     return written;
 }
 

@@ -265,9 +265,9 @@ ending complete(join_run &run, int64_t start_us) {
         run.os_errno = run.file.failure();
         return run.fail(ending::failed_late, "write trailer failed");
     }
-    job.written_ms.store(input_ends::written_ms(ctx, run.map, run.count, run.offsets.get(),
-                                                run.ends.get()),
-                         std::memory_order_relaxed);
+    job.written_ms.store(
+        input_ends::written_ms(ctx, run.map, run.count, run.offsets.get(), run.ends.get()),
+        std::memory_order_relaxed);
 
     if (std::FILE *f = std::fopen(job.out_path, "rb")) {
         std::fseek(f, 0, SEEK_END);

@@ -212,9 +212,9 @@ int output_file::create_temporary() {
         }
         const int held = hold_temporary(fd);
         struct stat mine, named;
-        if (held == 0 || (held == 1 && (fstat(fd, &mine) != 0 || stat(temporary_, &named) != 0 ||
-                                        mine.st_dev != named.st_dev ||
-                                        mine.st_ino != named.st_ino))) {
+        if (held == 0 ||
+            (held == 1 && (fstat(fd, &mine) != 0 || stat(temporary_, &named) != 0 ||
+                           mine.st_dev != named.st_dev || mine.st_ino != named.st_ino))) {
             ::close(fd);
             continue;
         }

@@ -137,11 +137,11 @@ std::vector<shape_case> shape_cases() {
          written(done(image(JOB_DONE, 3, "out.mp4", 3, 60000, 60067, 1500), 9000, 30), 55655,
                  {{2, input_ending::short_of_length, 25655, 30067, 0},
                   {3, input_ending::read_error, 4000, 5000, AVERROR_INVALIDDATA}}),
-         R"({"state":3,"percent":100.0,"current_file":3,"total_files":3,"processed_ms":60000,"total_ms":60067,"packets":1500})",
-         R"({"state":3,"ok":true,"out_path":"out.mp4","out_size_bytes":9000,"files_merged":3,"duration_ms":60067,"packets_written":1500,"elapsed_ms":30,"written_ms":55655,"ended_early":[{"file":2,"ended_ms":25655,"duration_ms":30067},{"file":3,"ended_ms":4000,"duration_ms":5000,"read_error":"Invalid data found when processing input"}]})"},
+         R"({"state":3,"percent":100.0,"current_file":3,"total_files":3,"processed_ms":60000,"total_ms":60067,"packets":1500})", R"({"state":3,"ok":true,"out_path":"out.mp4","out_size_bytes":9000,"files_merged":3,"duration_ms":60067,"packets_written":1500,"elapsed_ms":30,"written_ms":55655,"ended_early":[{"file":2,"ended_ms":25655,"duration_ms":30067},{"file":3,"ended_ms":4000,"duration_ms":5000,"read_error":"Invalid data found when processing input"}]})"},
         {"done_with_stale_temporaries_removed",
-         with_removed(written(done(image(JOB_DONE, 2, "out.mkv", 2, 1000, 1000, 5), 300, 4), 1000, {}),
-                      R"(".kestrin-abc123.part",".kestrin-x_y1z2ab.part.mkv")", 2),
+         with_removed(
+             written(done(image(JOB_DONE, 2, "out.mkv", 2, 1000, 1000, 5), 300, 4), 1000, {}),
+             R"(".kestrin-abc123.part",".kestrin-x_y1z2ab.part.mkv")", 2),
          R"({"state":3,"percent":100.0,"current_file":2,"total_files":2,"processed_ms":1000,"total_ms":1000,"packets":5})",
          R"({"state":3,"ok":true,"out_path":"out.mkv","out_size_bytes":300,"files_merged":2,"duration_ms":1000,"packets_written":5,"elapsed_ms":4,"written_ms":1000,"ended_early":[],"removed":[".kestrin-abc123.part",".kestrin-x_y1z2ab.part.mkv"]})"},
         // The operating system's reason where a system call failed the job.
@@ -216,10 +216,9 @@ struct poll {
 
 const std::set<std::string> PROGRESS_KEYS{"state",        "percent",  "current_file", "total_files",
                                           "processed_ms", "total_ms", "packets"};
-const std::set<std::string> RESULT_KEYS{"state",           "ok",           "out_path",
-                                        "out_size_bytes",  "files_merged", "duration_ms",
-                                        "packets_written", "elapsed_ms",   "written_ms",
-                                        "ended_early"};
+const std::set<std::string> RESULT_KEYS{
+    "state",           "ok",         "out_path",   "out_size_bytes", "files_merged", "duration_ms",
+    "packets_written", "elapsed_ms", "written_ms", "ended_early"};
 
 std::set<std::string> keys(const nlohmann::json &doc) {
     std::set<std::string> names;
