@@ -68,9 +68,12 @@ async function startJob(native, raws, out, options, { slotTimeout, signal }) {
 }
 
 // Follows a started job to its end and frees it. `onReport` hears each
-// progress report and returns false to cancel; resolves with the result,
-// rejects with JobFailedError or AbortError (with the result).
-async function followJob(native, id, { onReport, poll, signal }) {
+// progress report and returns false to cancel; `beforeFree`, once the job is
+// done, runs while the job still holds its finished output's lock (so that a
+// caller can take that lock over); resolves with the result, rejects with
+// JobFailedError or AbortError (with the result).
+async function followJob(native, id, { onReport, poll, signal, beforeFree }) {
+  let done = false;
   let cancelled = false;
   let aborted = false;
   const cancel = () => {
@@ -91,7 +94,10 @@ async function followJob(native, id, { onReport, poll, signal }) {
       if (onReport && onReport(progress) === false) cancel();
       if (FINAL.has(state)) {
         const result = await native.report('result', id);
-        if (state === STATES.DONE) return result;
+        if (state === STATES.DONE) {
+          done = true;
+          return result;
+        }
         if (state === STATES.FAILED) {
           if (first && OUTPUT_REFUSAL.test(result.error ?? ''))
             throw new IncompatibleInputError(`the output cannot take the inputs: ${result.error}`);
@@ -109,6 +115,7 @@ async function followJob(native, id, { onReport, poll, signal }) {
     throw error;
   } finally {
     signal?.removeEventListener('abort', onAbort);
+    if (done && beforeFree) beforeFree();
     await native.call('free', id);
     slotFreed();
   }

@@ -7,6 +7,7 @@
 // 1024 files). One progress report covers the whole, in the library's shape.
 const crypto = require('crypto');
 const fs = require('fs');
+const koffi = require('koffi');
 const path = require('path');
 const { AbortError, JobFailedError, NoSpaceError, StartError } = require('./errors');
 const { STATES, startJob, followJob } = require('./jobs');
@@ -101,8 +102,27 @@ function spaceProblem(raws, out) {
     `${needed} bytes needed (the intermediate files and the output), ${free} free`;
 }
 
+// A shared lock on an open file, as the library takes on its temporary
+// files: a join into the same folder leaves a held file alone and removes one
+// that a killed process left behind. Without the C library's flock (or on a
+// file system without locks) the file is left unheld.
+let flock;
+function hold(fd) {
+  if (flock === undefined) {
+    try {
+      flock = koffi.load('libc.so.6').func('int flock(int fd, int operation)');
+    } catch {
+      flock = null;
+    }
+  }
+  const LOCK_SH = 1;
+  const LOCK_NB = 4;
+  if (flock) flock(fd, LOCK_SH | LOCK_NB);
+}
+
 // An empty file beside the output, of the library's temporary kind with the
-// output's extension (which picks the same format).
+// output's extension (which picks the same format), and the descriptor that
+// holds it.
 function makeIntermediate(out) {
   const text = out.toString();
   const folder = path.dirname(text);
@@ -110,12 +130,36 @@ function makeIntermediate(out) {
   for (;;) {
     const name = path.join(folder, `.kestrin-${crypto.randomBytes(6).toString('base64url')}.part${ext}`);
     try {
-      fs.closeSync(fs.openSync(name, 'wx', 0o600));
-      return name;
+      const fd = fs.openSync(name, 'wx', 0o600);
+      hold(fd);
+      return { name, fd };
     } catch (error) {
       if (error.code !== 'EEXIST') throw error;
     }
   }
+}
+
+// Holds the file a job has just put at `name` (not the one made there, which
+// the rename took away), before that job lets go of its own lock on it.
+function holdAgain(made, name) {
+  if (!made.has(name)) return;
+  let fd;
+  try {
+    fd = fs.openSync(name, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+  } catch {
+    return;
+  }
+  hold(fd);
+  fs.closeSync(made.get(name));
+  made.set(name, fd);
+}
+
+// Removes an intermediate: the file goes before its lock, so that no other
+// join finds it unheld.
+function removeIntermediate(made, name) {
+  fs.rmSync(name, { force: true });
+  if (made.has(name)) fs.closeSync(made.get(name));
+  made.delete(name);
 }
 
 // Joins more entries than one job takes into out. `options` gives the
@@ -125,7 +169,7 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
   const shares = plan.map((round) => round.map(() => ({
     started: false, finished: false, processedMs: 0, totalMs: 0, packets: 0, currentItem: 0,
   })));
-  const made = new Set();
+  const made = new Map(); // each intermediate with the descriptor holding it
   const started = Date.now();
   const whole = totalMs * plan.length;
   let shownFile = 0;
@@ -175,8 +219,8 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
       const last = r + 1 === plan.length;
       const outputs = round.map(() => {
         if (last) return out;
-        const name = makeIntermediate(out);
-        made.add(name);
+        const { name, fd } = makeIntermediate(out);
+        made.set(name, fd);
         return Buffer.from(name);
       });
       // Chapters per input are made where the inputs are the user's files
@@ -200,6 +244,7 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
         shares[r][g].started = true;
         const result = await followJob(native, id, {
           poll, signal: stop.signal,
+          beforeFree: last ? undefined : () => holdAgain(made, outputs[g].toString()),
           onReport: (p) => {
             Object.assign(shares[r][g], {
               processedMs: p.processed_ms ?? 0, totalMs: p.total_ms ?? 0,
@@ -236,10 +281,7 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
       if (stop.signal.aborted) throw new JobFailedError('join cancelled', null);
       // The round's inputs are no longer needed once its outputs exist.
       if (r > 0)
-        for (const item of items) {
-          fs.rmSync(item, { force: true });
-          made.delete(item.toString());
-        }
+        for (const item of items) removeIntermediate(made, item.toString());
       items = outputs;
       names = round.map((g) => filesName(g.firstFile, g.files));
     }
@@ -248,7 +290,7 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
     throw error;
   } finally {
     signal?.removeEventListener('abort', onAbort);
-    for (const name of made) fs.rmSync(name, { force: true });
+    for (const name of [...made.keys()]) removeIntermediate(made, name);
   }
   tell(STATES.DONE);
   return {
