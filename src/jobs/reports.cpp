@@ -86,7 +86,7 @@ extern "C" const char *kestrin_result(int32_t id) {
         char error[512];
         json_escape(s.error, error, sizeof error);
         // The operating system's word on the system call that failed, after
-        // the specified fields.
+        // the three fields every failed job's result has.
         char os_error[256] = "";
         if (const int code = s.os_errno.load(std::memory_order_relaxed); code > 0) {
             char text[160], escaped[160];

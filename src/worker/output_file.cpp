@@ -223,9 +223,10 @@ int output_file::create_temporary() {
         if (held == 1)
             lock_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (replacing) {
-            // Owner first: a change of owner clears the set-id bits.
-            if (geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-            }
+            // Owner first: a change of owner clears the set-id bits. Where
+            // either fails, the file keeps the rights a new output gets.
+            [[maybe_unused]] const bool owned =
+                geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) == 0;
             fchmod(fd, replaced.st_mode & 07777);
         }
         return fd;

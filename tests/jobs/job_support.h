@@ -88,7 +88,7 @@ struct record_image {
     int64_t out_size_bytes = 0;
     int64_t elapsed_ms = 0;
     std::string error;
-    // The additions beyond the specified figures.
+    // The figures beyond the first ones every report has carried.
     struct ended {
         int file = 0; // from 1
         input_ending how = input_ending::short_of_length;

@@ -130,7 +130,7 @@ std::vector<shape_case> shape_cases() {
          failed(image(JOB_FAILED, 2, "out.mkv", 1, 0, 2000, 0), "cannot open a\tb\r\nc.mp4"),
          R"({"state":5,"percent":0.0,"current_file":1,"total_files":2,"processed_ms":0,"total_ms":2000,"packets":0})",
          R"({"state":5,"ok":false,"error":"cannot open abc.mp4"})"},
-        // What was written, after the specified fields: the output's own
+        // What was written, after the first fields: the output's own
         // length, and the inputs that ended short of their length, by a
         // read error (FFmpeg's text for its code) or with packets missing.
         {"done_with_inputs_ended_early",

@@ -37,7 +37,7 @@ class OutputFault : public testing::Test {
         const folder_picture clips_before = picture_of(clips_->scratch(""));
         const join_outcome outcome = join_to_end({clip, clip}, out);
         EXPECT_EQ(outcome.state, JOB_FAILED) << outcome.result.dump();
-        // The specified three fields, then the reason and its number, or nothing.
+        // The three fields of a failure, then the reason and its number, or nothing.
         const std::size_t keys = outcome.result.size();
         EXPECT_TRUE(keys == 3u || (keys == 5u && outcome.result.contains("os_error") &&
                                    outcome.result.contains("errno")))
