@@ -2,6 +2,7 @@
 
 import errno as _errno
 import os as _os
+from typing import Any, Dict, Optional
 
 
 class KestrinError(Exception):
@@ -62,13 +63,13 @@ class NoSpaceError(StartError, OSError):
     JobFailedError too, with the result report in ``result``). An OSError
     whose ``errno`` is ENOSPC and whose ``filename`` is the output."""
 
-    def __init__(self, message, filename=None):
+    def __init__(self, message: str, filename: Optional[str] = None) -> None:
         super().__init__(message)
         self.errno = _errno.ENOSPC
         self.strerror = _os.strerror(_errno.ENOSPC)
         self.filename = filename
 
-    def __str__(self):
+    def __str__(self) -> str:
         return str(self.args[0]) if self.args else ""
 
 
@@ -101,23 +102,28 @@ class JobFailedError(JobError):
     ``os_error`` is the operating system's reason and ``errno`` its number,
     else both are None."""
 
-    def __init__(self, message, result):
+    os_error: Optional[str]
+    errno: Optional[int]
+
+    def __init__(self, message: str, result: Any) -> None:
         super().__init__(message, result)
         self.os_error = result.get("os_error") if isinstance(result, dict) else None
         self.errno = result.get("errno") if isinstance(result, dict) else None
 
 
-class _DiskFullError(NoSpaceError, JobFailedError):
+# Both bases have an errno (an int in OSError, None where no system call
+# failed in JobFailedError): here it is always ENOSPC.
+class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc]
     """A job that failed writing because the disk is full."""
 
-    def __init__(self, message, result, filename):
+    def __init__(self, message: str, result: Dict[str, Any], filename: str) -> None:
         JobFailedError.__init__(self, message, result)
         self.errno = _errno.ENOSPC
         self.strerror = _os.strerror(_errno.ENOSPC)
         self.filename = filename
 
 
-def failed_join(result, out):
+def failed_join(result: Dict[str, Any], out: str) -> JobFailedError:
     """The exception for a failed job's result report: the library's error
     text, and, where a system call failed, the output and the reason;
     NoSpaceError (a JobFailedError too) for a full disk."""

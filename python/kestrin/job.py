@@ -24,7 +24,9 @@ ProgressCallback = Callable[[Report], Optional[bool]]
 
 
 class JobState(enum.IntEnum):
-    """The state codes of kestrin_status."""
+    """The state codes of kestrin_status and of every report's "state", as
+    kestrin.h names them: 0 JOB_PENDING, 2 JOB_RUNNING, 3 JOB_DONE,
+    4 JOB_CANCELLED, 5 JOB_FAILED (no state has the number 1)."""
 
     PENDING = 0
     RUNNING = 2
