@@ -25,6 +25,9 @@ print(json.dumps({
     "library": kestrin.default_library().path,
     "version": kestrin.version(),
     "distribution": importlib.metadata.version("kestrin") if len(sys.argv) > 4 else None,
+    "licence": (importlib.metadata.metadata("kestrin")["License"],
+                importlib.metadata.distribution("kestrin").read_text("LICENSE"))
+               if len(sys.argv) > 4 else None,
     "typed": os.path.exists(os.path.join(os.path.dirname(kestrin.__file__), "py.typed")),
     "join_help": pydoc.render_doc(kestrin.join, renderer=pydoc.plaintext),
     "probe": kestrin.probe(a),
@@ -112,6 +115,8 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(seen["library"], "libkestrin.so.1")
         self.check_services(seen, out)
         self.assertEqual(seen["distribution"], seen["version"].split()[0])
+        with open(os.path.join(SOURCE_DIR, "..", "LICENSE")) as f:
+            self.assertEqual(seen["licence"], ["MIT", f.read()])
         self.assertTrue(seen["typed"])
         self.assertIn("slot_timeout", seen["join_help"])
         self.assertIn("waits for one to come free", seen["join_help"])
