@@ -11,7 +11,7 @@ namespace kestrin::cli {
 
 int run_check(const check_options &options) {
     std::vector<std::string> paths;
-    if (std::string problem = collect_inputs(options.files, options.list, paths);
+    if (std::string problem = collect_inputs(options.files, options.list, paths, options.form);
         !problem.empty()) {
         complain(problem);
         return exit_refused;
@@ -28,9 +28,9 @@ int run_check(const check_options &options) {
                                                             : exit_done;
     if (options.json)
         std::printf("%s\n", text.c_str());
-    else if (status == exit_refused)
+    else if (status == exit_refused || (options.quiet && status == exit_failed))
         complain(check_words(verdict));
-    else
+    else if (!options.quiet)
         std::printf("%s\n", check_words(verdict).c_str());
     return status;
 }

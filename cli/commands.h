@@ -2,6 +2,8 @@
 // exit status.
 #pragma once
 
+#include "input_list.h"
+
 #include <string>
 #include <vector>
 
@@ -23,17 +25,21 @@ struct check_options {
     std::vector<std::string> files;
     std::string list;
     std::string output; // with one, also what a join into it would write
+    list_form form = list_form::lines;
     bool json = false;
+    bool quiet = false; // errors only: nothing on standard output but --json
 };
 
 struct join_options {
     std::vector<std::string> files;
     std::string list;
+    list_form form = list_form::lines;
     std::string output;
     bool json = false;
     bool force = false;
     std::string chapters = "keep"; // inputs, both or keep
     std::vector<std::string> title; // at most one: the output's title
+    bool quiet = false; // errors only: no bar, no notes, no result line
 };
 
 int run_probe(const probe_options &options);

@@ -110,7 +110,7 @@ std::string start_refusal(int32_t code, const std::string &list) {
 
 int run_join(const join_options &options) {
     std::vector<std::string> paths;
-    if (std::string problem = collect_inputs(options.files, options.list, paths);
+    if (std::string problem = collect_inputs(options.files, options.list, paths, options.form);
         !problem.empty()) {
         complain(problem);
         return exit_refused;
@@ -130,6 +130,7 @@ int run_join(const join_options &options) {
     catch_stop_signals();
     std::signal(SIGPIPE, SIG_IGN);
     const display how = options.json            ? display::json
+                        : options.quiet         ? display::none
                         : isatty(STDERR_FILENO) ? display::bar
                                                 : display::lines;
     const std::string chapters = "chapters=" + options.chapters + "\n";
@@ -187,8 +188,10 @@ int run_join(const join_options &options) {
         std::printf("%s\n", outcome.result.c_str());
         std::fflush(stdout);
     } else if (outcome.state == JOB_DONE) {
-        std::printf("%s\n", result_words(result).c_str());
-        print_left_out(paths, options.output);
+        if (!options.quiet) {
+            std::printf("%s\n", result_words(result).c_str());
+            print_left_out(paths, options.output);
+        }
     } else {
         complain(result_words(result));
     }
