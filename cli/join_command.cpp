@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "differences.h"
 #include "input_list.h"
 #include "job_watch.h"
 #include "kestrin.h"
@@ -98,14 +99,14 @@ int exit_for(int32_t state) {
 // The start result in words; for unreadable or differing inputs the check
 // says which file and why, which the start result alone does not.
 std::string start_refusal(int32_t code, const std::string &list) {
-    std::string words = start_words(code);
-    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE) {
-        const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
-        const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
-        if (!why.empty())
-            words += ": " + why;
-    }
-    return words;
+    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE)
+        return start_refusal(code, parse_report(kestrin_check(list.c_str())));
+    return start_words(code);
+}
+
+std::string start_refusal(int32_t code, const nlohmann::json &verdict) {
+    const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
+    return start_words(code) + (why.empty() ? "" : ": " + why);
 }
 
 int run_join(const join_options &options) {
@@ -141,7 +142,14 @@ int run_join(const join_options &options) {
         const int32_t id = kestrin_start_with(list.c_str(), options.output.c_str(),
                                               (chapters + title).c_str());
         if (id < 0) {
-            complain("cannot start: " + start_refusal(id, list));
+            // Which file and why, with both values and what would help.
+            if (id == KESTRIN_UNREADABLE || id == KESTRIN_INCOMPATIBLE) {
+                const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
+                complain("cannot start: " + start_refusal(id, verdict) +
+                         verdict_lines(verdict, paths));
+            } else {
+                complain("cannot start: " + start_words(id));
+            }
             return stop_requests() > 0 ? exit_cancelled : exit_refused;
         }
         if (const std::string why = output_refused(id, paths, options.output); !why.empty()) {
@@ -162,7 +170,7 @@ int run_join(const join_options &options) {
             const std::string why = string_field(verdict, readable ? "reason" : "error");
             complain("cannot start: " +
                      start_words(readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE) +
-                     (why.empty() ? "" : ": " + why));
+                     (why.empty() ? "" : ": " + why) + verdict_lines(verdict, paths));
             return stop_requests() > 0 ? exit_cancelled : exit_refused;
         }
         // The rounds' intermediates share the output's format, so a format
