@@ -15,9 +15,10 @@ import re
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, cast
 
 from . import _native, _paths
+from ._reports import ProgressReport, ResultReport
 from .errors import (START_ERRORS, START_WORDS, BadArgumentsError, JobCancelledError,
                      JobFailedError, NoSpaceError, StartError)
 
@@ -247,7 +248,7 @@ class _RoundJoin:
     made: List[bytes] = field(default_factory=list)
     error: Optional[str] = None
     cancelling: bool = False
-    final: Report = field(default_factory=dict)
+    final: ResultReport = field(default_factory=lambda: cast(ResultReport, {}))
 
     def __post_init__(self) -> None:
         self.plan = plan_rounds(len(self.paths))
@@ -274,15 +275,15 @@ class _RoundJoin:
             if path in self.made:
                 self.made.remove(path)
 
-    def report(self, state: int) -> Report:
-        return overall_progress(self.plan, self.shares, self.item_ms, len(self.paths),
-                                self.total_ms, state)
+    def report(self, state: int) -> ProgressReport:
+        return cast(ProgressReport, overall_progress(self.plan, self.shares, self.item_ms,
+                                                     len(self.paths), self.total_ms, state))
 
     def tell(self, state: int) -> None:
         if self.on_progress is not None and self.on_progress(self.report(state)) is False:
             self.cancelling = True
 
-    def run(self) -> Report:
+    def run(self) -> ResultReport:
         items = list(self.paths)
         names = [f"file {i + 1}" for i in range(len(self.paths))]
         try:
@@ -390,11 +391,11 @@ class _RoundJoin:
             self.error = in_users_words(result.get("error", ""), own, paths, r == 0)
         return True
 
-    def ending(self) -> Report:
+    def ending(self) -> ResultReport:
         elapsed = int((time.monotonic() - self.started) * 1000)
         # The callback hears the end once, as it does from a single job.
         if self.error is not None:
-            result: Report = {"state": _FAILED, "ok": False, "error": self.error}
+            result: ResultReport = {"state": _FAILED, "ok": False, "error": self.error}
             self.tell(_FAILED)
             raise JobFailedError(f"join failed: {self.error}", result)
         packets = sum(s.packets for r in self.shares for s in r)
@@ -414,19 +415,18 @@ class _RoundJoin:
 def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
                    on_progress: Optional[ProgressCallback], poll: float,
                    slot_timeout: Optional[float], chapters: str = "keep",
-                   title: Optional[str] = None) -> Report:
+                   title: Optional[str] = None) -> ResultReport:
     """Joins more paths than one job takes into out, as Library.join."""
     entries = _paths.encode_entries(paths)
     encoded_out = _paths.encode_path(out)
     for entry in entries:
         if _same_file(entry, encoded_out):
-            raise BadArgumentsError(f"bad arguments: the output {os.fsdecode(encoded_out)} is "
-                                    "one of the inputs")
+            reason = f"the output {os.fsdecode(encoded_out)} is one of the inputs"
+            raise BadArgumentsError(f"bad arguments: {reason}", reason)
     verdict = check_all(library, entries)
     if not verdict.get("ok") or not verdict.get("compatible"):
-        code = -3 if not verdict.get("ok") else -5
-        why = verdict.get("error") if code == -3 else verdict.get("reason")
-        raise START_ERRORS[code](f"{START_WORDS[code]}: {why}" if why else START_WORDS[code])
+        from .job import verdict_error  # the module imports this one
+        raise verdict_error(library, -3 if not verdict.get("ok") else -5, verdict, entries)
     problem = space_problem(entries, encoded_out)
     if problem:
         raise NoSpaceError(problem)

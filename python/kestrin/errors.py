@@ -1,5 +1,14 @@
 """Exceptions raised by the kestrin binding."""
 
+from __future__ import annotations
+
+import errno
+import os
+from typing import TYPE_CHECKING, Optional
+
+if TYPE_CHECKING:
+    from ._reports import Difference, ResultReport
+
 
 class KestrinError(Exception):
     """Base of every error the binding raises on the library's behalf."""
@@ -10,17 +19,29 @@ class LibraryNotFoundError(KestrinError, OSError):
 
 
 class StartError(KestrinError):
-    """kestrin_start refused the job; ``code`` is its negative result."""
+    """kestrin_start refused the job; ``code`` is its negative result.
+
+    ``reason`` says why in a few words ("need at least 2 input files (got
+    1)", the check's "audio format mismatch: file 2"), and ``difference``,
+    where the refusal is about one file of the list, names it with the
+    values compared and what would help (the shape of an entry of a
+    check's "differences"); None otherwise."""
 
     code = 0
+    reason: str
+    difference: Optional[Difference]
 
-    def __init__(self, message):
+    def __init__(self, message: str, reason: str = "",
+                 difference: Optional[Difference] = None) -> None:
         super().__init__(message)
+        self.reason = reason
+        self.difference = difference
 
 
 class BadArgumentsError(StartError):
     """Fewer than two inputs, a path too long, or an output that is an input
-    or a file another unfinished job uses."""
+    or a file another unfinished job uses; ``reason`` says which (e.g. "the
+    output b.mp4 is one of the inputs")."""
 
     code = -1
 
@@ -74,7 +95,7 @@ START_WORDS = {
 class JobError(KestrinError):
     """A started job did not complete; ``result`` is its result report."""
 
-    def __init__(self, message, result):
+    def __init__(self, message: str, result: ResultReport) -> None:
         super().__init__(message)
         self.result = result
 
@@ -85,3 +106,36 @@ class JobFailedError(JobError):
 
 class JobCancelledError(JobError):
     """The job was cancelled; its partial output has been removed."""
+
+
+class OutputExistsError(StartError, FileExistsError):
+    """kestrin.join was asked to write an output that exists, without
+    overwrite=True; nothing was started. ``filename`` is the output."""
+
+    def __init__(self, path: str) -> None:
+        reason = f"{path} exists; pass overwrite=True to replace it"
+        FileExistsError.__init__(self, errno.EEXIST, reason, path)
+        self.reason = reason
+        self.difference = None
+
+    def __str__(self) -> str:
+        return self.reason
+
+
+class ProbeError(KestrinError):
+    """kestrin.probe could not describe the file: ``error`` is the library's
+    text ("open: Permission denied", "no stream info"), ``path`` the file.
+    A file that does not exist raises FileNotFoundError instead."""
+
+    def __init__(self, path: str, error: str) -> None:
+        super().__init__(f"cannot probe {path}: {error}")
+        self.path = path
+        self.error = error
+
+
+def probe_failure(path: str, error: str) -> Exception:
+    """The exception for a probe report's error: FileNotFoundError where the
+    open failed for want of the file, else ProbeError."""
+    if error == "open: " + os.strerror(errno.ENOENT):
+        return FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), path)
+    return ProbeError(path, error)

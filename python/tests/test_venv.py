@@ -77,6 +77,9 @@ class InstalledPackageTest(unittest.TestCase):
                if k not in ("PYTHONPATH", "LD_LIBRARY_PATH", "KESTRIN_LIBRARY")}
         env.update(env_changes)
         out = os.path.join(self.work, out_name)
+        # Each interpreter joins into the same name; join refuses an existing one.
+        if os.path.exists(out):
+            os.unlink(out)
         args = [python, "-c", USE, self.a, self.b, out] + (["metadata"] if with_metadata else [])
         run = subprocess.run(args, env=env, cwd=self.work, capture_output=True, text=True,
                              timeout=120)
