@@ -11,8 +11,9 @@ namespace kestrin::cli {
 
 namespace {
 
-// "] file 100/100  1:02:03 elapsed  1:02:03 left  123456789 packets"
-constexpr int figures_room = 62;
+// What the figures after the bar take in most joins: "] file 12/120  0:07
+// elapsed  0:42 left  1234567 packets" and a little more.
+constexpr int figures_room = 57;
 
 std::string percent_text(double percent) {
     char text[16];
