@@ -5,6 +5,8 @@
 #include "report_json.h"
 #include "round_plan.h"
 
+#include <algorithm>
+
 namespace kestrin::cli {
 
 namespace {
@@ -47,6 +49,10 @@ std::vector<difference> every_difference(const nlohmann::json &verdict,
                                          const std::vector<std::string> &paths) {
     std::vector<difference> found;
     std::optional<difference> next = verdict_difference(verdict, paths);
+    // The library reads a group's files side by side, all of them: after a
+    // difference the groups start small, in case the files after it differ
+    // too, and grow while they pass.
+    std::size_t others = 1;
     while (next) {
         found.push_back(*next);
         // A first file that cannot be read or described leaves nothing to
@@ -58,7 +64,7 @@ std::vector<difference> every_difference(const nlohmann::json &verdict,
         while (!next && index < paths.size()) {
             std::vector<std::string> list{paths.front()}, names{"file 1"};
             const std::size_t first_index = index;
-            for (; index < paths.size() && list.size() < max_inputs; ++index) {
+            for (; index < paths.size() && list.size() < others + 1; ++index) {
                 list.push_back(paths[index]);
                 names.push_back("file " + std::to_string(index + 1));
             }
@@ -68,8 +74,11 @@ std::vector<difference> every_difference(const nlohmann::json &verdict,
             for (const char *key : {"error", "reason"})
                 if (group.contains(key) && group[key].is_string())
                     group[key] = renumber_files(group[key].get<std::string>(), names);
-            if (bool_field(group, "ok") && bool_field(group, "compatible"))
+            if (bool_field(group, "ok") && bool_field(group, "compatible")) {
+                others = std::min(2 * others, max_inputs - 1);
                 continue;
+            }
+            others = 1;
             next = verdict_difference(group, paths, first_index);
             if (!next)
                 return found;

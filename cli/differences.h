@@ -22,7 +22,7 @@ std::optional<difference> verdict_difference(const nlohmann::json &verdict,
 // Every file of `paths` that the check refuses, in list order, the first
 // being the one `verdict` (the check of the whole list) names: after each,
 // the files that follow are judged against the first file again, as the
-// check judges them, so each file is read about once.
+// check judges them, in groups that grow while they pass.
 std::vector<difference> every_difference(const nlohmann::json &verdict,
                                          const std::vector<std::string> &paths);
 

@@ -214,6 +214,10 @@ def every_difference(library: Library, verdict: Report,
     from ._rounds import in_users_words  # it imports this module
     found: List[Difference] = []
     following = verdict_difference(library, verdict, entries)
+    # The library reads a group's files side by side, all of them: after a
+    # difference the groups start small, in case the files after it differ
+    # too, and grow while they pass.
+    others = 1
     while following is not None:
         found.append(following)
         index = following["file"]
@@ -223,7 +227,7 @@ def every_difference(library: Library, verdict: Report,
             break
         following = None
         while following is None and index < len(entries):
-            group = [0] + list(range(index, min(len(entries), index + _paths.MAX_INPUTS - 1)))
+            group = [0] + list(range(index, min(len(entries), index + others)))
             start = index
             index = group[-1] + 1
             listed = _paths.encode_list([entries[i] for i in group])
@@ -233,7 +237,9 @@ def every_difference(library: Library, verdict: Report,
                 if isinstance(judged.get(key), str):
                     judged[key] = in_users_words(judged[key], names)
             if judged.get("ok") and judged.get("compatible"):
+                others = min(2 * others, _paths.MAX_INPUTS - 1)
                 continue
+            others = 1
             following = verdict_difference(library, judged, entries, start)
             if following is None:
                 return found
