@@ -23,6 +23,11 @@ int run_check(const check_options &options) {
     // the same words.
     const std::string text = paths.size() <= max_inputs ? kestrin_check(join_list(paths).c_str())
                                                         : check_all(paths).dump();
+    return report_verdict(text, paths, options);
+}
+
+int report_verdict(const std::string &text, const std::vector<std::string> &paths,
+                   const check_options &options) {
     const nlohmann::json verdict = parse_report(text.c_str());
     const int status = !bool_field(verdict, "ok")           ? exit_refused
                        : !bool_field(verdict, "compatible") ? exit_failed

@@ -47,6 +47,11 @@ int run_check(const check_options &options);
 // check -o: the verdict on paths, then what a join into the output would
 // write, as the library's dry run says.
 int run_plan(const std::vector<std::string> &paths, const check_options &options);
+
+// Prints a verdict of the check on paths (the library's JSON text) as the
+// options ask, with every file refused; returns the exit status it gives.
+int report_verdict(const std::string &text, const std::vector<std::string> &paths,
+                   const check_options &options);
 int run_join(const join_options &options);
 
 // Writes "kestrin: " and the message to standard error.

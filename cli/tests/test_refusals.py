@@ -106,10 +106,11 @@ class RefusalTest(unittest.TestCase):
                                  [f"kestrin: cannot start: inputs differ: {reason}",
                                   f"  {facts}", f"  {advice}"])
                 self.assertFalse(os.path.exists(out))
-                checked = kestrin("check", a, clip(name))
-                self.assertEqual(checked.returncode, 1)
-                self.assertEqual(checked.stdout.splitlines(),
-                                 [f"not compatible: {reason}", f"  {facts}", f"  {advice}"])
+                for dry_run in ([], ["-o", out]):
+                    checked = kestrin("check", *dry_run, a, clip(name))
+                    self.assertEqual(checked.returncode, 1)
+                    self.assertEqual(checked.stdout.splitlines(),
+                                     [f"not compatible: {reason}", f"  {facts}", f"  {advice}"])
 
     def test_check_lists_every_file_that_differs(self):
         names = ["a.mp4", "rate.mp4", "b.mp4", "wide.mp4", "missing.mp4", "silent.mp4", "b.mp4"]

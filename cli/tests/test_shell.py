@@ -84,6 +84,10 @@ class OptionsTest(unittest.TestCase):
             (["check", "-q", clip("a.mp4"), clip("b.mp4")], 0, False),
             (["check", "-q", clip("a.mp4"), clip("wide.mp4")], 1, True),
             (["check", "-q", clip("a.mp4"), clip("missing.mp4")], 2, True),
+            (["check", "-q", "-o", os.path.join(self.out, "plan.mkv"), clip("a.mp4"),
+              clip("b.mp4")], 0, False),
+            (["check", "-q", "-o", os.path.join(self.out, "plan.mkv"), clip("a.mp4"),
+              clip("wide.mp4")], 1, True),
             (["join", "-q", "-o", out, clip("a.mp4"), clip("b.mp4")], 2, True),  # exists
         ]
         for args, code, says in cases:
