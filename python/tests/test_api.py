@@ -145,6 +145,10 @@ class RefusalTest(unittest.TestCase):
                                  capture_output=True, text=True)
             self.assertEqual(json.loads(run.stdout)["differences"], verdict["differences"])
         self.assertNotIn("differences", kestrin.check([clip("a.mp4"), clip("b.mp4")]))
+        # The dry run of a join names them alike.
+        planned = kestrin.check([clip(n) for n in names], out=os.path.join(work, "never.mkv"))
+        self.assertEqual(planned["differences"], verdict["differences"])
+        self.assertFalse(os.path.exists(os.path.join(work, "never.mkv")))
 
 
 # Probes a file FFmpeg complains of ("moov atom not found", an error),
