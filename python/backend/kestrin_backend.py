@@ -10,12 +10,16 @@ import base64
 import hashlib
 import io
 import os
+import re
 import tarfile
 import time
 import zipfile
 
 NAME = "kestrin"
-VERSION = "1.0.0"
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The package's own __version__ is the one place the version is written.
+with open(os.path.join(SOURCE, NAME, "__init__.py"), encoding="utf-8") as _init:
+    VERSION = re.search(r'^__version__ = "([^"]+)"$', _init.read(), re.M).group(1)
 METADATA = f"""Metadata-Version: 2.1
 Name: {NAME}
 Version: {VERSION}
@@ -34,7 +38,6 @@ Generator: kestrin_backend
 Root-Is-Purelib: true
 Tag: py3-none-any
 """
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST_INFO = f"{NAME}-{VERSION}.dist-info"
 # The repository's MIT licence (python/LICENSE links to it).
 LICENSE = os.path.join(SOURCE, "LICENSE")

@@ -24,6 +24,7 @@ print(json.dumps({
     "module": kestrin.__file__,
     "library": kestrin.default_library().path,
     "version": kestrin.version(),
+    "package_version": kestrin.__version__,
     "distribution": importlib.metadata.version("kestrin") if len(sys.argv) > 4 else None,
     "licence": (importlib.metadata.metadata("kestrin")["License"],
                 importlib.metadata.distribution("kestrin").read_text("LICENSE"))
@@ -118,6 +119,7 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(seen["library"], "libkestrin.so.1")
         self.check_services(seen, out)
         self.assertEqual(seen["distribution"], seen["version"].split()[0])
+        self.assertEqual(seen["package_version"], seen["distribution"])
         with open(os.path.join(SOURCE_DIR, "..", "LICENSE")) as f:
             self.assertEqual(seen["licence"], ["MIT", f.read()])
         self.assertTrue(seen["typed"])
