@@ -212,6 +212,39 @@ class LogTest(unittest.TestCase):
         self.assertIn(kestrin.LogLevel.DEBUG, seen["levels"])
         self.assertNotIn("probed with size=", stderr)
 
+    def test_messages_from_a_joins_worker_reach_the_callback(self):
+        # A Matroska file with an attached file makes libavformat warn as it
+        # opens it, on whichever thread opens it.
+        note = clip("note.txt")
+        with open(note, "w") as f:
+            f.write("hello\n")
+        for name in ("n1.mkv", "n2.mkv"):
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                            "-map", "0", "-c", "copy", "-attach", note,
+                            "-metadata:s:t", "mimetype=text/plain", clip(name)], check=True)
+        code = (
+            "import json, sys, threading\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import kestrin\n"
+            "threads = set()\n"
+            "def take(level, text):\n"
+            "    if 'Could not find codec parameters' in text:\n"
+            "        threads.add(threading.get_ident())\n"
+            "kestrin.set_log_level('warning')\n"
+            "kestrin.set_log_callback(take)\n"
+            "kestrin.join(sys.argv[2:4], sys.argv[4])\n"
+            "print(json.dumps({'main': threading.get_ident() in threads,"
+            " 'others': len(threads - {threading.get_ident()})}))\n")
+        out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "noted.mkv")
+        run = subprocess.run([sys.executable, "-c", code, PACKAGE_DIR, clip("n1.mkv"),
+                              clip("n2.mkv"), out], capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # The check reads files side by side on threads of its own, and the
+        # worker opens them again on its own: the callback heard them all.
+        self.assertGreaterEqual(json.loads(run.stdout)["others"], 1, run.stdout)
+        self.assertNotIn("Could not find codec parameters", run.stderr)
+        self.assertTrue(os.path.exists(out))
+
     def test_level_is_returned_and_named(self):
         before = kestrin.set_log_level("warning")
         try:
