@@ -1,5 +1,6 @@
 #include "input_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -54,15 +55,42 @@ std::string read_list_source(const std::string &source, std::string &text) {
     return "";
 }
 
+std::vector<std::string> list_entries(const std::string &text, list_form form) {
+    std::vector<std::string> entries;
+    switch (form) {
+    case list_form::lines:
+        for (std::string &entry : split_list_text(text))
+            if (entry[0] != '#')
+                entries.push_back(std::move(entry));
+        break;
+    case list_form::nul:
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\0', start), text.size());
+            if (end > start)
+                entries.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        break;
+    }
+    return entries;
+}
+
+std::string from_list_folder(const std::string &entry, const std::string &source) {
+    const std::size_t slash = source.rfind('/');
+    if (source == "-" || entry.front() == '/' || slash == std::string::npos)
+        return entry;
+    return source.substr(0, slash + 1) + entry;
+}
+
 std::string collect_inputs(const std::vector<std::string> &args, const std::string &list_source,
-                           std::vector<std::string> &paths) {
+                           std::vector<std::string> &paths, list_form form) {
     paths = args;
     if (!list_source.empty()) {
         std::string text;
         if (std::string problem = read_list_source(list_source, text); !problem.empty())
             return problem;
-        for (std::string &entry : split_list_text(text))
-            paths.push_back(std::move(entry));
+        for (const std::string &entry : list_entries(text, form))
+            paths.push_back(from_list_folder(entry, list_source));
     }
     for (const std::string &path : paths)
         if (std::string problem = path_problem(path); !problem.empty())

@@ -57,6 +57,8 @@ void wait_for_redraw(const std::function<bool()> &news, bool cancelling) {
 void progress_display::show(const std::string &text, int64_t elapsed_ms, bool cancelling,
                             bool last) {
     switch (how_) {
+    case display::none:
+        return;
     case display::json:
         if (text != last_text_) {
             std::printf("%s\n", text.c_str());

@@ -13,6 +13,7 @@ enum class display {
     bar,   // redrawn line on a terminal's standard error
     lines, // a plain line about once a second on standard error
     json,  // every changed progress text as a JSON line on standard output
+    none,  // nothing: the command was asked to be quiet
 };
 
 struct job_outcome {

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "differences.h"
 #include "input_list.h"
 #include "job_watch.h"
 #include "kestrin.h"
@@ -129,19 +130,20 @@ int exit_for(int32_t state) {
 // The start result in words; for unreadable or differing inputs the check
 // says which file and why, which the start result alone does not.
 std::string start_refusal(int32_t code, const std::string &list) {
-    std::string words = start_words(code);
-    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE) {
-        const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
-        const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
-        if (!why.empty())
-            words += ": " + why;
-    }
-    return words;
+    if (code == KESTRIN_UNREADABLE || code == KESTRIN_INCOMPATIBLE)
+        return start_refusal(code, parse_report(kestrin_check(list.c_str())));
+    return start_words(code);
+}
+
+std::string start_refusal(int32_t code, const nlohmann::json &verdict) {
+    const std::string why = string_field(verdict, "reason", string_field(verdict, "error"));
+    return start_words(code) + (why.empty() ? "" : ": " + why);
 }
 
 int run_join(const join_options &options) {
     std::vector<std::string> paths;
-    if (std::string problem = collect_inputs(options.files, options.list, paths); !problem.empty())
+    if (std::string problem = collect_inputs(options.files, options.list, paths, options.form);
+        !problem.empty())
         return refuse(options, problem);
     if (paths.size() < 2)
         return refuse(options,
@@ -155,6 +157,7 @@ int run_join(const join_options &options) {
     catch_stop_signals();
     std::signal(SIGPIPE, SIG_IGN);
     const display how = options.json            ? display::json
+                        : options.quiet         ? display::none
                         : isatty(STDERR_FILENO) ? display::bar
                                                 : display::lines;
     const std::string chapters = "chapters=" + options.chapters + "\n";
@@ -164,9 +167,15 @@ int run_join(const join_options &options) {
         const std::string list = join_list(paths);
         const int32_t id = kestrin_start_with(list.c_str(), options.output.c_str(),
                                               (chapters + title).c_str());
-        if (id < 0)
-            return refuse(options, start_refusal(id, list), id,
-                          stop_requests() > 0 ? exit_cancelled : exit_refused);
+        if (id < 0) {
+            // Which file and why, with both values and what would help.
+            std::string words = start_words(id);
+            if (id == KESTRIN_UNREADABLE || id == KESTRIN_INCOMPATIBLE) {
+                const nlohmann::json verdict = parse_report(kestrin_check(list.c_str()));
+                words = start_refusal(id, verdict) + (options.json ? "" : verdict_lines(verdict, paths));
+            }
+            return refuse(options, words, id, stop_requests() > 0 ? exit_cancelled : exit_refused);
+        }
         if (const std::string why = output_refused(id, paths, options.output); !why.empty()) {
             if (options.json)
                 std::printf("%s\n", kestrin_result(id));
@@ -184,8 +193,10 @@ int run_join(const join_options &options) {
         if (!readable || !bool_field(verdict, "compatible")) {
             const std::string why = string_field(verdict, readable ? "reason" : "error");
             const int32_t code = readable ? KESTRIN_INCOMPATIBLE : KESTRIN_UNREADABLE;
-            return refuse(options, start_words(code) + (why.empty() ? "" : ": " + why), code,
-                          stop_requests() > 0 ? exit_cancelled : exit_refused);
+            return refuse(options,
+                          start_words(code) + (why.empty() ? "" : ": " + why) +
+                              (options.json ? "" : verdict_lines(verdict, paths)),
+                          code, stop_requests() > 0 ? exit_cancelled : exit_refused);
         }
         // The rounds' intermediates share the output's format, so a format
         // that cannot store the streams is refused here, before any of them.
@@ -210,9 +221,11 @@ int run_join(const join_options &options) {
         std::printf("%s\n", outcome.result.c_str());
         std::fflush(stdout);
     } else if (outcome.state == JOB_DONE) {
-        std::printf("%s\n", result_words(result).c_str());
-        print_left_out(paths, options.output);
-        print_notes(result, paths, options.output);
+        if (!options.quiet) {
+            std::printf("%s\n", result_words(result).c_str());
+            print_left_out(paths, options.output);
+            print_notes(result, paths, options.output);
+        }
     } else {
         complain(result_words(result, options.output));
         print_notes(result, paths, options.output);

@@ -24,6 +24,8 @@ std::string space_problem(const std::vector<std::string> &paths, const std::stri
 // A negative start result in words; for unreadable or differing inputs
 // with the check's word on which file and why.
 std::string start_refusal(int32_t code, const std::string &list);
+// The same from the check's verdict on that list.
+std::string start_refusal(int32_t code, const nlohmann::json &verdict);
 
 // Joins paths (more than one job takes, already checked) into out in rounds,
 // showing one progress for the whole. Every intermediate is gone when it

@@ -4,12 +4,17 @@
 #include "kestrin.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 using namespace kestrin::cli;
 
 namespace {
 
-const char *const list_help = "Also read input paths from FILE, one a line (- for standard input)";
+const char *const list_help =
+    "Also read input paths from FILE, one a line ('#' starts a comment; - for standard input); "
+    "relative paths are taken from FILE's folder";
+const char *const null_help = "Paths in the --list FILE end with NUL bytes (as find -print0 "
+                              "writes them), not line feeds";
 
 const char *const join_footer =
     "Any number of files: more than 32 are joined in rounds through temporary\n"
@@ -25,22 +30,57 @@ const char *const join_footer =
 const char *const verbose_help =
     "Show FFmpeg's warnings as well as its errors; twice, all its messages";
 
+// "--" ends the options wherever it stands: what follows it are files, even
+// those that begin with "-". Returns the count of arguments before it.
+int arguments_before_files(int argc, char **argv, std::vector<std::string> &files) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--") {
+            files.assign(argv + i + 1, argv + argc);
+            return i;
+        }
+    return argc;
+}
+
+// `kestrin help [SUBCOMMAND]`: the help --help prints, of the program or of
+// the subcommand named.
+int print_help(const CLI::App &app, const std::vector<std::string> &names) {
+    if (names.empty()) {
+        // The program's own help, not that of the help subcommand chosen.
+        std::fputs(app.get_formatter()
+                       ->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)
+                       .c_str(),
+                   stdout);
+        return exit_done;
+    }
+    for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+        if (sub->get_name() == names.front()) {
+            std::fputs(sub->help(app.get_name()).c_str(), stdout);
+            return exit_done;
+        }
+    complain("no subcommand " + names.front() + "; see kestrin help");
+    return exit_refused;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Joins video files into one without re-encoding.", "kestrin"};
     app.set_version_flag(
-        "--version", [] { return std::string(kestrin_version()); },
+        "-V,--version", [] { return std::string(kestrin_version()); },
         "Print the library's version and exit");
     app.require_subcommand(1, 1);
     // Given before or after the subcommand's name.
     app.fallthrough();
     int verbosity = 0;
     app.add_flag("-v,--verbose", verbosity, verbose_help);
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet,
+                 "Print errors only: no progress, no notes, no result or verdict line");
 
     probe_options probe;
     CLI::App *probe_cmd = app.add_subcommand("probe", "Describe media files");
-    probe_cmd->add_option("FILE", probe.files, "Media files")->required()->type_name("");
+    // Required, but files after "--" count too: checked once those are in.
+    probe_cmd->add_option("FILE", probe.files, "Media files")->type_name("");
     probe_cmd->add_flag("--json", probe.json, "Print the library's JSON report, one line per file");
     probe_cmd->footer("Exit status: 0 all files described, 2 some file unreadable.");
 
@@ -49,6 +89,8 @@ int main(int argc, char **argv) {
     check_cmd->add_option("FILE", check.files, "Media files, in joining order (any number)")
         ->type_name("");
     check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
+    bool check_nul = false;
+    check_cmd->add_flag("-0,--null", check_nul, null_help);
     check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
     check_cmd
         ->add_option("-o,--output", check.output,
@@ -66,7 +108,9 @@ int main(int argc, char **argv) {
     join_cmd->add_option("FILE", join.files, "Media files, in joining order (any number)")
         ->type_name("");
     join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
-    join_cmd->add_flag("--force", join.force, "Replace the output file if it exists");
+    bool join_nul = false;
+    join_cmd->add_flag("-0,--null", join_nul, null_help);
+    join_cmd->add_flag("-f,--force", join.force, "Replace the output file if it exists");
     join_cmd
         ->add_option("--chapters", join.chapters,
                      "inputs: a chapter per input, titled from its title tag or file name; "
@@ -87,12 +131,29 @@ int main(int argc, char **argv) {
     join_cmd->add_flag("-v,--verbose", verbosity, verbose_help);
     join_cmd->footer(join_footer);
 
+    std::vector<std::string> help_names;
+    CLI::App *help_cmd =
+        app.add_subcommand("help", "Show the help of the program or of a subcommand");
+    help_cmd->add_option("SUBCOMMAND", help_names, "probe, check or join")->type_name("");
+
+    std::vector<std::string> files_after;
     try {
-        app.parse(argc, argv);
+        app.parse(arguments_before_files(argc, argv, files_after), argv);
     } catch (const CLI::ParseError &error) {
         const int code = app.exit(error);
         return code == 0 ? exit_done : exit_refused;
     }
+    if (*help_cmd)
+        return print_help(app, help_names);
+    for (std::vector<std::string> *files : {&probe.files, &check.files, &join.files})
+        files->insert(files->end(), files_after.begin(), files_after.end());
+    if (*probe_cmd && probe.files.empty()) {
+        complain("probe needs a FILE; see kestrin help probe");
+        return exit_refused;
+    }
+    check.form = check_nul ? list_form::nul : list_form::lines;
+    join.form = join_nul ? list_form::nul : list_form::lines;
+    check.quiet = join.quiet = quiet;
     route_ffmpeg_messages(verbosity);
     const int status = *probe_cmd   ? run_probe(probe)
                        : *check_cmd ? run_check(check)

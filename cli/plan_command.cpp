@@ -39,23 +39,28 @@ int run_plan(const std::vector<std::string> &paths, const check_options &options
     const int status = !ok ? exit_refused
                        : !bool_field(view, "compatible") || refused ? exit_failed
                                                                     : exit_done;
+    // A list the check refuses is told as the check tells it.
+    if (!ok || !bool_field(view, "compatible"))
+        return report_verdict(plan.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              paths, options);
     if (options.json) {
         std::printf("%s\n", plan.dump().c_str());
         return status;
     }
-    if (!ok) {
-        complain(check_words(view));
-        return status;
-    }
-    std::printf("%s\n", check_words(view).c_str());
-    if (!bool_field(view, "compatible"))
-        return status;
+    if (!options.quiet)
+        std::printf("%s\n", check_words(view).c_str());
     if (refused) {
         const output_refusal refusal = judge_output(paths.front(), options.output);
-        std::printf("a join into %s would not start: %s%s\n", options.output.c_str(),
-                    string_field(view, "refused").c_str(), instead_words(refusal.instead).c_str());
+        const std::string words = "a join into " + options.output + " would not start: " +
+                                  string_field(view, "refused") + instead_words(refusal.instead);
+        if (options.quiet)
+            complain(words);
+        else
+            std::printf("%s\n", words.c_str());
         return status;
     }
+    if (options.quiet)
+        return status;
     std::printf("a join into %s (%s) would write:\n", options.output.c_str(),
                 string_field(view, "format").c_str());
     for (const nlohmann::json &s : view.value("streams", nlohmann::json::array())) {

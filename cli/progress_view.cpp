@@ -11,6 +11,10 @@ namespace kestrin::cli {
 
 namespace {
 
+// What the figures after the bar take in most joins: "] file 12/120  0:07
+// elapsed  0:42 left  1234567 packets" and a little more.
+constexpr int figures_room = 57;
+
 std::string percent_text(double percent) {
     char text[16];
     std::snprintf(text, sizeof text, "%5.1f%%", std::clamp(percent, 0.0, 100.0));
@@ -68,9 +72,10 @@ std::string progress_bar(const progress_figures &figures, int64_t elapsed_ms, in
                          const std::string &note) {
     const std::string head = percent_text(figures.percent) + " [";
     const std::string tail = "] " + figures_text(figures, elapsed_ms, note, "  ");
-    // The bar's width follows the terminal alone, not the figures beside it,
-    // so it stays put while they grow; the line is cut if it must be.
-    const int width = std::clamp(columns - 66, 10, 30);
+    // The bar takes the terminal's width but for the room the figures
+    // beside it need at their widest in most joins, so it stays put while
+    // they grow; the line is cut if it must be.
+    const int width = std::max(columns - 1 - static_cast<int>(head.size()) - figures_room, 10);
     const double share = std::clamp(figures.percent, 0.0, 100.0) / 100.0;
     const int filled = static_cast<int>(share * width);
     std::string line = head + std::string(filled, '#') + std::string(width - filled, '.') + tail;

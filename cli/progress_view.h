@@ -25,7 +25,8 @@ progress_figures read_progress(const nlohmann::json &report);
 int64_t remaining_ms(const progress_figures &figures, int64_t elapsed_ms);
 
 // One terminal line of at most columns - 1 characters, ready for a carriage
-// return in front; a note (e.g. "cancelling") replaces the time left.
+// return in front, its bar as wide as the terminal leaves room for; a note
+// (e.g. "cancelling") replaces the time left.
 std::string progress_bar(const progress_figures &figures, int64_t elapsed_ms, int columns,
                          const std::string &note = "");
 

@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix: the shared object with its
-# soname links, the header, the kestrin program and its manual page,
+# soname links, the header, the kestrin program and its manual page, the
+# licence in share/doc/kestrin/copyright,
 # kestrin.pc for pkg-config, a package configuration that gives
 # find_package(kestrin) the target kestrin::kestrin, and the Python package.
 include(GNUInstallDirs)
@@ -15,6 +16,25 @@ install(TARGETS kestrin_cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KESTRIN_MAN_PAGE}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence in the form Debian keeps it, /usr/share/doc/kestrin/copyright
+# in the package: the MIT text of LICENSE, each line indented by one space
+# and an empty line written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+string(STRIP "${licence_text}" licence_text)
+string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REGEX REPLACE "\n" "\n " licence_text "${licence_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kestrin
+
+Files: *
+Copyright: 2027 the kestrin developers
+License: Expat
+ ${licence_text}
+")
+install(FILES ${PROJECT_BINARY_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Python package goes where Debian's python3 looks: lib/python3/dist-packages
 # under the /usr prefix (so in the Debian package too), lib/python3.X/dist-packages

@@ -27,12 +27,21 @@ for entry in \
     ./usr/lib/cmake/kestrin/kestrinConfigVersion.cmake \
     ./usr/lib/cmake/kestrin/kestrin-targets.cmake \
     ./usr/share/man/man1/kestrin.1.gz \
+    ./usr/share/doc/kestrin/copyright \
     ./usr/lib/python3/dist-packages/kestrin/__init__.py \
     ./usr/lib/python3/dist-packages/kestrin/py.typed; do
     grep -qxF "$entry" "$work/list" || fail "the package lacks $entry"
 done
 
 field() { dpkg-deb -f "$deb" "$1"; }
+# The licence as Debian keeps it: the MIT text of LICENSE under an Expat
+# paragraph of the machine-readable copyright format.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kestrin/copyright >"$work/copyright"
+grep -qx 'Files: \*' "$work/copyright" && grep -qx 'License: Expat' "$work/copyright" ||
+    fail "copyright lacks its Files or License field: $(cat "$work/copyright")"
+diff <(sed -n '/^License: Expat$/,$p' "$work/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+    "$(dirname "$0")/../LICENSE" >"$work/licence.diff" ||
+    fail "copyright's licence text differs from LICENSE: $(cat "$work/licence.diff")"
 [ "$(field Package)" = kestrin ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"

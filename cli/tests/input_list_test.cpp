@@ -65,11 +65,37 @@ class CollectTest : public testing::Test {
 };
 
 TEST_F(CollectTest, ArgumentsComeBeforeListEntries) {
-    write_list("c.mp4\nd.mp4\n");
+    write_list("/c.mp4\n/d.mp4\n");
     paths got;
     EXPECT_EQ(collect_inputs({"a.mp4", "b.mp4"}, list_, got), "");
-    EXPECT_EQ(got, (paths{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
-    EXPECT_EQ(join_list(got), "a.mp4\nb.mp4\nc.mp4\nd.mp4");
+    EXPECT_EQ(got, (paths{"a.mp4", "b.mp4", "/c.mp4", "/d.mp4"}));
+    EXPECT_EQ(join_list(got), "a.mp4\nb.mp4\n/c.mp4\n/d.mp4");
+}
+
+// A list file names its files from its own folder, as the shell there would;
+// '#' starts a comment line, and a NUL-separated list is taken byte for byte.
+TEST_F(CollectTest, ListEntriesAreTakenFromTheListsFolder) {
+    const std::string folder = list_.substr(0, list_.rfind('/') + 1);
+    struct form_case {
+        list_form form;
+        std::string text;
+        paths expected;
+    };
+    const form_case cases[] = {
+        {list_form::lines, "# parts of the day\nc.mp4\n/abs/d.mp4\n#e.mp4\n  #f.mp4\nsub/g.mp4\n",
+         {folder + "c.mp4", "/abs/d.mp4", folder + "  #f.mp4", folder + "sub/g.mp4"}},
+        {list_form::nul, std::string("c.mp4\0#odd name \t.mp4\0\0/abs/d.mp4\0", 34),
+         {folder + "c.mp4", folder + "#odd name \t.mp4", "/abs/d.mp4"}},
+    };
+    for (const form_case &c : cases) {
+        write_list(c.text);
+        paths got;
+        EXPECT_EQ(collect_inputs({}, list_, got, c.form), "");
+        EXPECT_EQ(got, c.expected) << c.text;
+    }
+    EXPECT_EQ(from_list_folder("c.mp4", "-"), "c.mp4");
+    EXPECT_EQ(from_list_folder("c.mp4", "list.txt"), "c.mp4");
+    EXPECT_EQ(from_list_folder("c.mp4", "day/list.txt"), "day/c.mp4");
 }
 
 // The command joins lists of any length in rounds, so no count is refused.
@@ -81,7 +107,7 @@ TEST_F(CollectTest, AnyNumberOfInputsIsTaken) {
     paths got;
     EXPECT_EQ(collect_inputs({"a.mp4"}, list_, got), "");
     ASSERT_EQ(got.size(), 100u);
-    EXPECT_EQ(got.back(), "f98.mp4");
+    EXPECT_EQ(got.back(), list_.substr(0, list_.rfind('/') + 1) + "f98.mp4");
 }
 
 TEST_F(CollectTest, MissingListFileIsNamed) {

@@ -85,8 +85,19 @@ TEST(ProgressViewTest, FullBarWhenDone) {
     progress_figures done = running(100, 4000, 4000);
     done.state = JOB_DONE;
     const std::string bar = progress_bar(done, 1000, 120);
-    EXPECT_NE(bar.find("[" + std::string(30, '#') + "]"), std::string::npos) << bar;
+    const std::size_t open = bar.find('['), close = bar.find(']');
+    ASSERT_NE(close, std::string::npos) << bar;
+    EXPECT_EQ(bar.substr(open + 1, close - open - 1), std::string(close - open - 1, '#')) << bar;
     EXPECT_NE(bar.find("0:00 left"), std::string::npos) << bar;
+}
+
+// A wider terminal gives all its extra columns to the bar, and the figures
+// keep their place at its end.
+TEST(ProgressViewTest, BarTakesTheTerminalsWidth) {
+    const std::string narrow = progress_bar(running(50, 2000, 4000), 3000, 120);
+    const std::string wide = progress_bar(running(50, 2000, 4000), 3000, 200);
+    EXPECT_EQ(wide.find(']'), narrow.find(']') + 80) << narrow << "\n" << wide;
+    EXPECT_EQ(wide.substr(wide.find(']')), narrow.substr(narrow.find(']')));
 }
 
 } // namespace

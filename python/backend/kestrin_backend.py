@@ -10,17 +10,24 @@ import base64
 import hashlib
 import io
 import os
+import re
 import tarfile
 import time
 import zipfile
 
 NAME = "kestrin"
-VERSION = "1.0.0"
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The package's own __version__ is the one place the version is written.
+with open(os.path.join(SOURCE, NAME, "__init__.py"), encoding="utf-8") as _init:
+    VERSION = re.search(r'^__version__ = "([^"]+)"$', _init.read(), re.M).group(1)
 METADATA = f"""Metadata-Version: 2.1
 Name: {NAME}
 Version: {VERSION}
 Summary: Join video files into one without re-encoding (binding of libkestrin)
 Requires-Python: >=3.9
+License: MIT
+License-File: LICENSE
+Classifier: License :: OSI Approved :: MIT License
 Classifier: Operating System :: POSIX :: Linux
 Classifier: Programming Language :: Python :: 3
 Classifier: Topic :: Multimedia :: Video
@@ -31,8 +38,9 @@ Generator: kestrin_backend
 Root-Is-Purelib: true
 Tag: py3-none-any
 """
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST_INFO = f"{NAME}-{VERSION}.dist-info"
+# The repository's MIT licence (python/LICENSE links to it).
+LICENSE = os.path.join(SOURCE, "LICENSE")
 
 
 def _package_files():
@@ -48,7 +56,8 @@ def _write_wheel(wheel_directory, entries):
     dist-info; returns its file name."""
     file_name = f"{NAME}-{VERSION}-py3-none-any.whl"
     entries = list(entries) + [(f"{DIST_INFO}/METADATA", METADATA.encode()),
-                               (f"{DIST_INFO}/WHEEL", WHEEL.encode())]
+                               (f"{DIST_INFO}/WHEEL", WHEEL.encode()),
+                               (f"{DIST_INFO}/LICENSE", _read(LICENSE))]
     record = []
     with zipfile.ZipFile(os.path.join(wheel_directory, file_name), "w",
                          zipfile.ZIP_DEFLATED) as wheel:
@@ -92,6 +101,7 @@ def build_sdist(sdist_directory, config_settings=None):
     base = f"{NAME}-{VERSION}"
     file_name = f"{base}.tar.gz"
     files = [("pyproject.toml", os.path.join(SOURCE, "pyproject.toml")),
+             ("LICENSE", LICENSE),
              ("backend/kestrin_backend.py", os.path.abspath(__file__))]
     files += list(_package_files())
     with tarfile.open(os.path.join(sdist_directory, file_name), "w:gz") as sdist:

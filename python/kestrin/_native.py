@@ -67,7 +67,8 @@ def open_library(path: Optional[os.PathLike[str] | str | bytes] = None
 def decode_report(raw: bytes) -> Dict[str, Any]:
     """A JSON text of the library as a dict. Paths in it keep their bytes:
     os.fsencode gives back what the file system holds."""
-    return json.loads(raw.decode("utf-8", "surrogateescape"))
+    report: Dict[str, Any] = json.loads(raw.decode("utf-8", "surrogateescape"))
+    return report
 
 
 class Native:

@@ -10,6 +10,7 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 MAX_INPUTS = 32
 MAX_INPUT_BYTES = 1199
+MAX_OUTPUT_BYTES = 1198
 
 
 def encode_path(path: PathLike) -> bytes:

@@ -16,9 +16,10 @@ import re
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, cast
 
 from . import _native, _paths
+from ._reports import EndedEarly, ProgressReport, ResultReport
 from .errors import (START_ERRORS, START_WORDS, BadArgumentsError, JobCancelledError,
                      NoSpaceError, StartError, failed_join)
 
@@ -249,8 +250,8 @@ class _RoundJoin:
     error: Optional[str] = None
     failure: Report = field(default_factory=dict)
     cancelling: bool = False
-    final: Report = field(default_factory=dict)
-    ended_early: List[Report] = field(default_factory=list)
+    final: ResultReport = field(default_factory=lambda: cast(ResultReport, {}))
+    ended_early: List[EndedEarly] = field(default_factory=list)
     removed: List[str] = field(default_factory=list)
 
     def __post_init__(self) -> None:
@@ -296,14 +297,15 @@ class _RoundJoin:
             if fd is not None:
                 os.close(fd)
 
-    def report(self, state: int) -> Report:
-        return overall_progress(self.plan, self.shares, len(self.paths), self.total_ms, state)
+    def report(self, state: int) -> ProgressReport:
+        return cast(ProgressReport, overall_progress(self.plan, self.shares, len(self.paths),
+                                                     self.total_ms, state))
 
     def tell(self, state: int) -> None:
         if self.on_progress is not None and self.on_progress(self.report(state)) is False:
             self.cancelling = True
 
-    def run(self) -> Report:
+    def run(self) -> ResultReport:
         items = list(self.paths)
         names = [f"file {i + 1}" for i in range(len(self.paths))]
         try:
@@ -403,8 +405,10 @@ class _RoundJoin:
             # is one of theirs, numbered in their list.
             if r == 0:
                 first = self.plan[0][g].first_file
-                self.ended_early += [dict(e, file=first + e.get("file", 0))
-                                     for e in result.get("ended_early", [])]
+                for e in result.get("ended_early", []):
+                    mine = e.copy()
+                    mine["file"] = first + e.get("file", 0)
+                    self.ended_early.append(mine)
             if r + 1 == len(self.plan):
                 self.final = result
         elif state == _CANCELLED and not self.cancelling and self.error is None:
@@ -417,16 +421,20 @@ class _RoundJoin:
             own = names[group.first_item:group.first_item + group.items]
             paths = [os.fsdecode(p) for p in items[group.first_item:group.first_item + group.items]]
             self.error = in_users_words(result.get("error", ""), own, paths, r == 0)
-            self.failure = {k: result[k] for k in ("os_error", "errno") if k in result}
+            if "os_error" in result:
+                self.failure["os_error"] = result["os_error"]
+            if "errno" in result:
+                self.failure["errno"] = result["errno"]
         return True
 
-    def ending(self) -> Report:
+    def ending(self) -> ResultReport:
         elapsed = int((time.monotonic() - self.started) * 1000)
         # The callback hears the end once, as it does from a single job.
-        extra: Report = {"removed": self.removed} if self.removed else {}
         if self.error is not None:
-            result: Report = {"state": _FAILED, "ok": False, "error": self.error,
-                              **self.failure, **extra}
+            result = cast(ResultReport, {"state": _FAILED, "ok": False, "error": self.error,
+                                         **self.failure})
+            if self.removed:
+                result["removed"] = self.removed
             self.tell(_FAILED)
             raise failed_join(result, os.fsdecode(self.out))
         packets = sum(s.packets for r in self.shares for s in r)
@@ -434,34 +442,38 @@ class _RoundJoin:
             result = {"state": _CANCELLED, "ok": False, "out_path": os.fsdecode(self.out),
                       "out_size_bytes": 0, "files_merged": 0, "duration_ms": 0,
                       "packets_written": packets, "elapsed_ms": elapsed, "written_ms": 0,
-                      "ended_early": self.ended_early, **extra}
+                      "ended_early": self.ended_early}
+            if self.removed:
+                result["removed"] = self.removed
             self.tell(_CANCELLED)
             raise JobCancelledError("join cancelled", result)
         self.tell(_DONE)
-        return {"state": _DONE, "ok": True, "out_path": os.fsdecode(self.out),
-                "out_size_bytes": self.final.get("out_size_bytes", 0),
-                "files_merged": len(self.paths), "duration_ms": self.final.get("duration_ms", 0),
-                "packets_written": self.final.get("packets_written", 0), "elapsed_ms": elapsed,
-                "written_ms": self.final.get("written_ms", 0), "ended_early": self.ended_early,
-                **extra}
+        done: ResultReport = {
+            "state": _DONE, "ok": True, "out_path": os.fsdecode(self.out),
+            "out_size_bytes": self.final.get("out_size_bytes", 0),
+            "files_merged": len(self.paths), "duration_ms": self.final.get("duration_ms", 0),
+            "packets_written": self.final.get("packets_written", 0), "elapsed_ms": elapsed,
+            "written_ms": self.final.get("written_ms", 0), "ended_early": self.ended_early}
+        if self.removed:
+            done["removed"] = self.removed
+        return done
 
 
 def join_in_rounds(library: Library, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
                    on_progress: Optional[ProgressCallback], poll: float,
                    slot_timeout: Optional[float], chapters: str = "keep",
-                   title: Optional[str] = None) -> Report:
+                   title: Optional[str] = None) -> ResultReport:
     """Joins more paths than one job takes into out, as Library.join."""
     entries = _paths.encode_entries(paths)
     encoded_out = _paths.encode_path(out)
     for entry in entries:
         if _same_file(entry, encoded_out):
-            raise BadArgumentsError(f"bad arguments: the output {os.fsdecode(encoded_out)} is "
-                                    "one of the inputs")
+            reason = f"the output {os.fsdecode(encoded_out)} is one of the inputs"
+            raise BadArgumentsError(f"bad arguments: {reason}", reason)
     verdict = check_all(library, entries)
     if not verdict.get("ok") or not verdict.get("compatible"):
-        code = -3 if not verdict.get("ok") else -5
-        why = verdict.get("error") if code == -3 else verdict.get("reason")
-        raise START_ERRORS[code](f"{START_WORDS[code]}: {why}" if why else START_WORDS[code])
+        from .job import verdict_error  # the module imports this one
+        raise verdict_error(library, -3 if not verdict.get("ok") else -5, verdict, entries)
     problem = space_problem(entries, encoded_out)
     if problem:
         raise NoSpaceError(problem, os.fsdecode(encoded_out))

@@ -1,8 +1,13 @@
 """Exceptions raised by the kestrin binding."""
 
-import errno as _errno
-import os as _os
-from typing import Any, Dict, Optional
+from __future__ import annotations
+
+import errno
+import os
+from typing import TYPE_CHECKING, Any, Optional
+
+if TYPE_CHECKING:
+    from ._reports import Difference, ResultReport
 
 
 class KestrinError(Exception):
@@ -14,17 +19,29 @@ class LibraryNotFoundError(KestrinError, OSError):
 
 
 class StartError(KestrinError):
-    """kestrin_start refused the job; ``code`` is its negative result."""
+    """kestrin_start refused the job; ``code`` is its negative result.
+
+    ``reason`` says why in a few words ("need at least 2 input files (got
+    1)", the check's "audio format mismatch: file 2"), and ``difference``,
+    where the refusal is about one file of the list, names it with the
+    values compared and what would help (the shape of an entry of a
+    check's "differences"); None otherwise."""
 
     code = 0
+    reason: str
+    difference: Optional[Difference]
 
-    def __init__(self, message):
+    def __init__(self, message: str, reason: str = "",
+                 difference: Optional[Difference] = None) -> None:
         super().__init__(message)
+        self.reason = reason
+        self.difference = difference
 
 
 class BadArgumentsError(StartError):
     """Fewer than two inputs, a path too long, or an output that is an input
-    or a file another unfinished job uses."""
+    or a file another unfinished job uses; ``reason`` says which (e.g. "the
+    output b.mp4 is one of the inputs")."""
 
     code = -1
 
@@ -65,8 +82,8 @@ class NoSpaceError(StartError, OSError):
 
     def __init__(self, message: str, filename: Optional[str] = None) -> None:
         super().__init__(message)
-        self.errno = _errno.ENOSPC
-        self.strerror = _os.strerror(_errno.ENOSPC)
+        self.errno = errno.ENOSPC
+        self.strerror = os.strerror(errno.ENOSPC)
         self.filename = filename
 
     def __str__(self) -> str:
@@ -91,7 +108,7 @@ START_WORDS = {
 class JobError(KestrinError):
     """A started job did not complete; ``result`` is its result report."""
 
-    def __init__(self, message, result):
+    def __init__(self, message: str, result: ResultReport) -> None:
         super().__init__(message)
         self.result = result
 
@@ -116,24 +133,57 @@ class JobFailedError(JobError):
 class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc]
     """A job that failed writing because the disk is full."""
 
-    def __init__(self, message: str, result: Dict[str, Any], filename: str) -> None:
+    def __init__(self, message: str, result: ResultReport, filename: str) -> None:
         JobFailedError.__init__(self, message, result)
-        self.errno = _errno.ENOSPC
-        self.strerror = _os.strerror(_errno.ENOSPC)
+        self.errno = errno.ENOSPC
+        self.strerror = os.strerror(errno.ENOSPC)
         self.filename = filename
 
 
-def failed_join(result: Dict[str, Any], out: str) -> JobFailedError:
+def failed_join(result: ResultReport, out: str) -> JobFailedError:
     """The exception for a failed job's result report: the library's error
     text, and, where a system call failed, the output and the reason;
     NoSpaceError (a JobFailedError too) for a full disk."""
     message = f"join failed: {result.get('error', '')}"
     if result.get("os_error"):
         message += f": {out}: {result['os_error']}"
-    if result.get("errno") == _errno.ENOSPC:
+    if result.get("errno") == errno.ENOSPC:
         return _DiskFullError(message, result, out)
     return JobFailedError(message, result)
 
 
 class JobCancelledError(JobError):
     """The job was cancelled; its partial output has been removed."""
+
+
+class OutputExistsError(StartError, FileExistsError):
+    """kestrin.join was asked to write an output that exists, without
+    overwrite=True; nothing was started. ``filename`` is the output."""
+
+    def __init__(self, path: str) -> None:
+        reason = f"{path} exists; pass overwrite=True to replace it"
+        FileExistsError.__init__(self, errno.EEXIST, reason, path)
+        self.reason = reason
+        self.difference = None
+
+    def __str__(self) -> str:
+        return self.reason
+
+
+class ProbeError(KestrinError):
+    """kestrin.probe could not describe the file: ``error`` is the library's
+    text ("open: Permission denied", "no stream info"), ``path`` the file.
+    A file that does not exist raises FileNotFoundError instead."""
+
+    def __init__(self, path: str, error: str) -> None:
+        super().__init__(f"cannot probe {path}: {error}")
+        self.path = path
+        self.error = error
+
+
+def probe_failure(path: str, error: str) -> Exception:
+    """The exception for a probe report's error: FileNotFoundError where the
+    open failed for want of the file, else ProbeError."""
+    if error == "open: " + os.strerror(errno.ENOENT):
+        return FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), path)
+    return ProbeError(path, error)

@@ -9,9 +9,10 @@ import re
 import threading
 import time
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, cast
 
-from . import _native, _paths, _slots
+from . import _native, _paths, _refusals, _slots
+from ._reports import ProgressReport, ResultReport
 from .errors import (START_ERRORS, START_WORDS, IncompatibleInputsError, JobCancelledError,
                      KestrinError, NoFreeSlotError, StartError, failed_join)
 
@@ -20,7 +21,7 @@ if TYPE_CHECKING:
 
 Report = Dict[str, Any]
 # Called with each progress report; returning False cancels the job.
-ProgressCallback = Callable[[Report], Optional[bool]]
+ProgressCallback = Callable[[ProgressReport], Optional[bool]]
 
 
 class JobState(enum.IntEnum):
@@ -57,18 +58,76 @@ def options_text(chapters: str = "keep", title: Optional[str] = None) -> bytes:
     return text
 
 
-def _start_error(library: Library, code: int, encoded_list: bytes,
+def verdict_error(library: Library, code: int, verdict: Report,
+                  entries: Sequence[bytes]) -> StartError:
+    """The StartError of a start refused for an unreadable (-3) or a
+    differing (-5) input, from the check's verdict on the same list: its
+    reason, and the file it names with both values and what would help."""
+    words = START_WORDS[code]
+    why = verdict.get("reason") or verdict.get("error") or ""
+    difference = _refusals.verdict_difference(library, verdict, entries)
+    message = f"{words}: {why}" if why else words
+    if difference is not None:
+        message += ": " + _refusals.in_words(difference, os.fsdecode(entries[0]))
+    return START_ERRORS[code](message, why, difference)
+
+
+def _same_place(a: bytes, b: bytes) -> bool:
+    """Whether two paths name one file, as kestrin_start judges it: the same
+    text, the same file, or one name in one folder."""
+    if a == b:
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        pass
+
+    def place(path: bytes) -> bytes:
+        folder, name = os.path.split(path)
+        return os.path.join(os.path.realpath(folder or b"."), name)
+
+    return place(a) == place(b)
+
+
+# The jobs of this package not yet freed, for the reason of a refused output.
+_live_jobs: "weakref.WeakSet[Job]" = weakref.WeakSet()
+
+
+def bad_arguments_reason(entries: Sequence[bytes], out: bytes) -> str:
+    """Why kestrin_start refuses these arguments (its -1), as it judges them."""
+    shown = os.fsdecode(out)
+    if not out:
+        return "the output path is empty"
+    if len(out) > _paths.MAX_OUTPUT_BYTES:
+        return f"the output path is longer than {_paths.MAX_OUTPUT_BYTES} bytes"
+    if len(entries) < 2:
+        return f"need at least 2 input files (got {len(entries)})"
+    if any(_same_place(out, entry) for entry in entries):
+        return f"the output {shown} is one of the inputs"
+    for job in list(_live_jobs):
+        if job.freed or job._state_now() in FINAL_STATES:
+            continue
+        if _same_place(out, job._out):
+            return f"the output {shown} is the output of another unfinished job"
+        if any(_same_place(out, entry) for entry in job._entries):
+            return f"the output {shown} is an input of another unfinished job"
+    return f"the output {shown} is the output or an input of another unfinished job"
+
+
+def _start_error(library: Library, code: int, entries: List[bytes], out: bytes,
                  slot_timeout: Optional[float]) -> StartError:
     words = START_WORDS.get(code, f"unknown start result {code}")
     # The start result does not say which file or why; the check does.
     if code in (-3, -5):
-        verdict = _native.decode_report(library._native.call("kestrin_check", encoded_list))
-        why = verdict.get("reason") or verdict.get("error")
-        if why:
-            words = f"{words}: {why}"
+        verdict = _native.decode_report(
+            library._native.call("kestrin_check", b"\n".join(entries)))
+        return verdict_error(library, code, verdict, entries)
+    if code == -1:
+        reason = bad_arguments_reason(entries, out)
+        return START_ERRORS[code](f"{words}: {reason}", reason)
     if code == NoFreeSlotError.code and slot_timeout is not None:
         words = f"{words} within {slot_timeout:g} s"
-    return START_ERRORS.get(code, StartError)(words)
+    return START_ERRORS.get(code, StartError)(words, words)
 
 
 # The reasons kestrin_start gives a job it fails at once, because the output's
@@ -105,6 +164,9 @@ class Job:
     the inputs' own); title the output's title tag in place of the first
     input's ("" for none). ValueError for a value outside those.
 
+    Like the library, a Job replaces an existing file at out once the join
+    completes (kestrin.join refuses one unless given overwrite=True).
+
     Use it as a context manager, or call free(): until then the slot stays
     taken, even after the job has finished. Freeing a job that still runs
     cancels it, waits for its worker and removes the partial output; a job
@@ -112,6 +174,8 @@ class Job:
     """
 
     id: int
+    _entries: List[bytes]
+    _out: bytes
 
     def __init__(self, paths: Sequence[_paths.PathLike], out: _paths.PathLike,
                  library: Optional[Library] = None, *, wait_for_slot: bool = False,
@@ -125,14 +189,15 @@ class Job:
         encoded_list = _paths.encode_list(paths)
         encoded_out = _paths.encode_path(out)
         options = options_text(chapters, title)
-        self._out = os.fsdecode(encoded_out)
+        self._entries = encoded_list.split(b"\n") if encoded_list else []
+        self._out = encoded_out
 
         def start() -> int:
-            return native.call("kestrin_start_with", encoded_list, encoded_out, options)
+            return int(native.call("kestrin_start_with", encoded_list, encoded_out, options))
 
         code = _slots.start_when_free(start, slot_timeout) if wait_for_slot else start()
         if code < 0:
-            raise _start_error(library, code, encoded_list,
+            raise _start_error(library, code, self._entries, encoded_out,
                                slot_timeout if wait_for_slot else None)
         self.id = code
         self._free_lock = threading.Lock()
@@ -140,7 +205,9 @@ class Job:
         refusal = _output_refusal(native, code)
         if refusal:
             self.free()
-            raise IncompatibleInputsError(f"the output cannot take the inputs: {refusal}")
+            raise IncompatibleInputsError(f"the output cannot take the inputs: {refusal}",
+                                          refusal)
+        _live_jobs.add(self)
 
     def _call(self, name: str) -> Any:
         with self._free_lock:
@@ -152,13 +219,20 @@ class Job:
         """The job's JobState."""
         return JobState(self._call("kestrin_status"))
 
-    def progress(self) -> Report:
-        """The progress report as a dict (state, percent, files, times, packets)."""
-        return _native.decode_report(self._call("kestrin_progress"))
+    def _state_now(self) -> int:
+        """The state, or -1 once freed (never raises)."""
+        try:
+            return int(self._call("kestrin_status"))
+        except KestrinError:
+            return -1
 
-    def result(self) -> Report:
+    def progress(self) -> ProgressReport:
+        """The progress report as a dict (state, percent, files, times, packets)."""
+        return cast(ProgressReport, _native.decode_report(self._call("kestrin_progress")))
+
+    def result(self) -> ResultReport:
         """The result report as a dict; final once status() is final."""
-        return _native.decode_report(self._call("kestrin_result"))
+        return cast(ResultReport, _native.decode_report(self._call("kestrin_result")))
 
     def cancel(self) -> None:
         """Asks the job to stop at its next packet; a finished job is not affected."""
@@ -181,15 +255,16 @@ class Job:
             self.cancel()
         return state
 
-    def _final_result(self, state: JobState) -> Report:
+    def _final_result(self, state: JobState) -> ResultReport:
         result = self.result()
         if state == JobState.FAILED:
-            raise failed_join(result, self._out)
+            raise failed_join(result, os.fsdecode(self._out))
         if state == JobState.CANCELLED:
             raise JobCancelledError("join cancelled", result)
         return result
 
-    def wait(self, on_progress: Optional[ProgressCallback] = None, poll: float = 0.1) -> Report:
+    def wait(self, on_progress: Optional[ProgressCallback] = None,
+             poll: float = 0.1) -> ResultReport:
         """Waits for the job to end and returns its result report.
 
         on_progress is called as in Library.join; returning False cancels.
@@ -203,7 +278,7 @@ class Job:
             time.sleep(poll)
 
     async def wait_async(self, on_progress: Optional[ProgressCallback] = None,
-                         poll: float = 0.1) -> Report:
+                         poll: float = 0.1) -> ResultReport:
         """wait() for asyncio programs: polls every poll seconds with
         asyncio.sleep, so the event loop runs other tasks meanwhile.
 
@@ -221,9 +296,8 @@ class Job:
     def __enter__(self) -> Job:
         return self
 
-    def __exit__(self, *exc_info: object) -> bool:
+    def __exit__(self, *exc_info: object) -> None:
         self.free()
-        return False
 
     def __repr__(self) -> str:
         return f"<kestrin.Job {self.id}{' freed' if self.freed else ''}>"

@@ -1,5 +1,6 @@
 """probe, check and version through the binding."""
 
+import errno
 import os
 import shutil
 import subprocess
@@ -47,10 +48,23 @@ class ProbeTest(unittest.TestCase):
         self.assertEqual((report["streams"][0]["width"], report["streams"][0]["height"]),
                          (160, 120))
 
-    def test_missing_file_is_a_report_not_an_exception(self):
-        report = kestrin.probe(clip("missing.mp4"))
-        self.assertFalse(report["ok"])
-        self.assertTrue(report["error"].startswith("open: "))
+    def test_unreadable_files_raise(self):
+        junk = clip("junk.mp4")
+        with open(junk, "wb") as f:
+            f.write(b"not a media file")
+        with self.assertRaises(FileNotFoundError) as missing:
+            kestrin.probe(clip("missing.mp4"))
+        self.assertEqual((missing.exception.errno, missing.exception.filename),
+                         (errno.ENOENT, clip("missing.mp4")))
+        # The library's own text for a file it cannot take, as ffprobe names it.
+        ffprobe = subprocess.run(["ffprobe", "-v", "error", junk], capture_output=True,
+                                 text=True)
+        with self.assertRaises(kestrin.ProbeError) as refused:
+            kestrin.probe(junk)
+        self.assertEqual(refused.exception.path, junk)
+        self.assertTrue(refused.exception.error.startswith("open: "), refused.exception.error)
+        self.assertIn(refused.exception.error[len("open: "):], ffprobe.stderr)
+        self.assertNotIsInstance(refused.exception, OSError)
 
     def test_path_objects_and_undecodable_names(self):
         # A name that is not UTF-8 reaches the file system byte for byte.

@@ -75,7 +75,8 @@ class LoadingTest(unittest.TestCase):
                 "print(kestrin.default_library() is library)\n"
                 "print(library.path)\n"
                 "print(kestrin.version())\n"
-                "print(kestrin.probe(sys.argv[2])['ok'])\n"
+                "try:\n    kestrin.probe(sys.argv[2])\n"
+                "except FileNotFoundError:\n    print('False')\n"
                 "try:\n    kestrin.load(sys.argv[2])\n"
                 "except kestrin.LibraryNotFoundError:\n    print('refused')\n"
                 "print(kestrin.default_library() is library)\n")

@@ -330,7 +330,8 @@ class StoppedManyFilesJoin(unittest.TestCase):
                 held._hold.hold_worker_arm(hold_at)
                 try:
                     with self.assertRaises(kestrin.JobCancelledError):
-                        kestrin.join(self.paths, self.out, on_progress=go_on, poll=0.02)
+                        kestrin.join(self.paths, self.out, on_progress=go_on, poll=0.02,
+                                     overwrite=True)
                 finally:
                     held.release()
                 self.assertTrue(under_way(seen[-1]), seen[-1])
@@ -347,7 +348,7 @@ class StoppedManyFilesJoin(unittest.TestCase):
                     error = lines[-1]["error"]
                 else:
                     with self.assertRaises(kestrin.JobFailedError) as caught:
-                        kestrin.join(paths, self.out)
+                        kestrin.join(paths, self.out, overwrite=True)
                     error = caught.exception.result["error"]
                 self.assertIn(clips["narrow"] + " (file 71)", error)
                 self.assert_left_as_it_was()

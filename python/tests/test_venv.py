@@ -24,7 +24,11 @@ print(json.dumps({
     "module": kestrin.__file__,
     "library": kestrin.default_library().path,
     "version": kestrin.version(),
+    "package_version": kestrin.__version__,
     "distribution": importlib.metadata.version("kestrin") if len(sys.argv) > 4 else None,
+    "licence": (importlib.metadata.metadata("kestrin")["License"],
+                importlib.metadata.distribution("kestrin").read_text("LICENSE"))
+               if len(sys.argv) > 4 else None,
     "typed": os.path.exists(os.path.join(os.path.dirname(kestrin.__file__), "py.typed")),
     "join_help": pydoc.render_doc(kestrin.join, renderer=pydoc.plaintext),
     "probe": kestrin.probe(a),
@@ -74,6 +78,9 @@ class InstalledPackageTest(unittest.TestCase):
                if k not in ("PYTHONPATH", "LD_LIBRARY_PATH", "KESTRIN_LIBRARY")}
         env.update(env_changes)
         out = os.path.join(self.work, out_name)
+        # Each interpreter joins into the same name; join refuses an existing one.
+        if os.path.exists(out):
+            os.unlink(out)
         args = [python, "-c", USE, self.a, self.b, out] + (["metadata"] if with_metadata else [])
         run = subprocess.run(args, env=env, cwd=self.work, capture_output=True, text=True,
                              timeout=120)
@@ -112,6 +119,9 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(seen["library"], "libkestrin.so.1")
         self.check_services(seen, out)
         self.assertEqual(seen["distribution"], seen["version"].split()[0])
+        self.assertEqual(seen["package_version"], seen["distribution"])
+        with open(os.path.join(SOURCE_DIR, "..", "LICENSE")) as f:
+            self.assertEqual(seen["licence"], ["MIT", f.read()])
         self.assertTrue(seen["typed"])
         self.assertIn("slot_timeout", seen["join_help"])
         self.assertIn("waits for one to come free", seen["join_help"])
