@@ -133,7 +133,8 @@ class Library:
         if any(_same_place(encoded_out, entry) for entry in entries):
             reason = f"the output {os.fsdecode(encoded_out)} is one of the inputs"
             raise BadArgumentsError(f"bad arguments: {reason}", reason)
-        if not overwrite and os.path.lexists(encoded_out):
+        # A folder is no file to replace: the join's own error says so.
+        if not overwrite and os.path.lexists(encoded_out) and not os.path.isdir(encoded_out):
             raise OutputExistsError(os.fsdecode(encoded_out))
         if len(entries) > _paths.MAX_INPUTS:
             return _rounds.join_in_rounds(self, entries, encoded_out, on_progress, poll,

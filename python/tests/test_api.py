@@ -286,8 +286,10 @@ class ModuleTest(unittest.TestCase):
                               on_progress=seen.append)
         self.assertEqual(set(seen[-1]), keys[kestrin.ProgressReport])
         self.assertLessEqual(set(result), set(kestrin.ResultReport.__annotations__))
-        self.assertEqual(set(result) - {"error", "os_error"},
-                         set(kestrin.ResultReport.__annotations__) - {"error", "os_error"})
+        # A failed job's keys, and "removed" where stopped joins left files.
+        optional = {"error", "os_error", "errno", "removed"}
+        self.assertEqual(set(result) - optional,
+                         set(kestrin.ResultReport.__annotations__) - optional)
 
 
 if __name__ == "__main__":

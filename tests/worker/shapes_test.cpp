@@ -395,10 +395,12 @@ int64_t last_granule(const std::string &path) {
 // last granule and, as the reader works them out from block sizes, last
 // beyond it (the last part's by 128 samples, at 16 kHz): the join ends
 // each where its granule says, and the joined file's last packet there.
+// (The noise has a fixed seed: its block sizes, and so whether the last
+// packet overruns its granule, follow the noise.)
 TEST(OggVorbisParts, JoinEndsAtTheirSummedGranule) {
     temp_dir dir;
     const std::string noise = dir.file("noise.ogg");
-    ffmpeg("-f lavfi -i anoisesrc=d=3:r=16000 -ac 1 -c:a libvorbis -q:a 10 " + shell_quote(noise));
+    ffmpeg("-f lavfi -i anoisesrc=d=3:r=16000:seed=1 -ac 1 -c:a libvorbis -q:a 10 " + shell_quote(noise));
     ffmpeg("-i " + shell_quote(noise) +
            " -f segment -segment_times 1,2 -c copy -map 0 -reset_timestamps 1 " +
            shell_quote(dir.file("part%d.ogg")));
