@@ -2,16 +2,48 @@
 
 #include "report_json.h"
 
-#include <regex>
+#include <cctype>
+#include <optional>
+#include <utility>
 
 namespace kestrin::cli {
 
 namespace {
 
-const std::regex file_number(R"((?:^|[^A-Za-z])file (\d{1,9}))");
-const std::regex stream_number(R"(file \d{1,9} stream (\d{1,9}))");
+// The number of 1 to 9 digits at `at` in text, and where it ends.
+std::optional<std::pair<int64_t, std::size_t>> number_at(const std::string &text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < 10 && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == at || end - at > 9)
+        return std::nullopt;
+    return std::make_pair(std::stoll(text.substr(at, end - at)), end);
+}
+
+// The first "file N" not inside a word, its number and where it ends.
+std::optional<std::pair<int64_t, std::size_t>> first_file_number(const std::string &text) {
+    for (std::size_t at = text.find("file "); at != std::string::npos;
+         at = text.find("file ", at + 1))
+        if (at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1])))
+            if (auto number = number_at(text, at + 5))
+                return number;
+    return std::nullopt;
+}
+
 // The values a text gives itself at its end: "(640x360 vs 320x240)".
-const std::regex both_values(R"(\(([^()]+) vs ([^()]+)\)$)");
+std::optional<std::pair<std::string, std::string>> both_values(const std::string &text) {
+    if (text.empty() || text.back() != ')')
+        return std::nullopt;
+    const std::size_t open = text.rfind('(');
+    if (open == std::string::npos)
+        return std::nullopt;
+    const std::string inside = text.substr(open + 1, text.size() - open - 2);
+    const std::size_t vs = inside.find(" vs ");
+    if (vs == 0 || vs == std::string::npos || vs + 4 >= inside.size() ||
+        inside.find_first_of("()") != std::string::npos)
+        return std::nullopt;
+    return std::make_pair(inside.substr(0, vs), inside.substr(vs + 4));
+}
 
 bool starts_with(const std::string &text, const char *head) {
     return text.rfind(head, 0) == 0;
@@ -132,17 +164,15 @@ void fill_facts(difference &d, const nlohmann::json &first, const nlohmann::json
         d.stream = first_differing(first, other, "video", [](const auto &a, const auto &b) {
             return size_words(a) != size_words(b);
         });
-        std::smatch values;
-        if (std::regex_search(reason, values, both_values))
-            d.advice = or_without("scale " + n + "'s video to " + values[2].str() +
+        if (const auto values = both_values(reason))
+            d.advice = or_without("scale " + n + "'s video to " + values->second +
                                   " (re-encoding it)");
         else
             d.advice = or_without("scale " + n + "'s video as file 1's is (re-encoding it)");
     } else if (starts_with(reason, "rotation mismatch:")) {
-        std::smatch values;
-        if (std::regex_search(reason, values, both_values)) {
-            d.value = "rotation " + values[1].str();
-            d.first_value = "rotation " + values[2].str();
+        if (const auto values = both_values(reason)) {
+            d.value = "rotation " + values->first;
+            d.first_value = "rotation " + values->second;
         }
         d.advice = or_without("give " + n + "'s video the rotation of file 1's");
     } else if (starts_with(reason, "codec parameters mismatch:")) {
@@ -159,22 +189,28 @@ void fill_facts(difference &d, const nlohmann::json &first, const nlohmann::json
                                             : "re-encode " + n + " as file 1 is");
     }
     // A text that gives its values gives the ones compared.
-    if (std::smatch values; d.value.empty() && std::regex_search(reason, values, both_values)) {
-        d.value = values[1].str();
-        d.first_value = values[2].str();
+    if (const auto values = both_values(reason); d.value.empty() && values) {
+        d.value = values->first;
+        d.first_value = values->second;
     }
 }
 
 } // namespace
 
 int64_t named_file(const std::string &text) {
-    std::smatch found;
-    return std::regex_search(text, found, file_number) ? std::stoll(found[1].str()) : 0;
+    const auto file = first_file_number(text);
+    return file ? file->first : 0;
 }
 
 int64_t named_stream(const std::string &text) {
-    std::smatch found;
-    return std::regex_search(text, found, stream_number) ? std::stoll(found[1].str()) : -1;
+    // "file N stream M", wherever it stands.
+    for (std::size_t at = text.find("file "); at != std::string::npos;
+         at = text.find("file ", at + 1))
+        if (const auto file = number_at(text, at + 5);
+            file && text.compare(file->second, 8, " stream ") == 0)
+            if (const auto stream = number_at(text, file->second + 8))
+                return stream->first;
+    return -1;
 }
 
 difference explain_difference(const std::string &reason, bool unreadable, int64_t file,
