@@ -145,6 +145,7 @@ ending open_output(join_run &run) {
     allow_flac_in_mp4(ctx);
     unset_flac_length(ctx);
     allow_spherical_boxes(ctx);
+    leave_out_checksums(ctx);
     const bool opened = run.file.open(ctx);
     note_removed(run.job, run.file);
     if (!opened) {

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/opt.h>
 }
 
 namespace kestrin {
@@ -140,6 +141,12 @@ void allow_flac_in_mp4(AVFormatContext *output) {
     for (unsigned s = 0; s < output->nb_streams; ++s)
         if (output->streams[s]->codecpar->codec_id == AV_CODEC_ID_FLAC)
             output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+}
+
+void leave_out_checksums(AVFormatContext *output) {
+    void *muxer = output->priv_data;
+    if (muxer && av_opt_find(muxer, "write_crc32", nullptr, 0, 0))
+        av_opt_set_int(muxer, "write_crc32", 0, 0);
 }
 
 void allow_spherical_boxes(AVFormatContext *output) {

@@ -122,6 +122,73 @@ INSTANTIATE_TEST_SUITE_P(
                     join_case{"ten_streams_mp4_to_mkv", {"v9a.mp4", "v9a.mp4"}, "mkv"}),
     [](const testing::TestParamInfo<join_case> &info) { return std::string(info.param.name); });
 
+class JoinOutputChecksums : public shelf_test<> {};
+
+// The Matroska elements that hold others at the top of a segment, each of
+// which FFmpeg's muxer opens with a CRC-32 element (ID 0xBF) by default.
+// Returns how many of them do: the segment's children are walked by their
+// EBML IDs and sizes, -1 where the file cannot be walked.
+int checksummed_elements(const std::string &bytes) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t size = bytes.size();
+    // A variable-length integer: its length is told by its first set bit;
+    // an ID keeps that bit, a size does not.
+    auto vint = [&](std::size_t &at, bool keep_marker, uint64_t &value) {
+        if (at >= size || p[at] == 0)
+            return false;
+        int length = 1;
+        while (!(p[at] & (0x80 >> (length - 1))))
+            ++length;
+        if (at + static_cast<std::size_t>(length) > size)
+            return false;
+        value = keep_marker ? p[at] : p[at] & (0xff >> length);
+        for (int i = 1; i < length; ++i)
+            value = (value << 8) | p[at + static_cast<std::size_t>(i)];
+        at += static_cast<std::size_t>(length);
+        return true;
+    };
+    constexpr uint64_t SEGMENT = 0x18538067;
+    const uint64_t masters[] = {0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1F43B675,
+                                0x1C53BB6B, 0x1254C367, 0x1043A770, 0x1941A469};
+    std::size_t at = 0;
+    uint64_t id = 0, length = 0;
+    // The EBML header, then the segment.
+    if (!vint(at, true, id) || !vint(at, false, length) || (at += length) > size ||
+        !vint(at, true, id) || id != SEGMENT || !vint(at, false, length))
+        return -1;
+    int count = 0;
+    while (at < size) {
+        if (!vint(at, true, id) || !vint(at, false, length) || length > size - at)
+            return -1;
+        if (std::find(std::begin(masters), std::end(masters), id) != std::end(masters) &&
+            length > 0 && p[at] == 0xBF)
+            ++count;
+        at += length;
+    }
+    return count;
+}
+
+// The output is written without the CRC-32 elements (players check none),
+// while the media is as the inputs': the input, which FFmpeg wrote with
+// its defaults, has them, so the walk above does find them where they are.
+TEST_F(JoinOutputChecksums, MatroskaIsWrittenWithoutCrcElements) {
+    const std::string in = shelf_->get("av.mkv");
+    ASSERT_GT(checksummed_elements(read_file(in)), 0);
+    const std::string out = shelf_->scratch("unchecksummed.mkv");
+    join_job job({in, in}, out);
+    job.run();
+    ASSERT_EQ(job.state(), JOB_DONE) << job.error();
+    EXPECT_EQ(checksummed_elements(read_file(out)), 0);
+    const probed_file joined = probe_file(out);
+    const probed_file input = probe_file(in);
+    ASSERT_EQ(joined.streams, input.streams);
+    for (int s = 0; s < joined.streams; ++s)
+        EXPECT_EQ(joined.packets[s].size(), 2 * input.packets[s].size()) << "stream " << s;
+    const decode_report decoded = decode_all(out);
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
+}
+
 class JoinProgress : public shelf_test<> {};
 
 // The figures the worker leaves in its record once it is done: every input
