@@ -4,6 +4,7 @@
 
 #include "inspect/sequence_header.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,10 +35,29 @@ bool described_in_band(const AVFormatContext *ctx) {
     return any;
 }
 
+// The demuxer hands a PES payload larger than its largest packet
+// (MAX_PES_PAYLOAD, 200 KiB: the first IDR picture of most 1080p and every
+// 4K recording) as several packets, the later ones without timestamps and
+// with the position of the PES's first TS packet. Those pieces are put back
+// together here, so that a picture's units are looked at whole.
+bool continues(const AVPacket *joined, const AVPacket *pkt) {
+    return joined->data && pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE &&
+           pkt->pos >= 0 && pkt->pos == joined->pos;
+}
+
+bool append(AVPacket *joined, const AVPacket *piece) {
+    const int at = joined->size;
+    if (piece->size > INT_MAX - at - AV_INPUT_BUFFER_PADDING_SIZE ||
+        av_grow_packet(joined, piece->size) < 0)
+        return false;
+    std::memcpy(joined->data + at, piece->data, static_cast<std::size_t>(piece->size));
+    return true;
+}
+
 // The first pictures of every H.264 stream, in the file's order, read as the
 // demuxer stores them (no parser: it would report what it finds amiss,
-// which the read after this reports again): the first packet gives the
-// fields from its parameter sets, and the packets up to the eighth picture
+// which the read after this reports again), each PES whole: the first gives
+// the fields from its parameter sets, and those up to the eighth picture
 // carry no other. False for anything else: a stream found on the way, a
 // stream that starts elsewhere (the full read's decoder would wait for a
 // picture it can decode), a packet the read fails on.
@@ -47,12 +67,33 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
     std::unique_ptr<in_band_sets[]> sets(new (std::nothrow) in_band_sets[n]);
     std::unique_ptr<int[]> pictures(new (std::nothrow) int[n]());
     std::unique_ptr<bool[]> derived(new (std::nothrow) bool[n]());
+    std::unique_ptr<packet[]> joined(new (std::nothrow) packet[n]);
     packet pkt(av_packet_alloc());
-    if (!sets || !pictures || !derived || !pkt)
+    if (!sets || !pictures || !derived || !joined || !pkt)
         return false;
     unsigned pending = 0;
-    for (unsigned s = 0; s < n; ++s)
-        pending += is_h264_video(ctx->streams[s]);
+    for (unsigned s = 0; s < n; ++s) {
+        if (!is_h264_video(ctx->streams[s]))
+            continue;
+        joined[s].reset(av_packet_alloc());
+        if (!joined[s])
+            return false;
+        ++pending;
+    }
+    // Looks at the PES gathered for stream `s`, if any, and empties it.
+    auto look_at = [&](unsigned s) {
+        AVPacket *whole = joined[s].get();
+        if (!whole->data)
+            return true;
+        bool keeps = true;
+        if (!derived[s])
+            keeps = derived[s] = sets[s].derive(ctx->streams[s]->codecpar, whole, fields[s]);
+        keeps = keeps && sets[s].keeps(whole, pictures[s]);
+        if (pictures[s] >= PACKETS_DECODED)
+            --pending;
+        av_packet_unref(whole);
+        return keeps;
+    };
     bool at_end = false;
     for (int k = 0; pending > 0 && k < PACKETS_READ; ++k) {
         const int rc = av_read_frame(ctx, pkt.get());
@@ -63,19 +104,22 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
         if (rc < 0 || static_cast<unsigned>(pkt->stream_index) >= n)
             return false;
         const unsigned s = static_cast<unsigned>(pkt->stream_index);
-        const AVStream *st = ctx->streams[s];
         bool keeps = true;
-        if (is_h264_video(st) && pictures[s] < PACKETS_DECODED) {
-            if (!derived[s])
-                keeps = derived[s] = sets[s].derive(st->codecpar, pkt.get(), fields[s]);
-            keeps = keeps && sets[s].keeps(pkt.get(), pictures[s]);
-            if (pictures[s] >= PACKETS_DECODED)
-                --pending;
+        if (is_h264_video(ctx->streams[s]) && pictures[s] < PACKETS_DECODED) {
+            if (continues(joined[s].get(), pkt.get())) {
+                keeps = append(joined[s].get(), pkt.get());
+            } else {
+                keeps = look_at(s);
+                av_packet_move_ref(joined[s].get(), pkt.get());
+            }
         }
         av_packet_unref(pkt.get());
         if (!keeps)
             return false;
     }
+    for (unsigned s = 0; s < n; ++s)
+        if (joined[s] && pictures[s] < PACKETS_DECODED && !look_at(s))
+            return false;
     if (ctx->nb_streams != n || (pending > 0 && !at_end))
         return false;
     for (unsigned s = 0; s < n; ++s)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace kestrin::test {
 namespace {
@@ -25,6 +27,10 @@ struct described_case {
     const char *audio_codec = "aac";
     // ffmpeg output arguments that cut the clip once made (its first packet)
     std::vector<std::string> cut = {};
+    int width = 160, height = 120;
+    // Bytes the first picture must be larger than for the case to show
+    // what it is about, as ffprobe counts them.
+    int first_picture_over = 0;
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -41,6 +47,19 @@ described_case vp9_case(const char *name, std::vector<std::string> more, bool de
 described_case ts_case(const char *name, std::vector<std::string> encode, bool derived,
                        std::vector<std::string> cut = {}) {
     return {name, std::move(encode), derived, "ts", "libx264", "aac", std::move(cut)};
+}
+// A 1080p camera's shape: its first IDR picture is larger than the 200 KiB
+// the MPEG-TS demuxer hands over in one packet, so it comes in pieces.
+described_case ts_large_first_picture(const char *name) {
+    described_case c = ts_case(name,
+                               {"-vf", "noise=alls=10:allf=t", "-preset", "veryfast", "-b:v", "7M",
+                                "-maxrate", "8M", "-bufsize", "14M", "-sc_threshold", "0", "-bf",
+                                "3", "-g", "60"},
+                               true);
+    c.width = 1920;
+    c.height = 1080;
+    c.first_picture_over = 200 * 1024;
+    return c;
 }
 void PrintTo(const described_case &c, std::ostream *os) {
     *os << c.name;
@@ -67,6 +86,54 @@ std::string video_header(const std::string &path, view how) {
     return rc == 0 ? out : "ffprobe failed";
 }
 
+// The size of the first video packet as ffprobe reads it (whole pictures).
+long first_picture_size(const std::string &path) {
+    std::string out;
+    const int rc = run_command("ffprobe -v error -select_streams v:0 -show_entries packet=size "
+                               "-read_intervals %+#1 -of csv=p=0 " +
+                                   shell_quote(path),
+                               &out);
+    return rc == 0 ? std::strtol(out.c_str(), nullptr, 10) : -1;
+}
+
+// What a stream-information read leaves in a file's context: the
+// container's figures and every field of every stream.
+std::string read_fields(const AVFormatContext *ctx) {
+    std::ostringstream out;
+    out << "duration " << ctx->duration << " start " << ctx->start_time << " bit_rate "
+        << ctx->bit_rate << " streams " << ctx->nb_streams << "\n";
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVCodecParameters *p = st->codecpar;
+        out << i << ": type " << p->codec_type << " codec " << p->codec_id << " tag "
+            << p->codec_tag << " extradata " << p->extradata_size << " format " << p->format
+            << " bit_rate " << p->bit_rate << " bits " << p->bits_per_coded_sample << "/"
+            << p->bits_per_raw_sample << " profile " << p->profile << " level " << p->level
+            << " size " << p->width << "x" << p->height << " sar "
+            << p->sample_aspect_ratio.num << "/" << p->sample_aspect_ratio.den << " field "
+            << p->field_order << " color " << p->color_range << "/" << p->color_primaries << "/"
+            << p->color_trc << "/" << p->color_space << " chroma " << p->chroma_location
+            << " delay " << p->video_delay << " channels " << p->ch_layout.nb_channels
+            << " rate " << p->sample_rate << " frame " << p->frame_size << " padding "
+            << p->initial_padding << " time_base " << st->time_base.num << "/"
+            << st->time_base.den << " start " << st->start_time << " duration " << st->duration
+            << " frames " << st->nb_frames << " avg " << st->avg_frame_rate.num << "/"
+            << st->avg_frame_rate.den << " real " << st->r_frame_rate.num << "/"
+            << st->r_frame_rate.den << " disposition " << st->disposition << "\n";
+    }
+    return out.str();
+}
+
+// The same after FFmpeg's own read, which decodes the first pictures.
+std::string full_read_fields(const std::string &path) {
+    input_context input;
+    if (open_local_input(path.c_str(), input) < 0)
+        return "cannot open";
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return "cannot read";
+    return read_fields(input.get());
+}
+
 // An MP4 file's box as written: VP9's vpcC carries the bit depth and chroma
 // subsampling from the stream's pixel format, which no probe report shows.
 std::string mp4_box(const std::string &path, const std::string &tag) {
@@ -89,8 +156,8 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
     shape.video_codec = c.video_codec;
     shape.audio_codec = c.audio_codec;
     shape.seconds = 0.6;
-    shape.width = 160;
-    shape.height = 120;
+    shape.width = c.width;
+    shape.height = c.height;
     shape.extra_args = c.encode;
     ASSERT_TRUE(make_clip(in, shape));
     if (!c.cut.empty()) {
@@ -102,10 +169,25 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         ASSERT_TRUE(run_ffmpeg(args + " " + shell_quote(in)));
     }
 
-    check_read read;
-    ASSERT_EQ(read_for_check(in.c_str(), true, read), 0);
-    ASSERT_GE(read.read_rc, 0);
-    EXPECT_EQ(read.derived, c.derived);
+    if (c.first_picture_over > 0) {
+        ASSERT_GT(first_picture_size(in), c.first_picture_over);
+    }
+
+    // The check's read for a join; a derived one leaves every field as a
+    // full read does. MPEG-TS is derived for the probe's read too.
+    const std::string full = full_read_fields(in);
+    for (const bool join : {true, false}) {
+        SCOPED_TRACE(join ? "read for a join" : "signature read");
+        check_read read;
+        ASSERT_EQ(read_for_check(in.c_str(), join, read), 0);
+        ASSERT_GE(read.read_rc, 0);
+        if (join || std::string(c.container) == "ts") {
+            EXPECT_EQ(read.derived, c.derived);
+        }
+        if (join && c.derived) {
+            EXPECT_EQ(read_fields(read.input.get()), full);
+        }
+    }
 
     for (const char *ext : {"mp4", "mkv"}) {
         SCOPED_TRACE(ext);
@@ -162,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-flags", "+ilme+ildct", "-x264-params", "tff=1", "-color_primaries", "bt709",
                  "-color_trc", "bt709", "-colorspace", "bt709"},
                 true),
+        ts_large_first_picture("ts_1080p_first_picture_in_pieces"),
         ts_case("ts_intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false),
         // Cut between key frames: a full read's decoder waits for the next.
         ts_case("ts_first_packet_inter", {"-g", "5"}, false,
