@@ -87,7 +87,7 @@ mkdir -p "$results" "$work/out"
 out=$work/out
 cp /proc/loadavg "$results/loadavg-start.txt"
 
-sets="mp4 ts mkv vp9 small m4a 4k"
+sets="mp4 ts tscam mkv vp9 small m4a 4k"
 declare -A set_files set_ext
 for set in $sets; do
     set_files[$set]=$(ls "$data/$set"/clip*.* | sort | tr '\n' ' ')
@@ -209,7 +209,7 @@ done
 
 echo "== probe and check"
 {
-    for set in mp4 ts mkv vp9 m4a 4k; do
+    for set in mp4 ts tscam mkv vp9 m4a 4k; do
         f=${set_files[$set]%% *}
         echo "kbench-$set|$kbench probe $f"
         echo "ffprobe-$set|ffprobe -v error -show_streams -show_format $f"

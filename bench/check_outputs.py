@@ -39,7 +39,7 @@ def decode_errors(path):
 
 def inputs_of(name):
     """The inputs that made an output, from the output's file name."""
-    m = re.match(r"(mp4|ts|mkv|vp9|small|m4a|many|4k)-", name)
+    m = re.match(r"(mp4|tscam|ts|mkv|vp9|small|m4a|many|4k)-", name)
     if m:
         return sorted(glob.glob(os.path.join(data, m.group(1), "clip*")))
     m = re.match(r"growth-(\d+)\.", name)

@@ -10,11 +10,17 @@
 #   4k/     4 clips of 10 s (5 s when SECONDS is below 10) at 3840x2160 and
 #           60 fps, HEVC 10-bit at about 40 Mbit/s tagged hvc1 and stereo AAC
 #           in MP4, the shape of a phone's 4K60 files
+#   tscam/  8 clips of SECONDS s at 1080p, H.264 at 7 Mbit/s with an 8 Mbit/s
+#           peak and a 14 Mbit buffer, 3 B-frames, no scene cuts or colour
+#           tags, remuxed from MP4 into MPEG-TS: a camera's or broadcast's
+#           shape, whose first picture is larger than the 200 KiB the TS
+#           demuxer hands over in one packet
 set -euo pipefail
 dir=$1
 seconds=$2
 stamp="$dir/.made-$seconds-v2"
 stamp_4k="$dir/4k/.made-$seconds-v1"
+stamp_cam="$dir/tscam/.made-$seconds-v1"
 
 encode() { # out size seconds bitrate frequency
     ffmpeg -nostdin -hide_banner -loglevel error -y \
@@ -55,8 +61,31 @@ make_4k() {
     touch "$stamp_4k"
 }
 
+make_tscam() {
+    [ -e "$stamp_cam" ] && return 0
+    rm -rf "$dir/tscam"
+    mkdir -p "$dir/tscam"
+    echo "making the camera-shaped MPEG-TS inputs in $dir/tscam (once)"
+    for i in 0 1 2 3 4 5 6 7; do
+        (
+            ffmpeg -nostdin -hide_banner -loglevel error -y \
+                -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=10:allf=t" \
+                -f lavfi -i "sine=frequency=$((300 + 60 * i)):sample_rate=48000" -t "$seconds" \
+                -c:v libx264 -preset veryfast -b:v 7M -maxrate 8M -bufsize 14M -sc_threshold 0 \
+                -bf 3 -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 "$dir/tscam/clip$i.tmp.mp4"
+            ffmpeg -nostdin -hide_banner -loglevel error -y -i "$dir/tscam/clip$i.tmp.mp4" \
+                -map 0 -c copy "$dir/tscam/clip$i.ts"
+            rm "$dir/tscam/clip$i.tmp.mp4"
+        ) &
+        if [ $((i % 4)) = 3 ]; then wait; fi
+    done
+    wait
+    touch "$stamp_cam"
+}
+
 if [ -e "$stamp" ]; then
     make_4k
+    make_tscam
     exit 0
 fi
 rm -rf "$dir"
@@ -85,3 +114,4 @@ for i in 0 1 2 3 4 5 6 7; do
 done
 touch "$stamp"
 make_4k
+make_tscam

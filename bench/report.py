@@ -86,7 +86,8 @@ if len(sys.argv) == 4 and sys.argv[1] == "--sync":
 results, mode, runs, have_cli, page, plot = sys.argv[1:7]
 mp4box_version = sys.argv[7] if len(sys.argv) > 7 else ""
 have_cli = have_cli == "yes"
-SETS = [("mp4", "8 x 1080p MP4"), ("ts", "8 x 1080p MPEG-TS"), ("mkv", "4 x 1080p MKV"),
+SETS = [("mp4", "8 x 1080p MP4"), ("ts", "8 x 1080p MPEG-TS"),
+        ("tscam", "8 x 1080p MPEG-TS, 8M peak"), ("mkv", "4 x 1080p MKV"),
         ("vp9", "4 x 1080p VP9+Opus MKV"), ("small", "32 x 360p MP4"), ("m4a", "8 x AAC M4A"),
         ("4k", "4 x 4K60 HEVC 10-bit MP4")]
 # Join targets against ffmpeg concat: at most half its time on every set.
@@ -175,7 +176,7 @@ for s, label in SETS:
           mem[(s, "ffmpeg")] / 1024, 1.0, " MiB", "{:.1f}")
 ratio("peak memory, 32 vs 2 small clips (library)", mem[("growth", "32")] / 1024,
       mem[("growth", "2")] / 1024, 1.1, " MiB", "{:.1f}")
-for s in ("mp4", "ts", "mkv", "vp9", "m4a", "4k"):
+for s in ("mp4", "ts", "tscam", "mkv", "vp9", "m4a", "4k"):
     ratio(f"probe one {s} file vs ffprobe", probe["kbench-" + s][0] * 1e3,
           probe["ffprobe-" + s][0] * 1e3, 0.5, " ms", "{:.1f}")
 ratio("check 32 small clips vs ffprobe of each", check["kbench-small"][0] * 1e3,
@@ -255,7 +256,7 @@ for s, label in SETS:
 growth_rows = [[n, f"{mem[('growth', n)] / 1024:.1f}"] for n in ("2", "8", "32")]
 probe_rows = [[s, f"{probe['kbench-' + s][0] * 1e3:.1f} / {probe['kbench-' + s][1] * 1e3:.1f}",
                f"{probe['ffprobe-' + s][0] * 1e3:.1f} / {probe['ffprobe-' + s][1] * 1e3:.1f}"]
-              for s in ("mp4", "ts", "mkv", "vp9", "m4a", "4k")]
+              for s in ("mp4", "ts", "tscam", "mkv", "vp9", "m4a", "4k")]
 # The overview a user comparing tools would draw up: each peer's median wall
 # time, the library's, and the library against ffmpeg.
 def cell(s, t):

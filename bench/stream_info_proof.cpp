@@ -362,7 +362,7 @@ int main(int argc, char **argv) {
         std::printf("%s %-44s %-10s %-7s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
                     "%6.2f ms  check for a join %6.2f ms\n",
                     same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again",
-                    derived ? "derived" : "decoded", today_ms,
+                    derived ? "derived" : "full", today_ms,
                     check_ms, worker_ms, signature_ms, join_check_ms);
         if (today != check || today != worker)
             std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),

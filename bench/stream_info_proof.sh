@@ -294,6 +294,27 @@ make_ts_fixtures() {
     touch "$fixtures/.made-ts-v3"
 }
 
+# H.264 in MPEG-TS whose first IDR picture is larger than the 200 KiB the
+# demuxer hands over in one packet, so that it comes in pieces: a 1080p
+# camera's shape (7 Mbit/s, a 14 Mbit buffer, no colour tags, remuxed from
+# MP4) and a 4K one, whose first picture takes several pieces.
+pieces_shapes="ts_1080p_pieces ts_4k_pieces"
+make_pieces_fixtures() {
+    [ -e "$fixtures/.made-pieces-v1" ] && return
+    local f=$fixtures tmp=$fixtures/pieces.tmp
+    mkdir -p "$tmp"
+    ffmpeg_tool -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=10:allf=t" \
+        -f lavfi -i "sine=sample_rate=48000" -t 2 -c:v libx264 -preset veryfast -b:v 7M -maxrate 8M \
+        -bufsize 14M -sc_threshold 0 -bf 3 -g 60 -pix_fmt yuv420p -c:a aac "$tmp/hd.mp4"
+    ffmpeg_tool -i "$tmp/hd.mp4" -map 0 -c copy "$f/ts_1080p_pieces.ts"
+    ffmpeg_tool -f lavfi -i "testsrc2=size=3840x2160:rate=30,noise=alls=10:allf=t" \
+        -f lavfi -i "sine=sample_rate=48000" -t 0.5 -c:v libx264 -preset ultrafast -b:v 40M \
+        -bf 3 -g 60 -pix_fmt yuv420p -c:a aac "$tmp/uhd.mp4"
+    ffmpeg_tool -i "$tmp/uhd.mp4" -map 0 -c copy "$f/ts_4k_pieces.ts"
+    rm -r "$tmp"
+    touch "$fixtures/.made-pieces-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -340,6 +361,7 @@ make_shape_fixtures
 make_vp9_fixtures
 make_mkv_fixtures
 make_ts_fixtures
+make_pieces_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -353,10 +375,45 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
     -o "$build/stream_info_proof" \
     $(pkg-config --cflags --libs libavformat libavcodec libavutil) -lpthread
 
+# The shapes each list above leaves to a full read by design, and VP8 alone,
+# whose decoder gives its fields when it opens (nothing is derived for it);
+# every other shape of those lists, and every clip of the benchmark's H.264
+# and VP9 sets, is meant to be read without a decoded picture ("derived").
+full_read_shapes="h264_gray h264_intra_10bit hevc_sar hevc_yuvj vp9_first_inter vp8_alt_ref
+    vp8_slices vp8_error_resilient vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range
+    mkv_hevc_bf4 mkv_hevc_4k mkv_late_audio ts_first_inter ts_gray ts_intra_10bit ts_two_programs
+    ts_hevc ts_mpeg2 ts_h264_mpeg2"
+derived_sets="mp4 ts tscam mkv vp9 small"
+
+# From the first section's lines: for every shape and clip meant to be
+# derived, whether it was, and FALLBACK where it was read in full.
+derived_report() { # proof output
+    local meant=" " name
+    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes; do
+        case " $(echo $full_read_shapes) " in *" $name "*) ;; *) meant="$meant$name " ;; esac
+    done
+    awk -v meant="$meant" -v sets=" $derived_sets " '
+        ($1 != "same" && $1 != "DIFF") || $0 !~ / read +[0-9.]+ ms/ { next }
+        {
+            path = $2; n = split(path, part, "/"); name = part[n]; sub(/\.[^.]*$/, "", name)
+            set = n > 1 ? part[n - 1] : ""
+            want = index(meant, " " name " ") > 0 || (name ~ /^clip/ && index(sets, " " set " ") > 0)
+            got = $0 ~ / derived / ? "derived" : "full read"
+            if (want && got != "derived") { print "FALLBACK " path; bad = 1 }
+            else if (want) print "derived  " path
+            else print (got == "derived" ? "derived  " : "full     ") path " (read in full by design or with nothing to derive)"
+        }
+        END { print bad ? "SOME SHAPES MEANT TO BE DERIVED WERE READ IN FULL" : "every shape meant to be derived was" }' "$1"
+}
+
 {
     echo "## 1. A read, the check's read and the join's, file by file"
     # shellcheck disable=SC2086
-    "$build/stream_info_proof" "$fixtures"/* $clips || echo "DIFFERENCES FOUND"
+    "$build/stream_info_proof" "$fixtures"/* $clips | tee "$out.reads" || echo "DIFFERENCES FOUND"
+    echo
+    echo "## Derived reads"
+    derived_report "$out.reads"
+    rm -f "$out.reads"
 
     # main as it stands, built once.
     baseline=build/main-baseline
@@ -388,11 +445,23 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
             views[$k]=$(cd "$o" && for f in *; do [ -f "$f" ] && ffprobe -v error -show_format -show_streams \
                 -show_packets -show_data_hash crc32 "$f" | grep -v "^filename="; done; true)
         done
+        # Matroska is written without the CRC-32 elements main's library
+        # wrote: the sizes and the packets' positions differ, nothing else.
+        local unsized=0
+        if [ "$1" = join ] && [[ "$2" == *.mkv || "$2" == *.webm ]] &&
+            [ "$(sed -E 's/"out_size_bytes":[0-9]+//' <<<"${texts[0]}")" = \
+                "$(sed -E 's/"out_size_bytes":[0-9]+//' <<<"${texts[1]}")" ] &&
+            [ "$(grep -vE '^(pos|size|bit_rate)=' <<<"${views[0]}")" = \
+                "$(grep -vE '^(pos|size|bit_rate)=' <<<"${views[1]}")" ]; then
+            unsized=1
+        fi
         if [ "${texts[0]}" = "${texts[1]}" ] && [ "${files[0]}" = "${files[1]}" ]; then
             echo "same  $label"
         elif [ "${texts[0]}" = "${texts[1]}" ] && [ "${views[0]}" = "${views[1]}" ]; then
             # Matroska writes random identifiers into every file it makes.
             echo "same  $label (every stream field and packet; bytes differ)"
+        elif [ $unsized = 1 ]; then
+            echo "same  $label (every stream field and packet; sizes and positions differ)"
         else
             echo "DIFF  $label"; echo "  ${texts[0]}"; echo "  ${texts[1]}"; differ=1
         fi
@@ -400,7 +469,7 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
     for f in "$fixtures"/* $clips; do
         compare "probe $f" probe "$root/$f"
     done
-    for set in build/bench-data/*/{mp4,ts,mkv,vp9,m4a,small}; do
+    for set in build/bench-data/*/{mp4,ts,tscam,mkv,vp9,m4a,small}; do
         [ -d "$set" ] || continue
         ext=$(ls "$set" | head -n1); ext=${ext##*.}
         files=$(ls "$root/$set"/clip*)
@@ -427,12 +496,13 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
         $(for f in $mkv_shapes; do echo "$f.mkv:$f.mkv"; done) mkv_pyramid.mkv:mkv_late_audio.mkv \
         mkv_bf2.mkv:mkv_pyramid.mkv av.mkv:mkv_bf2.mkv $(for f in $ts_shapes; do
             f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
-        ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts; do
+        ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts \
+        $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
     done
     [ $differ = 0 ] && echo "no difference" || echo "DIFFERENCES FOUND"
 } >"$out" 2>&1
-grep -E '^(##|DIFF|[0-9]+ of|no difference|DIFFERENCES)' "$out"
-! grep -q DIFFERENCES "$out"
+grep -E '^(##|DIFF|FALLBACK|[0-9]+ of|no difference|DIFFERENCES|SOME SHAPES|every shape)' "$out"
+! grep -qE 'DIFFERENCES|SOME SHAPES' "$out"
