@@ -279,7 +279,7 @@ cat "$results/outputs.txt"
 
 echo "== stream information: read_stream_info against the plain call"
 bench/stream_info_proof.sh "$results/proof.txt" >/dev/null || outputs_ok=0
-grep -E '^(##|[0-9]+ of|no difference|DIFF)' "$results/proof.txt"
+grep -E '^(##|[0-9]+ of|no difference|DIFF|FALLBACK|SOME SHAPES|every shape)' "$results/proof.txt"
 
 echo "== audio/video sync over 12 joins"
 sync_drift "$results/sync.md" || { outputs_ok=0; echo "the sync measurement failed" >&2; }

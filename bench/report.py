@@ -301,7 +301,7 @@ proof_path = os.path.join(results, "proof.txt")
 if os.path.exists(proof_path):
     with open(proof_path) as f:
         lines = f.read().splitlines()
-    proof = "\n".join(l for l in lines if re.match(r"(##|\d+ of|no difference|DIFF|same  (check|join))", l))
+    proof = "\n".join(l for l in lines if re.match(r"(##|\d+ of|no difference|DIFF|FALLBACK|SOME SHAPES|every shape|same  (check|join))", l))
 
 findings = ""
 findings_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "findings.md")
