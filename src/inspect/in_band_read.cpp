@@ -117,11 +117,12 @@ bool first_packets_give_fields(AVFormatContext *ctx, decoded_fields *fields) {
         if (!keeps)
             return false;
     }
+    if (ctx->nb_streams != n || (pending > 0 && !at_end))
+        return false;
+    // At the end of the file the last PES of each stream is whole.
     for (unsigned s = 0; s < n; ++s)
         if (joined[s] && pictures[s] < PACKETS_DECODED && !look_at(s))
             return false;
-    if (ctx->nb_streams != n || (pending > 0 && !at_end))
-        return false;
     for (unsigned s = 0; s < n; ++s)
         if (is_h264_video(ctx->streams[s]) && !derived[s])
             return false;
