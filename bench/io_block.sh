@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures a join against the size of the blocks the library reads and writes
-# (KESTRIN_FILE_BLOCK in src/file_io.h): builds the library once per size and
+# (KESTRIN_FILE_BLOCK and KESTRIN_WRITE_BLOCK in src/file_io.h, both set to
+# the size measured): builds the library once per size and
 # joins the inputs with each, the sizes taking turns run by run so that a
 # change in the machine's load falls on all of them alike. Writes one line per
 # size to RESULT: the size in bytes, the median wall and worker milliseconds
@@ -23,7 +24,7 @@ sizes="32768 65536 131072 262144 1048576 4194304"
 for size in $sizes; do
     dir=build/io-block/$size
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF \
-        -DCMAKE_CXX_FLAGS="-DKESTRIN_FILE_BLOCK=$size" >/dev/null
+        -DCMAKE_CXX_FLAGS="-DKESTRIN_FILE_BLOCK=$size -DKESTRIN_WRITE_BLOCK=$size" >/dev/null
     cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target kestrin >/dev/null
     cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$dir/src" -lkestrin \
         -Wl,-rpath,"$root/$dir/src" -o "$dir/kbench"

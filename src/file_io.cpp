@@ -66,10 +66,11 @@ int64_t seek_file(void *opaque, int64_t offset, int whence) {
 // The buffer is FFmpeg's from here on: it may grow or replace it, and frees
 // whatever the context holds at the end.
 AVIOContext *block_context(int fd, int write_flag) {
-    auto *buffer = static_cast<unsigned char *>(av_malloc(FILE_BLOCK));
+    const int size = write_flag ? WRITE_BLOCK : FILE_BLOCK;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(size));
     if (!buffer)
         return nullptr;
-    AVIOContext *pb = avio_alloc_context(buffer, FILE_BLOCK, write_flag, as_opaque(fd),
+    AVIOContext *pb = avio_alloc_context(buffer, size, write_flag, as_opaque(fd),
                                          write_flag ? nullptr : read_block,
                                          write_flag ? write_block : nullptr, seek_file);
     if (!pb)
@@ -136,7 +137,7 @@ AVIOContext *open_write_io(int fd) {
     // A muxer marks a flush point after every packet, and a context writes
     // out at each one what it holds beyond this size: unset, that is one
     // write per packet.
-    pb->min_packet_size = FILE_BLOCK;
+    pb->min_packet_size = WRITE_BLOCK;
     return pb;
 }
 

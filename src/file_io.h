@@ -10,17 +10,30 @@ extern "C" {
 
 namespace kestrin {
 
-// Bytes per read or write system call: one buffer of this size per open
-// file. bench/io_block.sh times joins built with each size from 32 KiB to
-// 4 MiB, taking turns: on four 4K files (100 MB) the copy took 193 ms and
-// 0.18 CPU seconds at 32 KiB, 131 ms and 0.14 s at 256 KiB, 130 ms and 0.16 s
-// at 1 MiB, 250 ms at 4 MiB. Past 256 KiB the fewer calls no longer pay for
-// copying every packet out of a buffer that outgrows the processor's caches
-// (a packet larger than the buffer is read straight into place instead).
+// Bytes per read system call: one buffer of this size per open input.
+// bench/io_block.sh times joins built with each size (for the output's writes
+// too) from 32 KiB to 4 MiB, taking turns: on four 4K files (100 MB) the copy
+// took 193 ms and 0.18 CPU seconds at 32 KiB, 131 ms and 0.14 s at 256 KiB, 130
+// ms and 0.16 s at 1 MiB, 250 ms at 4 MiB. Past 256 KiB the fewer calls no
+// longer pay for copying every packet out of a buffer that outgrows the
+// processor's caches (a packet larger than the buffer is read straight into
+// place instead).
 #ifndef KESTRIN_FILE_BLOCK
 #define KESTRIN_FILE_BLOCK (256 * 1024)
 #endif
 inline constexpr int FILE_BLOCK = KESTRIN_FILE_BLOCK;
+
+// Bytes per write system call of a join's output. Every packet is copied into
+// its buffer whatever the buffer's size (a read buffer larger than a packet
+// costs a copy that a packet read straight into place does not), so a larger
+// one only makes fewer, larger calls. Joins of the 4K set (the library as
+// built, and with this at FILE_BLOCK, taking turns, 15 runs, three rounds on a
+// loaded machine): 123, 144 and 123 ms against 133, 167 and 124 ms; 189, 211
+// and 174 ms against 202, 218 and 213 ms on the 10 s clips.
+#ifndef KESTRIN_WRITE_BLOCK
+#define KESTRIN_WRITE_BLOCK (1024 * 1024)
+#endif
+inline constexpr int WRITE_BLOCK = KESTRIN_WRITE_BLOCK;
 
 // The file-system path behind `url` when the file protocol would open it
 // ("file:PATH" or a plain path), or null for any other protocol.

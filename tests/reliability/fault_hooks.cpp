@@ -269,7 +269,8 @@ void *__wrap_av_calloc(std::size_t count, std::size_t size) {
 }
 
 void *__wrap_av_malloc(std::size_t size) {
-    if (allocation_fails(size == kestrin::FILE_BLOCK ? allocation::io_buffer : allocation::av_malloc))
+    const bool block = size == kestrin::FILE_BLOCK || size == kestrin::WRITE_BLOCK;
+    if (allocation_fails(block ? allocation::io_buffer : allocation::av_malloc))
         return nullptr;
     return __real_av_malloc(size);
 }

@@ -30,7 +30,7 @@ enum class allocation {
     av_buffer_alloc, // a packet with parameter sets put in front
     av_packet_alloc, // the worker's one packet
     nothrow_new,     // the per-stream configuration records
-    io_buffer,       // an input's or the output's block buffer (av_malloc of FILE_BLOCK)
+    io_buffer,       // an input's or the output's block buffer (FILE_BLOCK, WRITE_BLOCK)
 };
 inline constexpr int ALLOCATION_COUNT = 5;
 void fail_allocation(allocation what, int nth);
