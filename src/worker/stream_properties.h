@@ -28,10 +28,11 @@ void allow_spherical_boxes(AVFormatContext *output);
 // carries FLAC into MP4 is told so, and nothing else changes for it.
 void allow_flac_in_mp4(AVFormatContext *output);
 
-// FFmpeg's Matroska and WebM muxers put a CRC-32 element into every cluster
-// and top-level element by default, and computing it takes a large share
-// of a join's time; players do not check them. An output whose muxer has
-// that option is written without them; the media written is the same.
+// FFmpeg's Matroska muxer puts a CRC-32 element into every cluster and
+// top-level element by default (its WebM muxer does not), and computing
+// them takes a large share of a join's time; players do not check them. An
+// output whose muxer has that option is written without them; the media
+// written is the same.
 void leave_out_checksums(AVFormatContext *output);
 
 // Copies the first input's container tags, less those the muxer writes of
