@@ -343,6 +343,8 @@ shared machine are noise, the ratios are what to read.
   {"`kestrin join` is the command." if have_cli else "the `kestrin` command was not built when this ran."}
 - Inputs are made by `bench/make_inputs.sh`: H.264 with three B-frames at about 7 Mbit/s
   and stereo AAC, 1920x1080 at 30 fps; the same clips as MPEG-TS, Matroska and audio alone;
+  8 more such clips at an 8 Mbit/s peak with a 14 Mbit buffer, no scene cuts or colour tags,
+  remuxed into MPEG-TS ("8M peak": a camera's shape, whose first pictures come in pieces);
   4 clips of VP9 at about 5 Mbit/s with stereo Opus in Matroska, 1920x1080 at 30 fps;
   32 clips of 2 s at 640x360; 4 clips of {"5" if mode == "quick" else "10"} s of 3840x2160 at 60 fps, HEVC 10-bit at
   about 40 Mbit/s tagged hvc1 with stereo AAC in MP4, shaped like a phone's 4K60 files.
