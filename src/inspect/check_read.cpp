@@ -136,7 +136,7 @@ void fix_matroska_starts(AVFormatContext *ctx, const matroska_layout &layout) {
 // record's; a VP9 stream's first packet, the one a full read decodes, gives
 // its fields.
 bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decoded_fields *fields,
-                         matroska_layout *layout) {
+                         matroska_layout *layout, bool &saw_packet) {
     packet pkt(av_packet_alloc());
     if (!pkt)
         return false;
@@ -155,6 +155,7 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
             return headers == 0 && (!layout || layout_serves(ctx, *layout, true));
         if (rc < 0)
             return false;
+        saw_packet = true;
         const int s = pkt->stream_index;
         if (laying)
             laying = note_packet(ctx, pkt.get(), *layout);
@@ -175,15 +176,6 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
            (!layout || (!laying && layout_serves(ctx, *layout, false)));
 }
 
-// Decoders that set a stream's pixel format when they open, so that a full
-// read decodes no picture of it and this read reads it alike: HEVC's and
-// libdav1d's (AV1's) from the configuration record, VP8's for its one
-// format. A record without the sequence header leaves AV1's to a picture,
-// which this read then decodes as a full read does.
-bool opens_with_fields(AVCodecID codec) {
-    return codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_AV1 || codec == AV_CODEC_ID_VP8;
-}
-
 // Files whose video streams' fields are known without a decoded picture:
 // H.264 in MP4 and MOV whose records give every field its first pictures
 // would, and VP9, whose first packet's frame headers give them; those
@@ -193,12 +185,15 @@ bool opens_with_fields(AVCodecID codec) {
 // H.264 in Matroska reads so too, when its packets' layout lets the join's
 // read given these fields time them as a full read would (matroska_layout);
 // a file it does not is read as for a join that reads it again (full_read).
-int read_described(AVFormatContext *ctx, bool &derived_any, int (*full_read)(AVFormatContext *)) {
+// Not for a `join`, the fields alone matter: H.264 in Matroska reads as in
+// MP4.
+int read_described(AVFormatContext *ctx, bool join, bool &derived_any, bool &saw_packet,
+                   int (*full_read)(AVFormatContext *)) {
     derived_any = false;
     if (!header_describes_streams(ctx))
         return full_read(ctx);
     const unsigned n = ctx->nb_streams;
-    const bool matroska = kept_info::needs_given_read(ctx);
+    const bool matroska = join && kept_info::needs_given_read(ctx);
     stream_options options(n);
     std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[n]);
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
@@ -211,11 +206,11 @@ int read_described(AVFormatContext *ctx, bool &derived_any, int (*full_read)(AVF
         if (par->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
         skip_loop_filter(&options.sets[s]);
-        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || opens_with_fields(par->codec_id))
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || opens_with_fields(par))
             continue;
         if (par->codec_id == AV_CODEC_ID_VP9 && par->format == AV_PIX_FMT_NONE)
             derived[s] = derivation::frame_header;
-        else if (is_mov(ctx) && derive_decoded_fields(par, fields[s]))
+        else if ((is_mov(ctx) || !join) && derive_decoded_fields(par, fields[s]))
             derived[s] = derivation::record;
         // Without both frame rates in the header the join's read would
         // read packets to learn them.
@@ -251,7 +246,8 @@ int read_described(AVFormatContext *ctx, bool &derived_any, int (*full_read)(AVF
     matroska_layout layout;
     if (matroska && !start_layout(ctx, layout))
         return READ_AGAIN;
-    if (!packets_keep_fields(ctx, derived.get(), fields.get(), matroska ? &layout : nullptr))
+    if (!packets_keep_fields(ctx, derived.get(), fields.get(), matroska ? &layout : nullptr,
+                             saw_packet))
         return READ_AGAIN;
     for (unsigned s = 0; s < n; ++s)
         if (derived[s] != derivation::none)
@@ -286,33 +282,38 @@ int read_for_join(AVFormatContext *ctx) {
 } // namespace
 
 int read_for_check(const char *path, bool join, check_read &out) {
-    out.keepable = out.derived = false;
+    out.keepable = out.derived = out.saw_packet = false;
     out.read_rc = 0;
     out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
     if (out.open_rc < 0)
         return out.open_rc;
-    if (!join) {
+    // What no join keeps needs no more than the signature: a plain check's
+    // read of a file whose header leaves the streams to the packets, and a
+    // join's read of a file the worker reads again.
+    if (!join && !header_describes_streams(out.input.get())) {
         out.read_rc = read_in_band_described(path, out.input, read_stream_signature, &out.derived);
         return 0;
     }
-    // What the worker reads again anyway needs no more than the signature.
-    if (!kept_info::takes(out.input.get())) {
+    if (join && !kept_info::takes(out.input.get())) {
         out.read_rc = read_in_band_described(path, out.input, read_for_join, &out.derived);
         return 0;
     }
     // A Matroska H.264 read is kept only as described (kept_info::keep);
     // undescribed, the worker reads the file again.
-    const bool given = kept_info::needs_given_read(out.input.get());
-    int (*const full_read)(AVFormatContext *) = given ? read_for_join : read_stream_info;
-    out.read_rc = read_described(out.input.get(), out.derived, full_read);
+    const bool given = join && kept_info::needs_given_read(out.input.get());
+    int (*const full_read)(AVFormatContext *) =
+        given ? read_for_join : join ? read_stream_info : read_stream_signature;
+    out.read_rc = read_described(out.input.get(), join, out.derived, out.saw_packet, full_read);
+    // The packets say more than the record: only their decoder knows.
     if (out.read_rc == READ_AGAIN) {
+        out.saw_packet = false;
         out.input.reset();
         out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
         if (out.open_rc < 0)
             return out.open_rc;
-        out.read_rc = full_read(out.input.get());
+        out.read_rc = read_stream_info(out.input.get());
     }
-    out.keepable = out.identified && (!given || out.derived);
+    out.keepable = join && out.identified && (!given || out.derived);
     return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
 #include "kestrin.h"
 #include "worker/configs/codec_config.h"
@@ -24,7 +25,10 @@ int32_t compared_streams(const fileinfo &info) {
 
 // Writes the reason when a stream of `info` (file number `file_no`) is one
 // no join can carry as it stands, because FFmpeg could not tell what it is,
-// and returns false. Streams are named by their index in that file.
+// and returns false: no codec, or no sample rate, without which no output
+// can be written. Streams are named by their index in that file. A missing
+// picture size or channel count is left to the comparison and to the
+// output's verdict.
 bool described(const fileinfo &info, int32_t file_no, char *msg) {
     for (int32_t s = 0; s < info.n_streams; ++s) {
         if (info.aside[s])
@@ -43,18 +47,25 @@ bool described(const fileinfo &info, int32_t file_no, char *msg) {
             format_text(msg, MSG_CAP, "no sample rate: file %d stream %d (%s)", file_no, s, codec);
             return false;
         }
-        if (type == AVMEDIA_TYPE_AUDIO && info.channels[s] <= 0) {
-            format_text(msg, MSG_CAP, "no channel count: file %d stream %d (%s)", file_no, s,
-                        codec);
-            return false;
-        }
-        if (type == AVMEDIA_TYPE_VIDEO && (info.width[s] <= 0 || info.height[s] <= 0)) {
-            format_text(msg, MSG_CAP, "no picture size: file %d stream %d (%s)", file_no, s,
-                        codec);
-            return false;
-        }
     }
     return true;
+}
+
+// Where FFmpeg gives one of two streams no picture size or channel count,
+// the two are compared by their codec configurations instead: alike, they
+// are one shape whatever it is. Otherwise writes the reason, naming the
+// stream without the value (the later one where both lack it), and returns
+// false.
+bool alike_without(const char *what, bool first_lacks, bool other_lacks, int32_t file_no,
+                   int32_t s, const fileinfo &first, const config_copy &first_config,
+                   const config_copy &other_config, char *msg) {
+    const config_bytes a = first_config.view(), b = other_config.view();
+    if (a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0))
+        return true;
+    format_text(msg, MSG_CAP, "no %s: file %d stream %d (%s)", what,
+                other_lacks || !first_lacks ? file_no : 1, s,
+                avcodec_get_name(static_cast<AVCodecID>(first.codec_id[s])));
+    return false;
 }
 
 // Writes the reason when `other` (file number `file_no`) differs from `first`
@@ -62,7 +73,9 @@ bool described(const fileinfo &info, int32_t file_no, char *msg) {
 // index, as the worker pairs them; one set aside pairs with one set aside or
 // with none, since the join writes the first file's covers and attached
 // files only.
-bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_no, char *msg) {
+bool same_signature(const fileinfo &first, const file_configs &first_configs,
+                    const fileinfo &other, const file_configs &other_configs, int32_t file_no,
+                    char *msg) {
     // Counts first, as a reader of the reason expects: a file with other
     // streams altogether is not named for the first stream that differs.
     // Where only a cover or attached file makes the difference, the streams
@@ -89,18 +102,31 @@ bool same_signature(const fileinfo &first, const fileinfo &other, int32_t file_n
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);
             return false;
         }
-        if (first.codec_type[s] == AVMEDIA_TYPE_VIDEO &&
-            (other.width[s] != first.width[s] || other.height[s] != first.height[s])) {
+        const bool first_sized = first.width[s] > 0 && first.height[s] > 0;
+        const bool other_sized = other.width[s] > 0 && other.height[s] > 0;
+        if (first.codec_type[s] == AVMEDIA_TYPE_VIDEO && (!first_sized || !other_sized)) {
+            if (!alike_without("picture size", !first_sized, !other_sized, file_no, s, first,
+                               first_configs.streams[s], other_configs.streams[s], msg))
+                return false;
+        } else if (first.codec_type[s] == AVMEDIA_TYPE_VIDEO &&
+                   (other.width[s] != first.width[s] || other.height[s] != first.height[s])) {
             format_text(msg, MSG_CAP, "resolution mismatch: file %d (%dx%d vs %dx%d)", file_no,
                         other.width[s], other.height[s], first.width[s], first.height[s]);
             return false;
         }
+        const bool first_counted = first.channels[s] > 0, other_counted = other.channels[s] > 0;
+        if (first.codec_type[s] == AVMEDIA_TYPE_AUDIO && (!first_counted || !other_counted) &&
+            !alike_without("channel count", !first_counted, !other_counted, file_no, s, first,
+                           first_configs.streams[s], other_configs.streams[s], msg))
+            return false;
         if (first.codec_type[s] == AVMEDIA_TYPE_AUDIO &&
             (other.sample_rate[s] != first.sample_rate[s] ||
-             other.channels[s] != first.channels[s])) {
+             (first_counted && other_counted && other.channels[s] != first.channels[s]))) {
             format_text(msg, MSG_CAP, "audio format mismatch: file %d", file_no);
             return false;
         }
+        if (!same_declared_fields(first, other, s, file_no, msg, MSG_CAP))
+            return false;
     }
     return true;
 }
@@ -160,13 +186,22 @@ int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *ms
             return -1;
         }
         if (!described(other.info, i + 1, msg) ||
-            !same_signature(first.info, other.info, i + 1, msg))
+            !same_signature(first.info, first.configs, other.info, other.configs, i + 1, msg))
             return 0;
         if (const int joinable = joinable_as_first(first.info, first.configs, other.info,
                                                    other.configs, i + 1, msg);
             joinable != 1)
             return joinable;
         *total_ms += other.info.duration_ms;
+    }
+    // Inputs that yield no packet (an MP4 initialisation segment, FLAC whose
+    // frames FFmpeg cannot read) join into a file no reader opens.
+    bool any_packet = false;
+    for (int32_t i = 0; i < n; ++i)
+        any_packet = any_packet || reads[i].info.packets != 0;
+    if (!any_packet) {
+        format_text(msg, MSG_CAP, "no packets: file 1");
+        return 0;
     }
     for (int32_t i = 0; kept && i < n; ++i)
         kept[i] = std::move(reads[i].kept);

@@ -26,6 +26,20 @@ struct fileinfo {
     int32_t sample_rate[MAX_CHECKED_STREAMS];
     int32_t channels[MAX_CHECKED_STREAMS];
     int32_t rotation[MAX_CHECKED_STREAMS]; // degrees, as the display matrix gives them
+    // What a player sets its decoder and display up from (picture_fields.h)
+    int32_t pix_fmt[MAX_CHECKED_STREAMS];
+    int32_t sar_num[MAX_CHECKED_STREAMS]; // reduced, 1:1 where none is given
+    int32_t sar_den[MAX_CHECKED_STREAMS];
+    int32_t field_order[MAX_CHECKED_STREAMS];
+    int32_t color_range[MAX_CHECKED_STREAMS];
+    int32_t color_primaries[MAX_CHECKED_STREAMS];
+    int32_t color_trc[MAX_CHECKED_STREAMS];
+    int32_t color_space[MAX_CHECKED_STREAMS];
+    // Of audio whose codec's header fixes them, else AV_SAMPLE_FMT_NONE and 0
+    int32_t sample_fmt[MAX_CHECKED_STREAMS];
+    int32_t bits_per_sample[MAX_CHECKED_STREAMS];
+    char layout[MAX_CHECKED_STREAMS][64]; // the channel layout's name, "" where unordered
+    int32_t packets; // 1 when the read saw a packet of any stream, 0 when none
     // 1 for a stream the join does not compare between inputs: a cover, an
     // attached file or a chapter text track
     int32_t aside[MAX_CHECKED_STREAMS];
@@ -83,6 +97,7 @@ struct check_read {
     int read_rc = 0; // the stream-information read's result
     bool keepable = false; // a join can take the read (kept_info::keep)
     bool derived = false;  // fields came from records or frame headers, no picture decoded
+    bool saw_packet = false; // the read itself took packets from the context
 };
 
 // Opens `path` and reads its stream information: for a `join`, in full

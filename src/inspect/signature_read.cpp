@@ -1,8 +1,11 @@
 // The read of a file's stream information that decodes no picture where the
 // container's header describes the streams.
 #include "inspect/signature_read.h"
+#include "inspect/sequence_header.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace kestrin {
 
@@ -24,27 +27,55 @@ bool header_describes_streams(const AVFormatContext *ctx) {
     return true;
 }
 
+// HEVC's from the parameter sets an hvcC record holds (its
+// 23-byte header comes first), libdav1d's (AV1's) from the sequence header
+// after av1C's four bytes, VP8's for its one format.
+bool opens_with_fields(const AVCodecParameters *par) {
+    if (par->codec_id == AV_CODEC_ID_HEVC)
+        return par->extradata_size > 23;
+    if (par->codec_id == AV_CODEC_ID_AV1)
+        return par->extradata_size > 4;
+    return par->codec_id == AV_CODEC_ID_VP8;
+}
+
 // The stream information read stops waiting for a video stream once it has
-// a pixel format, a size and its first timestamps; the decoders skip every
-// picture, so the format is never learnt and one is given instead. Covers
-// are decoded still: their size may be known only from the picture.
+// a pixel format, a size and its first timestamps. The decoders skip the
+// pictures of the streams whose fields are known without one: H.264 whose
+// record gives them (sequence_header.h), and the codecs of
+// opens_with_fields, whose format is given only to stand in until their
+// decoder opens. The first picture of any other stream is decoded as a full
+// read decodes it. Covers are decoded still: their size may be known only
+// from the picture.
 int read_stream_signature(AVFormatContext *ctx) {
     if (!header_describes_streams(ctx))
         return read_stream_info(ctx);
     stream_options options(ctx->nb_streams);
-    if (!options.sets)
+    std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[ctx->nb_streams]);
+    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[ctx->nb_streams]());
+    if (!options.sets || !fields || !derived)
         return read_stream_info(ctx);
     for (unsigned i = 0; i < options.count; ++i) {
         const AVStream *st = ctx->streams[i];
         AVCodecParameters *par = st->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
-            (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        av_dict_set(&options.sets[i], "skip_loop_filter", "all", 0);
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        derived[i] = par->codec_id == AV_CODEC_ID_H264 && derive_decoded_fields(par, fields[i]);
+        if (!derived[i] && !opens_with_fields(par))
             continue;
         av_dict_set(&options.sets[i], "skip_frame", "all", 0);
-        if (par->format < 0)
+        if (derived[i])
+            par->format = fields[i].format;
+        else if (par->format < 0)
             par->format = AV_PIX_FMT_YUV420P;
     }
-    return avformat_find_stream_info(ctx, options.sets.get());
+    const int rc = avformat_find_stream_info(ctx, options.sets.get());
+    for (unsigned i = 0; rc >= 0 && i < ctx->nb_streams && i < options.count; ++i)
+        if (derived[i])
+            apply_decoded_fields(fields[i], ctx->streams[i]->codecpar);
+    return rc;
 }
 
 } // namespace kestrin

@@ -11,6 +11,11 @@ namespace kestrin {
 // compares it (MP4/MOV and Matroska/WebM giving every picture size).
 bool header_describes_streams(const AVFormatContext *ctx);
 
+// Whether the decoder of a video stream sets its picture fields when it
+// opens, from the stream's configuration, so that no picture need be decoded
+// to learn them.
+bool opens_with_fields(const AVCodecParameters *par);
+
 // Reads what the check compares and the probe report prints (codecs, sizes,
 // audio formats, rates, configurations, durations) as read_stream_info reads
 // it, without decoding a picture where the container describes its video
