@@ -195,8 +195,9 @@ int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *ms
         *total_ms += other.info.duration_ms;
     }
     // Inputs that yield no packet (an MP4 initialisation segment, FLAC whose
-    // frames FFmpeg cannot read) join into a file no reader opens.
-    bool any_packet = false;
+    // frames FFmpeg cannot read) join into a file no reader opens. Files
+    // without streams declare nothing to miss.
+    bool any_packet = compared_streams(first.info) == 0;
     for (int32_t i = 0; i < n; ++i)
         any_packet = any_packet || reads[i].info.packets != 0;
     if (!any_packet) {

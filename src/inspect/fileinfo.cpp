@@ -15,29 +15,6 @@ int64_t container_duration_ms(int64_t duration_us) {
     return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
 }
 
-namespace {
-
-// A muxer writes no video stream without its picture size unless its format
-// stores none (MPEG-TS).
-void refuse_unsized(const AVFormatContext *ctx, const AVOutputFormat *format, const bool *stored,
-                    output_judgement &output) {
-    if (format->flags & AVFMT_NODIMENSIONS)
-        return;
-    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
-        const AVCodecParameters *par = ctx->streams[s]->codecpar;
-        if (!stored[s] || par->codec_type != AVMEDIA_TYPE_VIDEO ||
-            (par->width > 0 && par->height > 0))
-            continue;
-        output.fit = output_fit::refused;
-        format_text(output.reason, sizeof output.reason,
-                    "the %s format cannot store stream %u without its picture size (%s)",
-                    format->name, s, avcodec_get_name(par->codec_id));
-        return;
-    }
-}
-
-} // namespace
-
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
                   output_judgement *output, kept_info *kept) {
     check_read read;
@@ -82,8 +59,6 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
             format_text(err, 256, "oom");
             return -1;
         }
-        if (output->fit == output_fit::fits)
-            refuse_unsized(input.get(), output->format, stored.get(), *output);
         if (output->fit == output_fit::fits && output->plan)
             output->plan->fill(input.get(), stored.get());
     }

@@ -38,6 +38,25 @@ std::vector<std::string> probed_streams(const std::string &path) {
     return streams;
 }
 
+// One field of the first stream, as ffprobe prints it.
+std::string probed_fields(const std::string &path, const std::string &field) {
+    std::string text;
+    run_command("ffprobe -v error -show_streams -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    const nlohmann::json streams = parse_json(text.c_str()).value("streams", nlohmann::json::array());
+    if (streams.empty() || !streams[0].contains(field))
+        return "";
+    const nlohmann::json &value = streams[0][field];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+int probed_packet_count(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_packets -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    return static_cast<int>(parse_json(text.c_str()).value("packets", nlohmann::json::array()).size());
+}
+
 // Zeroes every payload byte of one PID after its PES headers: the streams
 // stay declared, but nothing in them says what they hold.
 void silence_pid(const std::string &path, int pid) {
@@ -133,6 +152,97 @@ class shapes {
                              "title=c2\n");
             return run_ffmpeg(video + sine + "-i " + shell_quote(meta) +
                           " -map 0 -map 1 -map_chapters 2 " + h264 + "-c:a aac " + out);
+        }
+        // Pictures and sound one output header cannot describe together,
+        // each beside av.mp4 or its own kind.
+        const std::string x264 = "-c:v libx264 -preset ultrafast ";
+        const std::map<std::string, std::string> pictures = {
+            {"ten_bit.mp4", "-pix_fmt yuv420p10le "},
+            {"chroma_444.mp4", "-pix_fmt yuv444p "},
+            {"aspect_2.mp4", "-pix_fmt yuv420p -vf setsar=2/1 "},
+            {"top_first.mp4", "-pix_fmt yuv420p -flags +ildct+ilme -x264-params tff=1 "},
+            {"full_range.mp4", "-pix_fmt yuv420p -color_range pc "},
+            {"sdr.mp4", "-pix_fmt yuv420p -x264-params "
+                        "colorprim=bt709:transfer=bt709:colormatrix=bt709 "},
+            {"hdr10.mp4", "-pix_fmt yuv420p -x264-params "
+                          "colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc "},
+            {"hlg.mp4", "-pix_fmt yuv420p -x264-params "
+                        "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc "},
+            {"matrix_709.mp4", "-pix_fmt yuv420p -x264-params "
+                               "colorprim=bt2020:transfer=smpte2084:colormatrix=bt709 "},
+            {"baseline.mp4", "-pix_fmt yuv420p -profile:v baseline -level 3.0 "},
+            {"high_4_1.mp4", "-pix_fmt yuv420p -profile:v high -level 4.1 "}};
+        if (const auto found = pictures.find(name); found != pictures.end())
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + x264 + found->second +
+                              "-c:a aac " + out);
+        // MPEG-TS hands each picture its parameter sets in band.
+        if (name == "baseline.ts" || name == "high_4_1.ts")
+            return run_ffmpeg("-i " + shell_quote(get(name.substr(0, name.size() - 3) + ".mp4")) +
+                              " -c copy " + out);
+        if (name == "flac16.flac" || name == "flac24.flac")
+            return run_ffmpeg(sine + "-c:a flac -sample_fmt " +
+                              (name == "flac16.flac" ? "s16 " : "s32 ") + out);
+        if (name == "five_one.flac" || name == "five_one_side.flac")
+            return run_ffmpeg(sine + "-af \"pan=" +
+                              (name == "five_one.flac" ? "5.1" : "5.1(side)") +
+                              "|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" -c:a flac " + out);
+        // 32-bit samples, which FFmpeg 5.1's FLAC parser yields no packet of.
+        if (name == "flac32.flac") {
+            const std::string raw = files_.scratch("samples.s32");
+            return run_ffmpeg(sine + "-f s32le " + shell_quote(raw)) &&
+                   run_command("flac -s -f --force-raw-format --endian=little --sign=signed "
+                               "--channels=1 --bps=32 --sample-rate=48000 -o " +
+                               out + " " + shell_quote(raw)) == 0;
+        }
+        // The initialisation segment of a fragmented MP4: its ftyp and moov
+        // boxes, which declare the streams, without a fragment.
+        if (name == "init_segment.mp4") {
+            const std::string fragmented = files_.scratch("fragmented.mp4");
+            if (!run_ffmpeg("-i " + shell_quote(get("av.mp4")) +
+                            " -c copy -movflags +frag_keyframe+empty_moov " +
+                            shell_quote(fragmented)))
+                return false;
+            const std::string bytes = read_file(fragmented);
+            std::string init;
+            for (std::size_t at = 0; at + 8 <= bytes.size();) {
+                const auto *p = reinterpret_cast<const unsigned char *>(&bytes[at]);
+                const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+                if (size < 8)
+                    break;
+                if (bytes.compare(at + 4, 4, "ftyp") == 0 || bytes.compare(at + 4, 4, "moov") == 0)
+                    init += bytes.substr(at, size);
+                at += size;
+            }
+            write_file(path, init);
+            return true;
+        }
+        // MPEG-H 3D audio where the AAC entry was: its sample entry renamed,
+        // its decoder description too, its channel count (16 bytes after
+        // the entry's type) zeroed.
+        if (name == "mpegh.mp4") {
+            std::string bytes = read_file(get("av.mp4"));
+            const std::size_t entry = bytes.find("mp4a");
+            if (entry == std::string::npos || bytes.find("esds") == std::string::npos)
+                return false;
+            bytes.replace(entry, 4, "mhm1");
+            bytes[entry + 4 + 16] = bytes[entry + 4 + 17] = '\0';
+            replace_all(bytes, "esds", "mhaC");
+            write_file(path, bytes);
+            return true;
+        }
+        // MPEG-2 whose sequence headers give the picture size as 0x0.
+        if (name == "mpeg2.ts")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 -c:v mpeg2video -c:a mp2 " + out);
+        if (name == "unsized_mpeg2.ts") {
+            std::string bytes = read_file(get("mpeg2.ts"));
+            const std::string start("\0\0\1\xb3", 4);
+            for (std::size_t at = bytes.find(start); at != std::string::npos && at + 7 <= bytes.size();
+                 at = bytes.find(start, at + 4)) {
+                bytes[at + 4] = bytes[at + 5] = '\0';
+                bytes[at + 6] = '\0';
+            }
+            write_file(path, bytes);
+            return true;
         }
         ADD_FAILURE() << "no recipe for " << name;
         return false;
@@ -246,12 +356,115 @@ INSTANTIATE_TEST_SUITE_P(
                      "no sample rate: file 2 stream 1 (mp3)",
                      KESTRIN_INCOMPATIBLE,
                      ""},
+        // Without its size a stream is compared by its configuration, and
+        // refused where the output cannot be written without it.
         refusal_case{"video_without_size",
                      {"blind.ts", "blind.ts"},
+                     "out.mkv",
+                     "",
+                     0,
+                     "the matroska format cannot store stream 0 (dirac)"},
+        refusal_case{"unsized_mpeg2_joins_into_ts", {"unsized_mpeg2.ts", "unsized_mpeg2.ts"},
+                     "out.ts", "", 0, "", {"video mpeg2video 0 0", "audio mp2 48000 1"}},
+        refusal_case{"unsized_mpeg2_into_mp4",
+                     {"unsized_mpeg2.ts", "unsized_mpeg2.ts"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "the mp4 format cannot store stream 0 (mpeg2video)"},
+        refusal_case{"sized_then_unsized_mpeg2",
+                     {"mpeg2.ts", "unsized_mpeg2.ts"},
                      "out.ts",
-                     "no picture size: file 1 stream 0 (dirac)",
+                     "no picture size: file 2 stream 0 (mpeg2video)",
                      KESTRIN_INCOMPATIBLE,
                      ""},
+        // Without a channel count (FFmpeg 5.1 reads none for MPEG-H 3D audio)
+        // a stream is compared by its configuration. The MP4 muxer writes
+        // two channels into the entry, as the ffmpeg tool's remux does.
+        refusal_case{"mpegh_without_channel_count_joins", {"mpegh.mp4", "mpegh.mp4"}, "out.mp4",
+                     "", 0, "", {"video h264 64 48", "audio mpegh_3d_audio 48000 2"}},
+        refusal_case{"bit_depth",
+                     {"av.mp4", "ten_bit.mp4"},
+                     "out.mp4",
+                     "picture format mismatch: file 2 stream 0 (yuv420p10le vs yuv420p)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"chroma_format",
+                     {"av.mp4", "av.mp4", "chroma_444.mp4"},
+                     "out.mkv",
+                     "picture format mismatch: file 3 stream 0 (yuv444p vs yuv420p)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"sample_aspect",
+                     {"av.mp4", "aspect_2.mp4"},
+                     "out.mp4",
+                     "aspect mismatch: file 2 stream 0 (2:1 vs 1:1)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"field_order",
+                     {"av.mp4", "top_first.mp4"},
+                     "out.mp4",
+                     "field order mismatch: file 2 stream 0 (tt vs progressive)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"colour_range",
+                     {"av.mp4", "full_range.mp4"},
+                     "out.mp4",
+                     "colour range mismatch: file 2 stream 0 (pc vs unknown)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"hdr_after_sdr",
+                     {"sdr.mp4", "hdr10.mp4"},
+                     "out.mp4",
+                     "colour primaries mismatch: file 2 stream 0 (bt2020 vs bt709)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"colour_transfer",
+                     {"hdr10.mp4", "hlg.mp4"},
+                     "out.mp4",
+                     "colour transfer mismatch: file 2 stream 0 (arib-std-b67 vs smpte2084)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"colour_matrix",
+                     {"hdr10.mp4", "matrix_709.mp4"},
+                     "out.mkv",
+                     "colour matrix mismatch: file 2 stream 0 (bt709 vs bt2020nc)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"flac_bits_per_sample",
+                     {"flac16.flac", "flac24.flac"},
+                     "out.flac",
+                     "sample format mismatch: file 2 stream 0 (s32, 24 bits vs s16, 16 bits)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"channel_layout",
+                     {"five_one.flac", "five_one_side.flac"},
+                     "out.mka",
+                     "channel layout mismatch: file 2 stream 0 (5.1(side) vs 5.1)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"init_segment_alone",
+                     {"init_segment.mp4", "init_segment.mp4"},
+                     "out.mp4",
+                     "no packets: file 1",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        refusal_case{"flac_of_32_bits",
+                     {"flac32.flac", "flac32.flac"},
+                     "out.flac",
+                     "no packets: file 1",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
+        // An input without packets beside one with them adds nothing.
+        refusal_case{"init_segment_before_a_clip", {"init_segment.mp4", "av.mp4"}, "out.mp4", "",
+                     0, "", {"video h264 64 48", "audio aac 48000 1"}},
+        // One depth and chroma: profiles and levels, in a header or in band.
+        refusal_case{"baseline_then_high", {"baseline.mp4", "high_4_1.mp4"}, "out.mp4", "", 0, "",
+                     {"video h264 64 48", "audio aac 48000 1"}},
+        refusal_case{"high_then_baseline_in_band", {"high_4_1.ts", "baseline.ts"}, "out.ts", "",
+                     0, "", {"video h264 64 48", "audio aac 48000 1"}},
+        refusal_case{"baseline_then_high_into_mkv", {"baseline.ts", "high_4_1.ts"}, "out.mkv",
+                     "", 0, "", {"video h264 64 48", "audio aac 48000 1"}},
         refusal_case{"audio_of_unknown_codec",
                      {"unknown_audio.mp4", "unknown_audio.mp4"},
                      "out.mov",
@@ -324,6 +537,30 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(probed_streams(shapes_->get("ttml.mp4")), (std::vector<std::string>{"data none"}));
     EXPECT_EQ(probed_streams(shapes_->get("song_cover.mp3")),
               (std::vector<std::string>{"audio mp3 48000 1", "video mjpeg 64 48"}));
+    EXPECT_EQ(probed_streams(shapes_->get("unsized_mpeg2.ts")),
+              (std::vector<std::string>{"video mpeg2video 0 0", "audio mp2 48000 1"}));
+    EXPECT_EQ(probed_streams(shapes_->get("mpegh.mp4")),
+              (std::vector<std::string>{"video h264 64 48", "audio mpegh_3d_audio 48000 0"}));
+    EXPECT_EQ(probed_streams(shapes_->get("init_segment.mp4")),
+              (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1"}));
+    EXPECT_EQ(probed_fields(shapes_->get("ten_bit.mp4"), "pix_fmt"), "yuv420p10le");
+    EXPECT_EQ(probed_fields(shapes_->get("chroma_444.mp4"), "pix_fmt"), "yuv444p");
+    EXPECT_EQ(probed_fields(shapes_->get("aspect_2.mp4"), "sample_aspect_ratio"), "2:1");
+    EXPECT_EQ(probed_fields(shapes_->get("top_first.mp4"), "field_order"), "tt");
+    EXPECT_EQ(probed_fields(shapes_->get("full_range.mp4"), "color_range"), "pc");
+    EXPECT_EQ(probed_fields(shapes_->get("av.mp4"), "color_range"), "") << "declares none";
+    EXPECT_EQ(probed_fields(shapes_->get("sdr.mp4"), "color_primaries"), "bt709");
+    EXPECT_EQ(probed_fields(shapes_->get("hdr10.mp4"), "color_transfer"), "smpte2084");
+    EXPECT_EQ(probed_fields(shapes_->get("hlg.mp4"), "color_transfer"), "arib-std-b67");
+    EXPECT_EQ(probed_fields(shapes_->get("matrix_709.mp4"), "color_space"), "bt709");
+    EXPECT_EQ(probed_fields(shapes_->get("hdr10.mp4"), "color_space"), "bt2020nc");
+    EXPECT_EQ(probed_fields(shapes_->get("flac24.flac"), "bits_per_raw_sample"), "24");
+    EXPECT_EQ(probed_fields(shapes_->get("flac16.flac"), "sample_fmt"), "s16");
+    EXPECT_EQ(probed_fields(shapes_->get("five_one_side.flac"), "channel_layout"), "5.1(side)");
+    EXPECT_EQ(probed_fields(shapes_->get("baseline.ts"), "profile"), "Constrained Baseline");
+    EXPECT_EQ(probed_fields(shapes_->get("high_4_1.ts"), "level"), "41");
+    for (const char *empty : {"flac32.flac", "init_segment.mp4"})
+        EXPECT_EQ(probed_packet_count(shapes_->get(empty)), 0) << empty;
     EXPECT_EQ(probed_streams(shapes_->get("chapters.mp4")),
               (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1", "data bin_data"}));
 }
