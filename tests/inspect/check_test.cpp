@@ -129,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"sample_rate", files({"av", "av_44k"}), reason("audio format mismatch: file 2")},
         check_case{"channel_count", files({"av", "av_mono"}),
                    reason("audio format mismatch: file 2")},
+        check_case{"bit_depth", files({"av", "av_10bit"}),
+                   reason("picture format mismatch: file 2 stream 0 (yuv420p10le vs yuv420p)")},
+        check_case{"chroma_format", files({"av", "av_444"}),
+                   reason("picture format mismatch: file 2 stream 0 (yuv444p vs yuv420p)")},
+        check_case{"sample_aspect", files({"av_aspect_2", "av"}),
+                   reason("aspect mismatch: file 2 stream 0 (1:1 vs 2:1)")},
+        check_case{"field_order", files({"av", "av", "av_top_first"}),
+                   reason("field order mismatch: file 3 stream 0 (tt vs progressive)")},
+        check_case{"colour_primaries", files({"av_bt709", "av_hdr10"}),
+                   reason("colour primaries mismatch: file 2 stream 0 (bt2020 vs bt709)")},
+        check_case{"colour_declared_against_none", files({"av", "av_bt709"}),
+                   reason("colour range mismatch: file 2 stream 0 (tv vs unknown)")},
+        check_case{"flac_bits_per_sample", files({"flac_24", "flac_16"}),
+                   reason("sample format mismatch: file 2 stream 0 (s16, 16 bits vs s32, 24 bits)")},
+        check_case{"channel_layout", files({"flac_5_1", "flac_5_1_side"}),
+                   reason("channel layout mismatch: file 2 stream 0 (5.1(side) vs 5.1)")},
+        check_case{"no_packets", files({"av_init_segment", "av_init_segment"}),
+                   reason("no packets: file 1")},
+        check_case{"no_packets_before_a_clip", files({"av_init_segment", "av"}),
+                   joinable({"av_init_segment", "av"})},
+        check_case{"profiles_and_levels", files({"av_baseline", "av_high_4", "av"}),
+                   joinable({"av_baseline", "av_high_4", "av"})},
+        check_case{"mpegh_without_channel_count", files({"av_mpegh", "av_mpegh"}),
+                   joinable({"av_mpegh", "av_mpegh"})},
+        check_case{"mpeg2_read_as_0x0", files({"mpeg2_unsized", "mpeg2_unsized"}),
+                   joinable({"mpeg2_unsized", "mpeg2_unsized"})},
+        check_case{"mpeg2_sized_then_0x0", files({"mpeg2", "mpeg2_unsized"}),
+                   reason("no picture size: file 2 stream 0 (mpeg2video)")},
         check_case{"video_codec", files({"av", "av_mpeg4"}),
                    reason("codec mismatch: file 2 stream 0")},
         check_case{"second_stream_kind", files({"subs2", "subs_attachment"}),
@@ -211,6 +239,47 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    reason("codec mismatch: file 2 stream 0")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class CheckShelf : public shelf_test<> {};
+
+// The shapes the table's declared fields rest on, as ffprobe reads them.
+TEST_F(CheckShelf, DeclaredShapesAreWhatTheTableSays) {
+    using kestrin::test::ffprobe_field;
+    const std::pair<const char *, std::pair<const char *, const char *>> fields[] = {
+        {"av", {"pix_fmt", "yuv420p"}},
+        {"av", {"profile", "Main"}},
+        {"av", {"field_order", "progressive"}},
+        {"av", {"color_range", ""}},
+        {"av_10bit", {"pix_fmt", "yuv420p10le"}},
+        {"av_444", {"pix_fmt", "yuv444p"}},
+        {"av_aspect_2", {"sample_aspect_ratio", "2:1"}},
+        {"av_top_first", {"field_order", "tt"}},
+        {"av_bt709", {"color_range", "tv"}},
+        {"av_bt709", {"color_primaries", "bt709"}},
+        {"av_hdr10", {"color_primaries", "bt2020"}},
+        {"av_baseline", {"profile", "Constrained Baseline"}},
+        {"av_baseline", {"level", "21"}},
+        {"av_high_4", {"profile", "High"}},
+        {"av_high_4", {"level", "40"}},
+        {"flac_16", {"bits_per_raw_sample", "16"}},
+        {"flac_24", {"bits_per_raw_sample", "24"}},
+        {"flac_5_1", {"channel_layout", "5.1"}},
+        {"flac_5_1_side", {"channel_layout", "5.1(side)"}},
+        {"mpeg2_unsized", {"width", "0"}},
+        {"mpeg2", {"width", "64"}},
+    };
+    for (const auto &[name, field] : fields)
+        EXPECT_EQ(ffprobe_field(media(name), field.first), field.second)
+            << name << " " << field.first;
+    EXPECT_EQ(kestrin::test::ffprobe_packet_count(media("av_init_segment")), 0);
+    EXPECT_GT(kestrin::test::ffprobe_packet_count(media("av")), 0);
+    std::string text;
+    kestrin::test::run_command("ffprobe -v error -select_streams a -show_entries "
+                               "stream=codec_name,channels -of csv=p=0 " +
+                                   kestrin::test::shell_quote(media("av_mpegh")),
+                               &text);
+    EXPECT_EQ(text, "mpegh_3d_audio,0\n");
+}
 
 class CheckList : public shelf_test<> {};
 

@@ -78,6 +78,112 @@ const std::map<std::string, maker> &catalogue() {
           [](media_shelf &, const std::string &p) {
               return make_av(p, [](clip_spec &s) { s.video_codec = "mpeg4"; });
           }}},
+        // Pictures and sound one output header cannot describe beside av's.
+        {"av_10bit",
+         {"av_10bit.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) { s.extra_args = {"-pix_fmt yuv420p10le"}; });
+          }}},
+        {"av_444",
+         {"av_444.mkv",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) { s.extra_args = {"-pix_fmt yuv444p"}; });
+          }}},
+        {"av_aspect_2",
+         {"av_aspect_2.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) { s.extra_args = {"-vf setsar=2/1"}; });
+          }}},
+        {"av_top_first",
+         {"av_top_first.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.extra_args = {"-flags +ildct+ilme -x264-params tff=1"};
+              });
+          }}},
+        {"av_bt709",
+         {"av_bt709.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.extra_args = {"-x264-params colorprim=bt709:transfer=bt709:colormatrix=bt709"};
+              });
+          }}},
+        {"av_hdr10",
+         {"av_hdr10.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.extra_args = {
+                      "-x264-params colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"};
+              });
+          }}},
+        {"av_baseline",
+         {"av_baseline.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.bframes = 0;
+                  s.extra_args = {"-profile:v baseline -level 2.1"};
+              });
+          }}},
+        {"av_high_4",
+         {"av_high_4.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) { s.extra_args = {"-profile:v high -level 4.0 -x264-params 8x8dct=1"}; });
+          }}},
+        {"flac_16",
+         {"flac_16.flac",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.video_codec.clear();
+                  s.audio_codec = "flac";
+                  s.extra_args = {"-sample_fmt s16"};
+              });
+          }}},
+        {"flac_24",
+         {"flac_24.flac",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.video_codec.clear();
+                  s.audio_codec = "flac";
+                  s.extra_args = {"-sample_fmt s32"};
+              });
+          }}},
+        {"flac_5_1",
+         {"flac_5_1.flac",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.video_codec.clear();
+                  s.audio_codec = "flac";
+                  s.channels = 6;
+                  s.extra_args = {"-channel_layout 5.1"};
+              });
+          }}},
+        {"flac_5_1_side",
+         {"flac_5_1_side.flac",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.video_codec.clear();
+                  s.audio_codec = "flac";
+                  s.channels = 6;
+                  s.extra_args = {"-channel_layout '5.1(side)'"};
+              });
+          }}},
+        {"av_init_segment",
+         {"av_init_segment.mp4",
+          [](media_shelf &s, const std::string &p) { return write_init_segment(s.get("av"), p); }}},
+        {"av_mpegh",
+         {"av_mpegh.mp4",
+          [](media_shelf &s, const std::string &p) { return write_mpegh_entry(s.get("av"), p); }}},
+        {"mpeg2",
+         {"mpeg2.ts",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.video_codec = "mpeg2video";
+                  s.audio_codec = "mp2";
+              });
+          }}},
+        {"mpeg2_unsized",
+         {"mpeg2_unsized.ts",
+          [](media_shelf &s, const std::string &p) { return write_unsized_mpeg2(s.get("mpeg2"), p); }}},
         {"video_12_5",
          {"video_12_5.mkv",
           [](media_shelf &, const std::string &p) {

@@ -13,6 +13,11 @@ namespace kestrin::test {
 
 // Names a test may ask for (see media_shelf.cpp for what each holds):
 //   av, av_small, av_44k, av_mono, av_mpeg4, video_12_5 (clips with real codecs)
+//   av_10bit, av_444, av_aspect_2, av_top_first, av_bt709, av_hdr10,
+//   av_baseline, av_high_4, flac_16, flac_24, flac_5_1, flac_5_1_side, mpeg2
+//   (pictures and sound declared otherwise than av's)
+//   av_init_segment, av_mpegh, mpeg2_unsized (edited: no packet, no channel
+//   count, no picture size)
 //   subs2, subs3, subs9_ass8, subs10, subs10_ass8, subs12, subs_attachment,
 //   klv.ts, streamless_a, streamless_b, wav_a, wav_b, many (structural files)
 //   garbage, empty, truncated, no_stream_info (broken files)

@@ -38,25 +38,6 @@ std::vector<std::string> probed_streams(const std::string &path) {
     return streams;
 }
 
-// One field of the first stream, as ffprobe prints it.
-std::string probed_fields(const std::string &path, const std::string &field) {
-    std::string text;
-    run_command("ffprobe -v error -show_streams -of json " + shell_quote(path) + " 2>/dev/null",
-                &text);
-    const nlohmann::json streams = parse_json(text.c_str()).value("streams", nlohmann::json::array());
-    if (streams.empty() || !streams[0].contains(field))
-        return "";
-    const nlohmann::json &value = streams[0][field];
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-int probed_packet_count(const std::string &path) {
-    std::string text;
-    run_command("ffprobe -v error -show_packets -of json " + shell_quote(path) + " 2>/dev/null",
-                &text);
-    return static_cast<int>(parse_json(text.c_str()).value("packets", nlohmann::json::array()).size());
-}
-
 // Zeroes every payload byte of one PID after its PES headers: the streams
 // stay declared, but nothing in them says what they hold.
 void silence_pid(const std::string &path, int pid) {
@@ -171,7 +152,7 @@ class shapes {
             {"matrix_709.mp4", "-pix_fmt yuv420p -x264-params "
                                "colorprim=bt2020:transfer=smpte2084:colormatrix=bt709 "},
             {"baseline.mp4", "-pix_fmt yuv420p -profile:v baseline -level 3.0 "},
-            {"high_4_1.mp4", "-pix_fmt yuv420p -profile:v high -level 4.1 "}};
+            {"high_4_1.mp4", "-pix_fmt yuv420p -profile:v high -level 4.1 -x264-params 8x8dct=1 "}};
         if (const auto found = pictures.find(name); found != pictures.end())
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + x264 + found->second +
                               "-c:a aac " + out);
@@ -194,56 +175,14 @@ class shapes {
                                "--channels=1 --bps=32 --sample-rate=48000 -o " +
                                out + " " + shell_quote(raw)) == 0;
         }
-        // The initialisation segment of a fragmented MP4: its ftyp and moov
-        // boxes, which declare the streams, without a fragment.
-        if (name == "init_segment.mp4") {
-            const std::string fragmented = files_.scratch("fragmented.mp4");
-            if (!run_ffmpeg("-i " + shell_quote(get("av.mp4")) +
-                            " -c copy -movflags +frag_keyframe+empty_moov " +
-                            shell_quote(fragmented)))
-                return false;
-            const std::string bytes = read_file(fragmented);
-            std::string init;
-            for (std::size_t at = 0; at + 8 <= bytes.size();) {
-                const auto *p = reinterpret_cast<const unsigned char *>(&bytes[at]);
-                const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-                if (size < 8)
-                    break;
-                if (bytes.compare(at + 4, 4, "ftyp") == 0 || bytes.compare(at + 4, 4, "moov") == 0)
-                    init += bytes.substr(at, size);
-                at += size;
-            }
-            write_file(path, init);
-            return true;
-        }
-        // MPEG-H 3D audio where the AAC entry was: its sample entry renamed,
-        // its decoder description too, its channel count (16 bytes after
-        // the entry's type) zeroed.
-        if (name == "mpegh.mp4") {
-            std::string bytes = read_file(get("av.mp4"));
-            const std::size_t entry = bytes.find("mp4a");
-            if (entry == std::string::npos || bytes.find("esds") == std::string::npos)
-                return false;
-            bytes.replace(entry, 4, "mhm1");
-            bytes[entry + 4 + 16] = bytes[entry + 4 + 17] = '\0';
-            replace_all(bytes, "esds", "mhaC");
-            write_file(path, bytes);
-            return true;
-        }
-        // MPEG-2 whose sequence headers give the picture size as 0x0.
+        if (name == "init_segment.mp4")
+            return write_init_segment(get("av.mp4"), path);
+        if (name == "mpegh.mp4")
+            return write_mpegh_entry(get("av.mp4"), path);
         if (name == "mpeg2.ts")
             return run_ffmpeg(video + sine + "-map 0 -map 1 -c:v mpeg2video -c:a mp2 " + out);
-        if (name == "unsized_mpeg2.ts") {
-            std::string bytes = read_file(get("mpeg2.ts"));
-            const std::string start("\0\0\1\xb3", 4);
-            for (std::size_t at = bytes.find(start); at != std::string::npos && at + 7 <= bytes.size();
-                 at = bytes.find(start, at + 4)) {
-                bytes[at + 4] = bytes[at + 5] = '\0';
-                bytes[at + 6] = '\0';
-            }
-            write_file(path, bytes);
-            return true;
-        }
+        if (name == "unsized_mpeg2.ts")
+            return write_unsized_mpeg2(get("mpeg2.ts"), path);
         ADD_FAILURE() << "no recipe for " << name;
         return false;
     }
@@ -543,24 +482,26 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
               (std::vector<std::string>{"video h264 64 48", "audio mpegh_3d_audio 48000 0"}));
     EXPECT_EQ(probed_streams(shapes_->get("init_segment.mp4")),
               (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1"}));
-    EXPECT_EQ(probed_fields(shapes_->get("ten_bit.mp4"), "pix_fmt"), "yuv420p10le");
-    EXPECT_EQ(probed_fields(shapes_->get("chroma_444.mp4"), "pix_fmt"), "yuv444p");
-    EXPECT_EQ(probed_fields(shapes_->get("aspect_2.mp4"), "sample_aspect_ratio"), "2:1");
-    EXPECT_EQ(probed_fields(shapes_->get("top_first.mp4"), "field_order"), "tt");
-    EXPECT_EQ(probed_fields(shapes_->get("full_range.mp4"), "color_range"), "pc");
-    EXPECT_EQ(probed_fields(shapes_->get("av.mp4"), "color_range"), "") << "declares none";
-    EXPECT_EQ(probed_fields(shapes_->get("sdr.mp4"), "color_primaries"), "bt709");
-    EXPECT_EQ(probed_fields(shapes_->get("hdr10.mp4"), "color_transfer"), "smpte2084");
-    EXPECT_EQ(probed_fields(shapes_->get("hlg.mp4"), "color_transfer"), "arib-std-b67");
-    EXPECT_EQ(probed_fields(shapes_->get("matrix_709.mp4"), "color_space"), "bt709");
-    EXPECT_EQ(probed_fields(shapes_->get("hdr10.mp4"), "color_space"), "bt2020nc");
-    EXPECT_EQ(probed_fields(shapes_->get("flac24.flac"), "bits_per_raw_sample"), "24");
-    EXPECT_EQ(probed_fields(shapes_->get("flac16.flac"), "sample_fmt"), "s16");
-    EXPECT_EQ(probed_fields(shapes_->get("five_one_side.flac"), "channel_layout"), "5.1(side)");
-    EXPECT_EQ(probed_fields(shapes_->get("baseline.ts"), "profile"), "Constrained Baseline");
-    EXPECT_EQ(probed_fields(shapes_->get("high_4_1.ts"), "level"), "41");
+    EXPECT_EQ(ffprobe_field(shapes_->get("ten_bit.mp4"), "pix_fmt"), "yuv420p10le");
+    EXPECT_EQ(ffprobe_field(shapes_->get("chroma_444.mp4"), "pix_fmt"), "yuv444p");
+    EXPECT_EQ(ffprobe_field(shapes_->get("aspect_2.mp4"), "sample_aspect_ratio"), "2:1");
+    EXPECT_EQ(ffprobe_field(shapes_->get("top_first.mp4"), "field_order"), "tt");
+    EXPECT_EQ(ffprobe_field(shapes_->get("full_range.mp4"), "color_range"), "pc");
+    EXPECT_EQ(ffprobe_field(shapes_->get("av.mp4"), "color_range"), "") << "declares none";
+    EXPECT_EQ(ffprobe_field(shapes_->get("sdr.mp4"), "color_primaries"), "bt709");
+    EXPECT_EQ(ffprobe_field(shapes_->get("hdr10.mp4"), "color_transfer"), "smpte2084");
+    EXPECT_EQ(ffprobe_field(shapes_->get("hlg.mp4"), "color_transfer"), "arib-std-b67");
+    EXPECT_EQ(ffprobe_field(shapes_->get("matrix_709.mp4"), "color_space"), "bt709");
+    EXPECT_EQ(ffprobe_field(shapes_->get("hdr10.mp4"), "color_space"), "bt2020nc");
+    EXPECT_EQ(ffprobe_field(shapes_->get("flac24.flac"), "bits_per_raw_sample"), "24");
+    EXPECT_EQ(ffprobe_field(shapes_->get("flac16.flac"), "sample_fmt"), "s16");
+    EXPECT_EQ(ffprobe_field(shapes_->get("five_one_side.flac"), "channel_layout"), "5.1(side)");
+    EXPECT_EQ(ffprobe_field(shapes_->get("baseline.ts"), "profile"), "Constrained Baseline");
+    EXPECT_EQ(ffprobe_field(shapes_->get("high_4_1.ts"), "level"), "41");
+    EXPECT_EQ(ffprobe_field(shapes_->get("high_4_1.ts"), "profile"), "High");
+    EXPECT_EQ(ffprobe_field(shapes_->get("baseline.ts"), "level"), "30");
     for (const char *empty : {"flac32.flac", "init_segment.mp4"})
-        EXPECT_EQ(probed_packet_count(shapes_->get(empty)), 0) << empty;
+        EXPECT_EQ(ffprobe_packet_count(shapes_->get(empty)), 0) << empty;
     EXPECT_EQ(probed_streams(shapes_->get("chapters.mp4")),
               (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1", "data bin_data"}));
 }

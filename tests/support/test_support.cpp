@@ -182,4 +182,81 @@ decode_report decode_all(const std::string &path) {
     return report;
 }
 
+std::string ffprobe_field(const std::string &path, const std::string &field) {
+    std::string text;
+    run_command("ffprobe -v error -show_streams -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    const nlohmann::json streams =
+        parse_json(text.c_str()).value("streams", nlohmann::json::array());
+    if (streams.empty() || !streams[0].contains(field))
+        return "";
+    const nlohmann::json &value = streams[0][field];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+int ffprobe_packet_count(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_packets -of json " + shell_quote(path) + " 2>/dev/null",
+                &text);
+    return static_cast<int>(
+        parse_json(text.c_str()).value("packets", nlohmann::json::array()).size());
+}
+
+bool write_init_segment(const std::string &from, const std::string &to) {
+    const std::string fragmented = to + ".fragmented.mp4";
+    if (!run_ffmpeg("-i " + shell_quote(from) + " -c copy -movflags +frag_keyframe+empty_moov " +
+                    shell_quote(fragmented)))
+        return false;
+    const std::string bytes = read_file(fragmented);
+    std::filesystem::remove(fragmented);
+    std::string init;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const auto *p = reinterpret_cast<const unsigned char *>(&bytes[at]);
+        const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
+                                 (std::size_t{p[2]} << 8) | p[3];
+        if (size < 8)
+            break;
+        if (bytes.compare(at + 4, 4, "ftyp") == 0 || bytes.compare(at + 4, 4, "moov") == 0)
+            init += bytes.substr(at, size);
+        at += size;
+    }
+    if (init.find("moov") == std::string::npos) {
+        ADD_FAILURE() << from << " gave no moov box";
+        return false;
+    }
+    write_file(to, init);
+    return true;
+}
+
+bool write_mpegh_entry(const std::string &from, const std::string &to) {
+    std::string bytes = read_file(from);
+    const std::size_t entry = bytes.find("mp4a");
+    const std::size_t config = bytes.find("esds");
+    if (entry == std::string::npos || config == std::string::npos ||
+        entry + 4 + 18 > bytes.size()) {
+        ADD_FAILURE() << from << " has no AAC sample entry";
+        return false;
+    }
+    bytes.replace(entry, 4, "mhm1");
+    bytes[entry + 4 + 16] = bytes[entry + 4 + 17] = '\0';
+    bytes.replace(config, 4, "mhaC");
+    write_file(to, bytes);
+    return true;
+}
+
+bool write_unsized_mpeg2(const std::string &from, const std::string &to) {
+    std::string bytes = read_file(from);
+    const std::string start("\0\0\1\xb3", 4);
+    int headers = 0;
+    for (std::size_t at = bytes.find(start); at != std::string::npos && at + 7 <= bytes.size();
+         at = bytes.find(start, at + 4), ++headers)
+        bytes[at + 4] = bytes[at + 5] = bytes[at + 6] = '\0';
+    if (headers == 0) {
+        ADD_FAILURE() << from << " has no MPEG-2 sequence header";
+        return false;
+    }
+    write_file(to, bytes);
+    return true;
+}
+
 } // namespace kestrin::test

@@ -99,4 +99,22 @@ struct decode_report {
 };
 decode_report decode_all(const std::string &path);
 
+// One field of a file's first stream as ffprobe prints it ("" where it
+// prints none), and how many packets ffprobe reads of the file.
+std::string ffprobe_field(const std::string &path, const std::string &field);
+int ffprobe_packet_count(const std::string &path);
+
+// Shapes made by editing the bytes of a file FFmpeg wrote (each false, with
+// the test failed, where `from` is not of the shape the edit needs):
+// the initialisation segment of `from` (an MP4), its ftyp and moov boxes
+// fragmented without a fragment: streams declared, no sample;
+bool write_init_segment(const std::string &from, const std::string &to);
+// `from` (an MP4 of AAC) with its sample entry and decoder description
+// renamed to MPEG-H 3D audio's (mhm1, mhaC) and its channel count zeroed,
+// which FFmpeg 5.1 reads as MPEG-H without a channel count;
+bool write_mpegh_entry(const std::string &from, const std::string &to);
+// `from` (MPEG-2 video in MPEG-TS) with every sequence header's picture size
+// zeroed, which FFmpeg reads as 0x0.
+bool write_unsized_mpeg2(const std::string &from, const std::string &to);
+
 } // namespace kestrin::test
