@@ -276,7 +276,7 @@ bool signature_serves_verdict(const AVFormatContext *ctx) {
 
 // What the check reads for a join of a file the worker reads again.
 int read_for_join(AVFormatContext *ctx) {
-    return signature_serves_verdict(ctx) ? read_stream_signature(ctx) : read_stream_info(ctx);
+    return signature_serves_verdict(ctx) ? read_stream_fields(ctx) : read_stream_info(ctx);
 }
 
 } // namespace
@@ -291,7 +291,7 @@ int read_for_check(const char *path, bool join, check_read &out) {
     // read of a file whose header leaves the streams to the packets, and a
     // join's read of a file the worker reads again.
     if (!join && !header_describes_streams(out.input.get())) {
-        out.read_rc = read_in_band_described(path, out.input, read_stream_signature, &out.derived);
+        out.read_rc = read_in_band_described(path, out.input, read_stream_fields, &out.derived);
         return 0;
     }
     if (join && !kept_info::takes(out.input.get())) {
@@ -302,7 +302,7 @@ int read_for_check(const char *path, bool join, check_read &out) {
     // undescribed, the worker reads the file again.
     const bool given = join && kept_info::needs_given_read(out.input.get());
     int (*const full_read)(AVFormatContext *) =
-        given ? read_for_join : join ? read_stream_info : read_stream_signature;
+        given ? read_for_join : join ? read_stream_info : read_stream_fields;
     out.read_rc = read_described(out.input.get(), join, out.derived, out.saw_packet, full_read);
     // The packets say more than the record: only their decoder knows.
     if (out.read_rc == READ_AGAIN) {

@@ -100,7 +100,9 @@ void read_declared_fields(const AVFormatContext *ctx, const AVStream *st, int32_
 
 bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t s,
                           int32_t file_no, char *msg, std::size_t cap) {
-    if (other.pix_fmt[s] != first.pix_fmt[s]) {
+    // A format FFmpeg could not learn (no picture decoded) says nothing.
+    if (other.pix_fmt[s] != first.pix_fmt[s] && other.pix_fmt[s] != AV_PIX_FMT_NONE &&
+        first.pix_fmt[s] != AV_PIX_FMT_NONE) {
         format_text(msg, cap, "picture format mismatch: file %d stream %d (%s vs %s)", file_no, s,
                     or_unknown(av_get_pix_fmt_name(static_cast<AVPixelFormat>(other.pix_fmt[s]))),
                     or_unknown(av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.pix_fmt[s]))));
@@ -143,8 +145,9 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
                     s, or_unknown(c.name(c.other)), or_unknown(c.name(c.first)));
         return false;
     }
-    if (other.sample_fmt[s] != first.sample_fmt[s] ||
-        other.bits_per_sample[s] != first.bits_per_sample[s]) {
+    if ((other.sample_fmt[s] != first.sample_fmt[s] ||
+         other.bits_per_sample[s] != first.bits_per_sample[s]) &&
+        other.sample_fmt[s] != AV_SAMPLE_FMT_NONE && first.sample_fmt[s] != AV_SAMPLE_FMT_NONE) {
         char theirs[48], ours[48];
         describe_samples(other.sample_fmt[s], other.bits_per_sample[s], theirs, sizeof theirs);
         describe_samples(first.sample_fmt[s], first.bits_per_sample[s], ours, sizeof ours);

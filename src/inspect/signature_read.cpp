@@ -38,44 +38,56 @@ bool opens_with_fields(const AVCodecParameters *par) {
     return par->codec_id == AV_CODEC_ID_VP8;
 }
 
+namespace {
+
 // The stream information read stops waiting for a video stream once it has
-// a pixel format, a size and its first timestamps. The decoders skip the
-// pictures of the streams whose fields are known without one: H.264 whose
-// record gives them (sequence_header.h), and the codecs of
-// opens_with_fields, whose format is given only to stand in until their
-// decoder opens. The first picture of any other stream is decoded as a full
-// read decodes it. Covers are decoded still: their size may be known only
-// from the picture.
-int read_stream_signature(AVFormatContext *ctx) {
+// a pixel format, a size and its first timestamps. Its decoders skip every
+// picture, and a format is given where the header has none; with `fields`,
+// only the pictures of the streams whose fields are known without one, the
+// format given being theirs: H.264 whose record gives them
+// (sequence_header.h), and the codecs of opens_with_fields, whose format
+// stands in only until their decoder opens. The first picture of any other
+// stream is then decoded as a full read decodes it. Covers are decoded
+// still: their size may be known only from the picture.
+int read_signature(AVFormatContext *ctx, bool fields) {
     if (!header_describes_streams(ctx))
         return read_stream_info(ctx);
-    stream_options options(ctx->nb_streams);
-    std::unique_ptr<decoded_fields[]> fields(new (std::nothrow) decoded_fields[ctx->nb_streams]);
-    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[ctx->nb_streams]());
-    if (!options.sets || !fields || !derived)
+    const unsigned n = ctx->nb_streams;
+    stream_options options(n);
+    std::unique_ptr<decoded_fields[]> given(new (std::nothrow) decoded_fields[n]);
+    std::unique_ptr<bool[]> derived(new (std::nothrow) bool[n]());
+    if (!options.sets || !given || !derived)
         return read_stream_info(ctx);
     for (unsigned i = 0; i < options.count; ++i) {
         const AVStream *st = ctx->streams[i];
         AVCodecParameters *par = st->codecpar;
         if (par->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
-        av_dict_set(&options.sets[i], "skip_loop_filter", "all", 0);
+        if (fields)
+            av_dict_set(&options.sets[i], "skip_loop_filter", "all", 0);
         if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
             continue;
-        derived[i] = par->codec_id == AV_CODEC_ID_H264 && derive_decoded_fields(par, fields[i]);
-        if (!derived[i] && !opens_with_fields(par))
+        derived[i] = fields && par->codec_id == AV_CODEC_ID_H264 &&
+                     derive_decoded_fields(par, given[i]);
+        if (fields && !derived[i] && !opens_with_fields(par))
             continue;
         av_dict_set(&options.sets[i], "skip_frame", "all", 0);
         if (derived[i])
-            par->format = fields[i].format;
+            par->format = given[i].format;
         else if (par->format < 0)
             par->format = AV_PIX_FMT_YUV420P;
     }
     const int rc = avformat_find_stream_info(ctx, options.sets.get());
-    for (unsigned i = 0; rc >= 0 && i < ctx->nb_streams && i < options.count; ++i)
+    for (unsigned i = 0; rc >= 0 && i < n && i < ctx->nb_streams; ++i)
         if (derived[i])
-            apply_decoded_fields(fields[i], ctx->streams[i]->codecpar);
+            apply_decoded_fields(given[i], ctx->streams[i]->codecpar);
     return rc;
 }
+
+} // namespace
+
+int read_stream_signature(AVFormatContext *ctx) { return read_signature(ctx, false); }
+
+int read_stream_fields(AVFormatContext *ctx) { return read_signature(ctx, true); }
 
 } // namespace kestrin

@@ -25,4 +25,9 @@ bool opens_with_fields(const AVCodecParameters *par);
 // the context serves for nothing else.
 int read_stream_signature(AVFormatContext *ctx);
 
+// The same, with the fields a player sets its decoder and display up from
+// (pixel format, sample aspect ratio, colour) as a full read gives them:
+// the pictures of a stream whose fields no header gives are decoded.
+int read_stream_fields(AVFormatContext *ctx);
+
 } // namespace kestrin

@@ -383,7 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
                       join_case{"aac_config_then_adts", {"aac_lc.mp4", "aac_lc.ts"}, "mkv"},
                       join_case{"vorbis_setup", {"vorbis_q1.mkv", "vorbis_q8.mkv"}, "mkv"},
                       join_case{"flac_larger_blocks", {"flac_small.mkv", "flac_large.mkv"}, "mkv"},
-                      join_case{"flac_sample_size", {"flac_small.mkv", "flac_24.mkv"}, "mkv"},
+                      join_case{"flac_sample_size", {"flac_small.mkv", "flac_24.mkv"}, "mkv", "v:0",
+                                nullptr,
+                                "sample format mismatch: file 2 stream 0 (s32, 24 bits vs s16, 16 "
+                                "bits)"},
                       join_case{"h264_length_then_start_codes", {"high.mp4", "high.ts"}, "mp4"},
                       join_case{"he_aac_then_lc", {"he_aac.mp4", "aac_lc24.mp4"}, "mp4", "v:0", nullptr,
                                 "audio format mismatch: file 2"},
