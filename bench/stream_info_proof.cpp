@@ -18,6 +18,7 @@
 // to show what a difference looks like.
 #include "ffmpeg_owners.h"
 #include "inspect/in_band_read.h"
+#include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
 #include "inspect/kept_info.h"
 #include "worker/rotation.h"
@@ -243,19 +244,21 @@ enum class reading {
     full,      // read_stream_info
     signature, // read_stream_signature: the probe's and a plain check's read
     join,      // read_for_check as kestrin_start's check reads for a join
+    check,     // read_for_check as kestrin_check reads
 };
 
 // What the check compares and the probe report prints, after a read, with
 // FFmpeg's messages; with `verdicts`, also the output's verdicts, which
 // kestrin_start's check takes.
-std::string signature(const char *path, reading how, bool verdicts_too, double &ms) {
+std::string signature(const char *path, reading how, bool verdicts_too, double &ms,
+                      bool fields = false) {
     g_messages.clear();
     std::string out;
     const auto start = std::chrono::steady_clock::now();
     kestrin::check_read read;
     int open_rc = 0, rc = 0;
-    if (how == reading::join) {
-        open_rc = kestrin::read_for_check(path, true, read);
+    if (how == reading::join || how == reading::check) {
+        open_rc = kestrin::read_for_check(path, how == reading::join, read);
         rc = read.read_rc;
     } else {
         open_rc = kestrin::open_local_input(path, read.input);
@@ -289,6 +292,14 @@ std::string signature(const char *path, reading how, bool verdicts_too, double &
             static_cast<long long>(p->bit_rate), st->disposition, p->extradata_size,
             crc(0, p->extradata, static_cast<std::size_t>(p->extradata_size)),
             kestrin::stream_rotation(st));
+        if (!fields || i >= kestrin::MAX_CHECKED_STREAMS)
+            continue;
+        kestrin::fileinfo info{};
+        kestrin::read_declared_fields(ctx, st, static_cast<int32_t>(i), info);
+        add(out, "  declared %d sar %d:%d field %d colour %d/%d/%d/%d samples %d/%d layout %s\n",
+            info.pix_fmt[i], info.sar_num[i], info.sar_den[i], info.field_order[i],
+            info.color_range[i], info.color_primaries[i], info.color_trc[i], info.color_space[i],
+            info.sample_fmt[i], info.bits_per_sample[i], info.layout[i]);
     }
     std::string verdicts = " verdicts";
     for (const char *name : verdict_formats) {
@@ -353,11 +364,21 @@ int main(int argc, char **argv) {
         const std::string fast = signature(argv[i], reading::signature, false, signature_ms);
         const std::string judged = signature(argv[i], reading::full, true, full_ms);
         const std::string join_check = signature(argv[i], reading::join, true, join_check_ms);
+        // What the check compares beyond the signature, as each of its reads
+        // gives it.
+        double fields_ms = 0;
+        const std::string declared = signature(argv[i], reading::full, false, fields_ms, true);
+        const std::string plain_check = signature(argv[i], reading::check, false, fields_ms, true);
+        const std::string join_declared = signature(argv[i], reading::join, false, fields_ms, true);
         signature_total += signature_ms;
         join_check_total += join_check_ms;
         const bool same = today == check && today == worker &&
                           without_decoder_messages(full) == without_decoder_messages(fast) &&
-                          judged == join_check;
+                          judged == join_check &&
+                          without_decoder_messages(declared) ==
+                              without_decoder_messages(plain_check) &&
+                          without_decoder_messages(declared) ==
+                              without_decoder_messages(join_declared);
         differ += !same;
         std::printf("%s %-44s %-10s %-7s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
                     "%6.2f ms  check for a join %6.2f ms\n",
@@ -373,6 +394,11 @@ int main(int argc, char **argv) {
         if (judged != join_check)
             std::printf("--- signature after a read\n%s--- the check's read for a join\n%s",
                         judged.c_str(), join_check.c_str());
+        if (without_decoder_messages(declared) != without_decoder_messages(plain_check) ||
+            without_decoder_messages(declared) != without_decoder_messages(join_declared))
+            std::printf("--- declared after a read\n%s--- the check's read\n%s--- the check's read "
+                        "for a join\n%s",
+                        declared.c_str(), plain_check.c_str(), join_declared.c_str());
     }
     std::printf("%d of %d files differ; the join took %d reads as they were, %d of them with "
                 "fields derived from records or frame headers; stream information "
