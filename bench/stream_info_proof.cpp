@@ -296,10 +296,11 @@ std::string signature(const char *path, reading how, bool verdicts_too, double &
             continue;
         kestrin::fileinfo info{};
         kestrin::read_declared_fields(ctx, st, static_cast<int32_t>(i), info);
-        add(out, "  declared %d sar %d:%d field %d colour %d/%d/%d/%d samples %d/%d layout %s\n",
+        add(out, "  declared %d sar %d:%d field %d colour %d/%d/%d/%d samples %d/%d layout %llx\n",
             info.pix_fmt[i], info.sar_num[i], info.sar_den[i], info.field_order[i],
             info.color_range[i], info.color_primaries[i], info.color_trc[i], info.color_space[i],
-            info.sample_fmt[i], info.bits_per_sample[i], info.layout[i]);
+            info.sample_fmt[i], info.bits_per_sample[i],
+            static_cast<unsigned long long>(info.layout[i]));
     }
     std::string verdicts = " verdicts";
     for (const char *name : verdict_formats) {

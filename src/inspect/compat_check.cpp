@@ -4,6 +4,8 @@
 #include "worker/configs/codec_config.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -169,7 +171,14 @@ int joinable_as_first(const fileinfo &first, const file_configs &first_configs,
 // and its text are those of reading them one after another.
 int compat_check(const path_field *paths, int32_t n, int64_t *total_ms, char *msg,
                  output_judgement *output, kept_info *kept) {
-    signature_read reads[MAX_FILES];
+    // On the heap: callers' threads may have small stacks (an FFI's worker
+    // threads), and FFmpeg's reads need room of their own.
+    std::unique_ptr<signature_read[]> held(new (std::nothrow) signature_read[n > 0 ? n : 1]);
+    if (!held) {
+        format_text(msg, MSG_CAP, "oom");
+        return -1;
+    }
+    signature_read *const reads = held.get();
     read_fileinfos(paths, n, reads, output, kept != nullptr);
     const signature_read &first = reads[0];
     if (first.rc < 0) {

@@ -3,7 +3,6 @@
 #include "inspect/declared_fields.h"
 
 #include <climits>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -92,9 +91,7 @@ void read_declared_fields(const AVFormatContext *ctx, const AVStream *st, int32_
             info.sample_fmt[s] = par->format;
             info.bits_per_sample[s] = par->bits_per_raw_sample;
         }
-        if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
-            av_channel_layout_describe(&par->ch_layout, info.layout[s], sizeof info.layout[s]) < 0)
-            info.layout[s][0] = '\0';
+        info.layout[s] = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
     }
 }
 
@@ -155,15 +152,26 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
                     theirs, ours);
         return false;
     }
-    // A stream without an order for its channels declares none; the count
-    // is compared with the sample rate.
-    if (other.layout[s][0] && first.layout[s][0] &&
-        std::strcmp(other.layout[s], first.layout[s]) != 0) {
+    // A stream that does not place its channels declares no layout; the
+    // count is compared with the sample rate.
+    if (other.layout[s] && first.layout[s] && other.layout[s] != first.layout[s]) {
+        char theirs[64], ours[64];
+        layout_name(other, s, theirs, sizeof theirs);
+        layout_name(first, s, ours, sizeof ours);
         format_text(msg, cap, "channel layout mismatch: file %d stream %d (%s vs %s)", file_no, s,
-                    other.layout[s], first.layout[s]);
+                    theirs, ours);
         return false;
     }
     return true;
+}
+
+void layout_name(const fileinfo &info, int32_t s, char *out, std::size_t cap) {
+    out[0] = '\0';
+    AVChannelLayout layout{};
+    if (info.layout[s] && av_channel_layout_from_mask(&layout, info.layout[s]) == 0 &&
+        av_channel_layout_describe(&layout, out, cap) < 0)
+        out[0] = '\0';
+    av_channel_layout_uninit(&layout);
 }
 
 bool yields_packet(AVFormatContext *ctx) {

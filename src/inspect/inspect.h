@@ -26,7 +26,7 @@ struct fileinfo {
     int32_t sample_rate[MAX_CHECKED_STREAMS];
     int32_t channels[MAX_CHECKED_STREAMS];
     int32_t rotation[MAX_CHECKED_STREAMS]; // degrees, as the display matrix gives them
-    // What a player sets its decoder and display up from (picture_fields.h)
+    // What a player sets its decoder and display up from (declared_fields.h)
     int32_t pix_fmt[MAX_CHECKED_STREAMS];
     int32_t sar_num[MAX_CHECKED_STREAMS]; // reduced, 1:1 where none is given
     int32_t sar_den[MAX_CHECKED_STREAMS];
@@ -38,7 +38,9 @@ struct fileinfo {
     // Of audio whose codec's header fixes them, else AV_SAMPLE_FMT_NONE and 0
     int32_t sample_fmt[MAX_CHECKED_STREAMS];
     int32_t bits_per_sample[MAX_CHECKED_STREAMS];
-    char layout[MAX_CHECKED_STREAMS][64]; // the channel layout's name, "" where unordered
+    // The channel layout's mask where it places every channel (native order),
+    // else 0
+    uint64_t layout[MAX_CHECKED_STREAMS];
     int32_t packets; // 1 when the read saw a packet of any stream, 0 when none
     // 1 for a stream the join does not compare between inputs: a cover, an
     // attached file or a chapter text track

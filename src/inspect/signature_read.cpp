@@ -27,9 +27,10 @@ bool header_describes_streams(const AVFormatContext *ctx) {
     return true;
 }
 
-// HEVC's from the parameter sets an hvcC record holds (its
-// 23-byte header comes first), libdav1d's (AV1's) from the sequence header
-// after av1C's four bytes, VP8's for its one format.
+// The decoders that set these when they open: HEVC's from the parameter
+// sets an hvcC record holds (after its 23-byte header), libdav1d's (AV1's)
+// from the sequence header after av1C's four bytes, VP8's for its one
+// format.
 bool opens_with_fields(const AVCodecParameters *par) {
     if (par->codec_id == AV_CODEC_ID_HEVC)
         return par->extradata_size > 23;
