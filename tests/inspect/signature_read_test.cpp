@@ -62,6 +62,14 @@ std::string seen(const std::string &path, bool signature) {
     return out.str();
 }
 
+std::string case_name(const testing::TestParamInfo<signature_case> &info) {
+    std::string name = std::string(info.param.name) + "_" + info.param.file;
+    for (char &ch : name)
+        if (ch == '.')
+            ch = '_';
+    return name;
+}
+
 class SignatureRead : public shelf_test<testing::TestWithParam<signature_case>> {};
 
 TEST_P(SignatureRead, SeesWhatAWholeReadSees) {
@@ -91,13 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     signature_case{"rotated", "a.mp4",
                                    shaped("libx264", "aac", {"-metadata:s:v", "rotate=90"})},
                     signature_case{"audio_only", "a.m4a", shaped("", "aac", {})}),
-    [](const testing::TestParamInfo<signature_case> &info) {
-        std::string name = std::string(info.param.name) + "_" + info.param.file;
-        for (char &ch : name)
-            if (ch == '.')
-                ch = '_';
-        return name;
-    });
+    case_name);
 
 // What a player sets its decoder and display up from, as ffprobe's whole
 // read gives it for the first stream: "yuv420p10le 2:1 tt tv bt709 bt709
@@ -188,13 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         signature_case{"flac_side", "a.flac",
                        shaped("", "flac", {"-ac", "6", "-channel_layout", "'5.1(side)'"})},
         signature_case{"alac_24", "a.m4a", shaped("", "alac", {"-sample_fmt", "s32p"})}),
-    [](const testing::TestParamInfo<signature_case> &info) {
-        std::string name = std::string(info.param.name) + "_" + info.param.file;
-        for (char &ch : name)
-            if (ch == '.')
-                ch = '_';
-        return name;
-    });
+    case_name);
 
 } // namespace
 } // namespace kestrin::test
