@@ -118,14 +118,14 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
                     field_order_name(other.field_order[s]), field_order_name(first.field_order[s]));
         return false;
     }
+    // The colours' description first: where an HDR and an SDR part differ,
+    // the range may too, but says less.
     struct colour {
         const char *what;
         int32_t other, first;
         const char *(*name)(int32_t);
     };
     const colour colours[] = {
-        {"range", other.color_range[s], first.color_range[s],
-         [](int32_t v) { return av_color_range_name(static_cast<AVColorRange>(v)); }},
         {"primaries", other.color_primaries[s], first.color_primaries[s],
          [](int32_t v) { return av_color_primaries_name(static_cast<AVColorPrimaries>(v)); }},
         {"transfer", other.color_trc[s], first.color_trc[s],
@@ -134,6 +134,8 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
          }},
         {"matrix", other.color_space[s], first.color_space[s],
          [](int32_t v) { return av_color_space_name(static_cast<AVColorSpace>(v)); }},
+        {"range", other.color_range[s], first.color_range[s],
+         [](int32_t v) { return av_color_range_name(static_cast<AVColorRange>(v)); }},
     };
     for (const colour &c : colours) {
         if (c.other == c.first)

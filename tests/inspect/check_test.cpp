@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"colour_primaries", files({"av_bt709", "av_hdr10"}),
                    reason("colour primaries mismatch: file 2 stream 0 (bt2020 vs bt709)")},
         check_case{"colour_declared_against_none", files({"av", "av_bt709"}),
-                   reason("colour range mismatch: file 2 stream 0 (tv vs unknown)")},
+                   reason("colour primaries mismatch: file 2 stream 0 (bt709 vs unknown)")},
         check_case{"flac_bits_per_sample", files({"flac_24", "flac_16"}),
                    reason("sample format mismatch: file 2 stream 0 (s16, 16 bits vs s32, 24 bits)")},
         check_case{"channel_layout", files({"flac_5_1", "flac_5_1_side"}),
