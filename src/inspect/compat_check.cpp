@@ -99,6 +99,8 @@ bool same_signature(const fileinfo &first, const file_configs &first_configs,
                         compared_streams(other), compared_streams(first));
             return false;
         }
+        if (first_has && other_has && other_pcm_format(first, other, s, file_no, msg, MSG_CAP))
+            return false;
         if (first_has != other_has || other.codec_id[s] != first.codec_id[s] ||
             other.codec_type[s] != first.codec_type[s]) {
             format_text(msg, MSG_CAP, "codec mismatch: file %d stream %d", file_no, s);

@@ -27,8 +27,12 @@ AVPixelFormat without_range(AVPixelFormat format) {
 
 // Codecs whose header fixes the samples' format and depth (lossless and
 // PCM audio); lossy decoders give one format whatever a stream holds.
+bool is_pcm(int32_t codec) {
+    return codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
 bool header_fixes_samples(AVCodecID codec) {
-    if (codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT)
+    if (is_pcm(codec))
         return true;
     return codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_ALAC ||
            codec == AV_CODEC_ID_WAVPACK || codec == AV_CODEC_ID_TTA || codec == AV_CODEC_ID_APE ||
@@ -164,6 +168,18 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
                     theirs, ours);
         return false;
     }
+    return true;
+}
+
+bool other_pcm_format(const fileinfo &first, const fileinfo &other, int32_t s, int32_t file_no,
+                      char *msg, std::size_t cap) {
+    if (first.codec_type[s] != AVMEDIA_TYPE_AUDIO || other.codec_type[s] != AVMEDIA_TYPE_AUDIO ||
+        !is_pcm(first.codec_id[s]) || !is_pcm(other.codec_id[s]) ||
+        first.codec_id[s] == other.codec_id[s])
+        return false;
+    format_text(msg, cap, "sample format mismatch: file %d stream %d (%s vs %s)", file_no, s,
+                avcodec_get_name(static_cast<AVCodecID>(other.codec_id[s])),
+                avcodec_get_name(static_cast<AVCodecID>(first.codec_id[s])));
     return true;
 }
 

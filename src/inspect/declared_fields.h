@@ -18,6 +18,12 @@ void read_declared_fields(const AVFormatContext *ctx, const AVStream *st, int32_
 bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t s,
                           int32_t file_no, char *msg, std::size_t cap);
 
+// Writes the reason when stream `s` of `other` and of `first` are PCM of
+// different sample formats (to FFmpeg, different codecs), naming both, and
+// returns true.
+bool other_pcm_format(const fileinfo &first, const fileinfo &other, int32_t s, int32_t file_no,
+                      char *msg, std::size_t cap);
+
 // The name of stream `s`'s channel layout ("5.1(side)"), "" where it
 // declares none.
 void layout_name(const fileinfo &info, int32_t s, char *out, std::size_t cap);

@@ -78,6 +78,8 @@ class shapes {
         const std::string h264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
         if (name == "pcm.mov")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s16be " + out);
+        if (name == "pcm24.mov")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s24be " + out);
         if (name == "truehd.mkv")
             return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
         if (name == "ttml.mp4") {
@@ -382,6 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "sample format mismatch: file 2 stream 0 (s32, 24 bits vs s16, 16 bits)",
                      KESTRIN_INCOMPATIBLE,
                      ""},
+        refusal_case{"pcm_16_then_24_bits",
+                     {"pcm.mov", "pcm24.mov"},
+                     "out.mov",
+                     "sample format mismatch: file 2 stream 1 (pcm_s24be vs pcm_s16be)",
+                     KESTRIN_INCOMPATIBLE,
+                     ""},
         refusal_case{"channel_layout",
                      {"five_one.flac", "five_one_side.flac"},
                      "out.mka",
@@ -506,6 +514,7 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(ffprobe_field(shapes_->get("high_4_1.ts"), "level"), "41");
     EXPECT_EQ(ffprobe_field(shapes_->get("high_4_1.ts"), "profile"), "High");
     EXPECT_EQ(ffprobe_field(shapes_->get("baseline.ts"), "level"), "30");
+    EXPECT_EQ(probed_streams(shapes_->get("pcm24.mov"))[1], "audio pcm_s24be 48000 1");
     for (const char *empty : {"flac32.flac", "init_segment.mp4"})
         EXPECT_EQ(ffprobe_packet_count(shapes_->get(empty)), 0) << empty;
     EXPECT_EQ(probed_streams(shapes_->get("chapters.mp4")),
