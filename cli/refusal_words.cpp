@@ -184,6 +184,9 @@ void fill_facts(difference &d, const nlohmann::json &first, const nlohmann::json
                starts_with(reason, "no picture size:")) {
         // A stream FFmpeg cannot describe, whatever the first file holds.
         d.advice = or_without("re-encode or remux " + n);
+    } else if (starts_with(reason, "no packets:")) {
+        // No file of the list holds one: leaving files out cannot help.
+        d.advice = "no file of the list holds a packet FFmpeg can read; join files that do";
     } else {
         d.advice = or_without(d.stream >= 0 ? "re-encode " + n + "'s " + type + " as file 1's is"
                                             : "re-encode " + n + " as file 1 is");

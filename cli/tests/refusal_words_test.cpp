@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "has rotation 0",
                      "give file 3's video the rotation of file 1's, or join the others without "
                      "it"},
+        // Leaving files out cannot help a list of which none holds a packet.
+        refusal_case{"no_packets", "no packets: file 1", first, -1, "",
+                     "no file of the list holds a packet FFmpeg can read; join files that do"},
         // A text the command does not know passes through, its values with it.
         refusal_case{"new_text", "pixel format mismatch: file 3 stream 0 (yuv420p10le vs yuv420p)",
                      first, 0,

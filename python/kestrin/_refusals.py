@@ -144,6 +144,8 @@ def explain(reason: str, unreadable: bool, number: int, paths: Sequence[str], fi
         advice = f"re-encode {n}'s {kind} with the settings of file 1's"
     elif reason.startswith(_ALONE):
         advice = f"re-encode or remux {n}"
+    elif reason.startswith("no packets:"):
+        advice = "no file of the list holds a packet FFmpeg can read; join files that do"
     else:
         advice = (f"re-encode {n}'s {kind} as file 1's is" if stream >= 0
                   else f"re-encode {n} as file 1 is")
@@ -156,7 +158,8 @@ def explain(reason: str, unreadable: bool, number: int, paths: Sequence[str], fi
         entry["stream"] = stream
     if value and first_value:
         entry["value"], entry["first_value"] = value, first_value
-    entry["advice"] = _or_without(advice)
+    # No file of the list holding a packet, leaving files out cannot help.
+    entry["advice"] = advice if reason.startswith("no packets:") else _or_without(advice)
     return cast(Difference, entry)
 
 

@@ -130,6 +130,13 @@ class RefusalTest(unittest.TestCase):
         self.assertIn("error", unreadable.exception.difference)
         self.assertFalse(os.path.exists(out))
 
+    def test_a_list_without_packets_is_not_helped_by_leaving_files_out(self):
+        from kestrin import _refusals
+        self.assertEqual(
+            _refusals.explain("no packets: file 1", False, 1, ["a.mp4", "b.mp4"], {}, {}),
+            {"file": 1, "path": "a.mp4", "reason": "no packets: file 1",
+             "advice": "no file of the list holds a packet FFmpeg can read; join files that do"})
+
     def test_check_lists_every_file_refused(self):
         names = ["a.mp4", "rate.mp4", "b.mp4", "wide.mp4", "missing.mp4"]
         verdict = kestrin.check([clip(n) for n in names])
