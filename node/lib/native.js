@@ -6,6 +6,18 @@
 const koffi = require('koffi');
 const { LibraryNotFoundError } = require('./errors');
 
+// koffi runs an asynchronous call on a stack of its own, 128 KiB unless told
+// otherwise; opening and reading media files (FFmpeg's decoders among them)
+// wants what a thread usually has. The calls run one at a time, so one such
+// stack is in use at once.
+const ASYNC_STACK = 8 * 1024 * 1024;
+try {
+  koffi.config({ ...koffi.config(), async_stack_size: ASYNC_STACK });
+} catch {
+  // koffi takes new settings only before its first call: an application
+  // that has used it already keeps its own.
+}
+
 const SONAME = 'libkestrin.so.1';
 const LIBRARY_VARIABLE = 'KESTRIN_LIBRARY';
 
