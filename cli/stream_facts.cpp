@@ -93,28 +93,13 @@ std::vector<stream_facts> read_stream_facts(const std::string &path) {
     return facts;
 }
 
-std::vector<std::pair<std::size_t, stream_facts>> read_set_aside(const std::string &path) {
-    std::vector<std::pair<std::size_t, stream_facts>> aside;
-    const input_handle input = open_local(path);
-    if (!input)
-        return aside;
-    for (unsigned s = 0; s < input->nb_streams; ++s) {
-        const AVStream *st = input->streams[s];
-        stream_facts f;
-        f.type = type_name(st->codecpar->codec_type);
-        f.codec = avcodec_get_name(st->codecpar->codec_id);
-        f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (f.cover || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
-            aside.emplace_back(s, f);
-    }
-    return aside;
-}
-
 output_refusal judge_output(const std::string &first, const std::string &out_path) {
     output_refusal refusal;
     const AVOutputFormat *format = av_guess_format(nullptr, out_path.c_str(), nullptr);
+    if (!format)
+        return refusal;
     const input_handle input = open_local(first);
-    if (!format || !input || avformat_find_stream_info(input.get(), nullptr) < 0)
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
         return refusal;
     // The library has already shown what FFmpeg says of this output; the
     // trials here would only repeat it, or complain of formats not asked for.
@@ -122,7 +107,7 @@ output_refusal judge_output(const std::string &first, const std::string &out_pat
     av_log_set_level(AV_LOG_QUIET);
     const std::unique_ptr<bool[]> stored(new bool[input->nb_streams + 1]);
     char reason[256] = "";
-    if (fit_output(input.get(), format, stored.get(), reason, sizeof reason) !=
+    if (fit_output(input.get(), format, out_path.c_str(), stored.get(), reason, sizeof reason) !=
         output_fit::refused) {
         av_log_set_level(level);
         return refusal;
@@ -139,7 +124,8 @@ output_refusal judge_output(const std::string &first, const std::string &out_pat
         if (!other || std::find(tried.begin(), tried.end(), other) != tried.end())
             continue;
         tried.push_back(other);
-        if (fit_output(input.get(), other, stored.get(), reason, sizeof reason) == output_fit::fits)
+        if (fit_output(input.get(), other, nullptr, stored.get(), reason, sizeof reason) ==
+            output_fit::fits)
             refusal.instead.push_back(ext);
     }
     av_log_set_level(level);

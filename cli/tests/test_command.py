@@ -264,6 +264,16 @@ class StreamFactsTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout.splitlines()[1:], lines)
                 self.assertEqual(len(ffprobe_streams(out)), 2)
+        # The same streams, as --json gives them, after the result's figures.
+        out = os.path.join(out_dir, "as-json.mkv")
+        as_json = kestrin("join", "--json", "-o", out, camera, camera)
+        self.assertEqual(as_json.returncode, 0, as_json.stderr)
+        # Progress lines first, the result last.
+        result = json.loads(as_json.stdout.splitlines()[-1])
+        self.assertEqual(list(result)[-1], "left_out")
+        self.assertEqual(result["left_out"], [
+            {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
+             "cover": False, "reason": "not_stored"}])
 
     def test_join_names_a_cover_only_a_later_input_has(self):
         picture = clip("later-cover.png")
@@ -297,10 +307,36 @@ class RefusedOutputTest(unittest.TestCase):
         as_json = kestrin("join", "--json", "-o", out, pcm, pcm)
         self.assertEqual(as_json.returncode, 2)
         self.assertEqual(json.loads(as_json.stdout), {
-            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)"})
+            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)",
+            "refused": True})
         self.assertEqual(os.listdir(out_dir), [])
         joined = kestrin("join", "-o", os.path.join(out_dir, "joined.mov"), pcm, pcm)
         self.assertEqual(joined.returncode, 0, joined.stderr)
+
+    def test_every_refusal_before_a_file_exists_exits_2(self):
+        pcm = clip("pcm-ts.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", pcm)
+        still = clip("still.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", still)
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        cases = [
+            ("joined.ps", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
+            ("joined.ec3", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
+            ("joined.ts", [pcm] * 2, "kestrin: cannot start: the mpegts format cannot store "
+                                     "stream 1 (pcm_s16be); try .mov or .mkv"),
+            ("joined.png", [still] * 2, "kestrin: cannot start: the image2 format cannot store "
+                                        "more than one picture of stream 0 (png); try .mkv, .mov "
+                                        "or .mp4"),
+        ]
+        for name, inputs, words in cases:
+            with self.subTest(name):
+                run = kestrin("join", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(words, run.stderr)
+                as_json = kestrin("join", "--json", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(as_json.returncode, 2, as_json.stderr)
+                self.assertTrue(json.loads(as_json.stdout)["refused"])
+                self.assertEqual(os.listdir(out_dir), [])
 
 
 
