@@ -81,6 +81,7 @@ ending open_input(join_run &run, int index) {
     case open_outcome::no_stream_info:
         return run.fail(ending::failed_early, "no stream info: %s", path);
     }
+    ask_presentation_times(run.input.get());
     if (index + 1 < run.job.n_files)
         run.ahead.begin(run.job.paths[index + 1], &run.job.kept[index + 1]);
     return ending::done;

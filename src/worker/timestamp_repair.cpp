@@ -1,7 +1,10 @@
 #include "worker/timestamp_repair.h"
 
-
 namespace kestrin {
+
+void ask_presentation_times(AVFormatContext *input) {
+    input->flags |= AVFMT_FLAG_GENPTS;
+}
 
 bool timestamp_repair::setup(const AVFormatContext *output, int count) {
     const auto entries = static_cast<std::size_t>(count > 0 ? count : 0);
@@ -33,7 +36,10 @@ void timestamp_repair::mend(int s, const AVStream *out, AVPacket *pkt) {
         }
         if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts)
             pkt->pts = pkt->dts;
-    } else if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) {
+    } else if (pkt->dts != AV_NOPTS_VALUE &&
+               (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts)) {
+        // A stream's first packet that even the demuxer gave no time is
+        // shown when it is decoded.
         pkt->pts = pkt->dts;
     }
     if (pkt->dts != AV_NOPTS_VALUE)
