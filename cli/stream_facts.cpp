@@ -1,6 +1,5 @@
 #include "stream_facts.h"
 
-#include "inspect/signature_read.h"
 #include "worker/stream_map.h"
 
 #include <algorithm>
@@ -60,37 +59,23 @@ constexpr const char *OTHER_FORMATS[] = {"mkv", "mov", "mp4"};
 
 } // namespace
 
-std::vector<stream_facts> read_stream_facts(const std::string &path) {
-    std::vector<stream_facts> facts;
-    const input_handle input = open_local(path);
-    if (!input)
-        return facts;
-    AVFormatContext *ctx = input.get();
-    // Every fact is the header's: no picture needs decoding for them.
-    if (read_stream_signature(ctx) >= 0) {
-        for (unsigned s = 0; s < ctx->nb_streams; ++s) {
-            const AVStream *st = ctx->streams[s];
-            stream_facts f;
-            f.type = type_name(st->codecpar->codec_type);
-            f.codec = avcodec_get_name(st->codecpar->codec_id);
-            f.tag = fourcc(st->codecpar->codec_tag);
-            f.language = tag(st->metadata, "language");
-            f.title = tag(st->metadata, "title");
-            f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-            f.chapter_text = st->discard == AVDISCARD_ALL;
-            if (const uint8_t *matrix =
-                    av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-                const double angle =
-                    av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
-                if (!std::isnan(angle)) {
-                    f.rotated = true;
-                    f.rotation = static_cast<int>(std::lround(angle));
-                }
-            }
-            facts.push_back(f);
+stream_facts facts_of(const AVStream *st) {
+    stream_facts f;
+    f.type = type_name(st->codecpar->codec_type);
+    f.codec = avcodec_get_name(st->codecpar->codec_id);
+    f.tag = fourcc(st->codecpar->codec_tag);
+    f.language = tag(st->metadata, "language");
+    f.title = tag(st->metadata, "title");
+    f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    f.chapter_text = st->discard == AVDISCARD_ALL;
+    if (const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+        if (!std::isnan(angle)) {
+            f.rotated = true;
+            f.rotation = static_cast<int>(std::lround(angle));
         }
     }
-    return facts;
+    return f;
 }
 
 output_refusal judge_output(const std::string &first, const std::string &out_path) {

@@ -291,6 +291,42 @@ class StreamFactsTest(unittest.TestCase):
         self.assertEqual([s["codec_type"] for s in ffprobe_streams(out)], ["audio"])
 
 
+def opens_of(args, names):
+    """Runs the command under strace; how many times it opened each name."""
+    trace = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=work), "opens")
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, COMMAND,
+                    *args], capture_output=True, timeout=120, check=False)
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        calls = [line for line in lines if "open" in line]
+    return {name: sum(f'"{name}"' in call for call in calls) for name in names}
+
+
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class OneReadTest(unittest.TestCase):
+    """The command reads each file once for what it says of it."""
+
+    def test_probe_opens_its_file_once(self):
+        portrait = clip("once-portrait.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                        "-c", "copy", "-metadata:s:v:0", "rotate=90", portrait], check=True)
+        self.assertEqual(opens_of(["probe", portrait], [portrait]), {portrait: 1})
+        self.assertEqual(opens_of(["probe", "--json", portrait], [portrait]), {portrait: 1})
+
+    def test_join_reads_neither_its_inputs_nor_its_output_again(self):
+        camera = clip("once-camera.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                        "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", camera], check=True)
+        later = clip("once-later.mov")
+        shutil.copyfile(camera, later)
+        out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "joined.mkv")
+        opens = opens_of(["join", "-o", out, camera, later], [camera, later, out])
+        self.assertTrue(os.path.exists(out))
+        # The library's check and its worker open each input, and the
+        # library opens the finished output once, to measure it; the
+        # command, naming the timecode track left out, opens nothing more.
+        self.assertEqual(opens, {camera: 2, later: 2, out: 1})
+
+
 class RefusedOutputTest(unittest.TestCase):
     """An output whose format cannot store the inputs' streams."""
 

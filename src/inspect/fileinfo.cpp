@@ -11,10 +11,6 @@
 
 namespace kestrin {
 
-int64_t container_duration_ms(int64_t duration_us) {
-    return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
-}
-
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
                   output_judgement *output, kept_info *kept) {
     check_read read;
