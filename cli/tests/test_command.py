@@ -290,6 +290,31 @@ class StreamFactsTest(unittest.TestCase):
                           "input's covers are written"])
         self.assertEqual([s["codec_type"] for s in ffprobe_streams(out)], ["audio"])
 
+    def test_join_in_rounds_names_the_streams_left_out(self):
+        camera = clip("rounds-camera.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", camera)
+        picture = clip("rounds-cover.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture)
+        plain, covered = clip("rounds-plain.mp3"), clip("rounds-covered.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame", plain)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.2", "-i", picture, "-map", "0", "-map", "1",
+               "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", covered)
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        # More files than one job takes: the command joins them in rounds.
+        cases = [
+            ("timecode.mkv", [camera] * 34,
+             ["  input stream 2 (data none 'tmcd') left out: the matroska format cannot store "
+              "it"]),
+            ("cover.mp3", [plain] * 33 + [covered],
+             ["  input 34 stream 1 (video png, cover art) left out: only the first input's "
+              "covers are written"]),
+        ]
+        for name, inputs, lines in cases:
+            with self.subTest(name):
+                run = kestrin("join", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines()[1:], lines)
+
 
 def opens_of(args, names):
     """Runs the command under strace; how many times it opened each name."""
