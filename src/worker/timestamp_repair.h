@@ -19,7 +19,8 @@ namespace kestrin {
 // from its decoding time would show reordered pictures out of order. Each
 // input is read with FFmpeg's generated presentation times, which the
 // demuxer takes from the packets after the one that lacks it, as the
-// decoder orders the pictures; a packet that has its time keeps it.
+// decoder orders the pictures; a packet that has its time keeps it. Inputs
+// whose format times every packet are read as they are.
 void ask_presentation_times(AVFormatContext *input);
 
 class timestamp_repair {
