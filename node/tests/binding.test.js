@@ -69,6 +69,8 @@ test('refusals are typed and leave the folder as it was', async (t) => {
     /resolution mismatch: file 2/.test(e.message));
   await assert.rejects(kestrin.join([a, path.join(dir, 'missing.mp4')], path.join(dir, 'x.mkv')),
     kestrin.UnreadableInputError);
+  await assert.rejects(kestrin.join([a, a], path.join(dir, 'x.ps')), (e) =>
+    e instanceof kestrin.IncompatibleInputError && /cannot create output/.test(e.message));
   await assert.rejects(kestrin.join([a, a], existing), kestrin.BadArgumentsError);
   await assert.rejects(kestrin.join([a, a], a, { overwrite: true }), /one of the inputs/);
   assert.deepEqual(fs.readdirSync(dir).sort(), before);
