@@ -66,6 +66,12 @@ class JoinTest(unittest.TestCase):
             {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
              "cover": False, "reason": "not_stored"}])
         self.assertEqual([s["type"] for s in kestrin.probe(out)["streams"]], ["video", "audio"])
+        # More files than one job takes: joined in rounds, named as one join.
+        many = os.path.join(self.out, "many.mkv")
+        result = kestrin.join([clip("camera.mov")] * 33, many)
+        self.assertEqual(result["left_out"], [
+            {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
+             "cover": False, "reason": "not_stored"}])
 
     def test_refused_starts_raise_their_own_class(self):
         cases = [
