@@ -122,6 +122,22 @@ test('forty files join in rounds, with nothing left beside the output', async (t
     (e) => e instanceof kestrin.IncompatibleInputError && /file 36/.test(e.message));
 });
 
+test('the result names the streams a join left out, in rounds too', async (t) => {
+  const dir = scratch(t);
+  // A camera's clip with a timecode track, which Matroska has no place for.
+  const camera = makeClip(path.join(dir, 'camera.mov'), { extra: ['-timecode', '10:00:00:00'] });
+  assert.deepEqual(ffprobe(camera, '-show_streams').streams.map((s) => s.codec_type),
+    ['video', 'audio', 'data']);
+  const timecode = { file: 1, stream: 2, type: 'data', codec: 'none', tag: 'tmcd', cover: false,
+    reason: 'not_stored' };
+  const two = await kestrin.join([camera, camera], path.join(dir, 'two.mkv'));
+  assert.deepEqual(two.left_out, [timecode]);
+  const many = await kestrin.join(Array(33).fill(camera), path.join(dir, 'many.mkv'));
+  assert.deepEqual(many.left_out, [timecode]);
+  const plain = await kestrin.join([camera, camera], path.join(dir, 'plain.mov'));
+  assert.equal(plain.left_out, undefined);
+});
+
 test('five joins at once: the fifth waits for a slot', async (t) => {
   const dir = scratch(t);
   const a = makeClip(path.join(dir, 'a.mp4'));
