@@ -82,33 +82,20 @@ void print_notes(const nlohmann::json &result, const std::vector<std::string> &p
         complain(removed);
 }
 
-// Names the first input's streams that the output does not hold, and why,
-// and the covers and attached files only later inputs have.
-void print_left_out(const std::vector<std::string> &paths, const std::string &out) {
-    const std::vector<stream_facts> input = read_stream_facts(paths.front());
-    const std::vector<stream_facts> output = read_stream_facts(out);
-    if (input.empty() || output.empty())
-        return;
-    for (const std::string &line : left_out_lines(input, output, format_name(out)))
-        std::printf("  %s\n", line.c_str());
-    for (std::size_t i = 1; i < paths.size(); ++i)
-        for (const std::string &line :
-             later_left_out_lines(static_cast<int>(i + 1), input, read_set_aside(paths[i])))
-            std::printf("  %s\n", line.c_str());
-}
-
-// A job the library failed before it started, as it does for an output
-// whose format cannot store the inputs' streams: the reason, and formats
-// that would store them. Empty for any other job.
+// A job the library refused before it started, as it does for an output
+// whose format cannot store the inputs' streams or that no format writes:
+// the reason, and formats that would store them. Empty for any other job.
 std::string output_refused(int32_t id, const std::vector<std::string> &paths,
                            const std::string &out) {
     if (kestrin_status(id) != JOB_FAILED)
         return "";
-    const output_refusal refusal = judge_output(paths.front(), out);
-    if (refusal.reason.empty())
+    const nlohmann::json result = parse_report(kestrin_result(id));
+    if (!bool_field(result, "refused"))
         return "";
-    const std::string error = string_field(parse_report(kestrin_result(id)), "error");
-    return (error.empty() ? refusal.reason : error) + instead_words(refusal.instead);
+    const std::string error = string_field(result, "error", "refused");
+    // Only a refusal for the streams has other formats to offer.
+    const output_refusal refusal = judge_output(paths.front(), out);
+    return error + (refusal.reason.empty() ? "" : instead_words(refusal.instead));
 }
 
 int exit_for(int32_t state) {
@@ -223,7 +210,8 @@ int run_join(const join_options &options) {
     } else if (outcome.state == JOB_DONE) {
         if (!options.quiet) {
             std::printf("%s\n", result_words(result).c_str());
-            print_left_out(paths, options.output);
+            for (const std::string &line : left_out_lines(result, format_name(options.output)))
+                std::printf("  %s\n", line.c_str());
             print_notes(result, paths, options.output);
         }
     } else {

@@ -7,6 +7,7 @@
 #include "stop_signal.h"
 #include "words.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -253,6 +254,7 @@ class round_join {
                                     int_field(entry, "file");
                     ended_early_.push_back(entry);
                 }
+            note_left_out(result, round[job.group], job.group == 0);
             if (round_ + 1 == plan_.size())
                 final_result_ = result;
             return true;
@@ -282,6 +284,26 @@ class round_join {
         if (result.contains("removed") && result["removed"].is_array())
             for (const nlohmann::json &name : result["removed"])
                 removed_.push_back(name);
+    }
+
+    // What a first-round job left out, with its files numbered in the
+    // user's list. The first group's first file is the user's first; the
+    // others' first files are alike it, and only their covers and attached
+    // files, which the first has none of, are news.
+    void note_left_out(const nlohmann::json &result, const join_group &group, bool first_group) {
+        if (round_ != 0 || !result.contains("left_out") || !result["left_out"].is_array())
+            return;
+        for (const nlohmann::json &entry : result["left_out"]) {
+            if (!first_group && string_field(entry, "reason") != "first_input_only")
+                continue;
+            // In the library's order of keys, as a single job's result has them.
+            nlohmann::ordered_json renumbered = {
+                {"file", static_cast<int64_t>(group.first_file) + int_field(entry, "file", 1)}};
+            for (const char *key : {"stream", "type", "codec", "tag", "cover", "reason"})
+                if (entry.contains(key))
+                    renumbered[key] = entry[key];
+            left_out_.push_back(renumbered);
+        }
     }
 
     void fail(const std::string &error) {
@@ -340,6 +362,13 @@ class round_join {
                 {"elapsed_ms", elapsed_ms()},
                 {"written_ms", done ? int_field(final_result_, "written_ms") : 0},
                 {"ended_early", ended_early_}};
+            if (done && !left_out_.empty()) {
+                std::stable_sort(left_out_.begin(), left_out_.end(),
+                                 [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+                                     return a["file"].get<int64_t>() < b["file"].get<int64_t>();
+                                 });
+                result["left_out"] = left_out_;
+            }
         }
         if (!removed_.empty())
             result["removed"] = removed_;
@@ -364,6 +393,7 @@ class round_join {
     nlohmann::json final_result_;
     nlohmann::json ended_early_ = nlohmann::json::array();
     nlohmann::json removed_ = nlohmann::json::array();
+    std::vector<nlohmann::ordered_json> left_out_;
 };
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "stream_facts.h"
 
-#include "inspect/signature_read.h"
 #include "worker/stream_map.h"
 
 #include <algorithm>
@@ -60,61 +59,32 @@ constexpr const char *OTHER_FORMATS[] = {"mkv", "mov", "mp4"};
 
 } // namespace
 
-std::vector<stream_facts> read_stream_facts(const std::string &path) {
-    std::vector<stream_facts> facts;
-    const input_handle input = open_local(path);
-    if (!input)
-        return facts;
-    AVFormatContext *ctx = input.get();
-    // Every fact is the header's: no picture needs decoding for them.
-    if (read_stream_signature(ctx) >= 0) {
-        for (unsigned s = 0; s < ctx->nb_streams; ++s) {
-            const AVStream *st = ctx->streams[s];
-            stream_facts f;
-            f.type = type_name(st->codecpar->codec_type);
-            f.codec = avcodec_get_name(st->codecpar->codec_id);
-            f.tag = fourcc(st->codecpar->codec_tag);
-            f.language = tag(st->metadata, "language");
-            f.title = tag(st->metadata, "title");
-            f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-            f.chapter_text = st->discard == AVDISCARD_ALL;
-            if (const uint8_t *matrix =
-                    av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-                const double angle =
-                    av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
-                if (!std::isnan(angle)) {
-                    f.rotated = true;
-                    f.rotation = static_cast<int>(std::lround(angle));
-                }
-            }
-            facts.push_back(f);
+stream_facts facts_of(const AVStream *st) {
+    stream_facts f;
+    f.type = type_name(st->codecpar->codec_type);
+    f.codec = avcodec_get_name(st->codecpar->codec_id);
+    f.tag = fourcc(st->codecpar->codec_tag);
+    f.language = tag(st->metadata, "language");
+    f.title = tag(st->metadata, "title");
+    f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    f.chapter_text = st->discard == AVDISCARD_ALL;
+    if (const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+        if (!std::isnan(angle)) {
+            f.rotated = true;
+            f.rotation = static_cast<int>(std::lround(angle));
         }
     }
-    return facts;
-}
-
-std::vector<std::pair<std::size_t, stream_facts>> read_set_aside(const std::string &path) {
-    std::vector<std::pair<std::size_t, stream_facts>> aside;
-    const input_handle input = open_local(path);
-    if (!input)
-        return aside;
-    for (unsigned s = 0; s < input->nb_streams; ++s) {
-        const AVStream *st = input->streams[s];
-        stream_facts f;
-        f.type = type_name(st->codecpar->codec_type);
-        f.codec = avcodec_get_name(st->codecpar->codec_id);
-        f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (f.cover || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
-            aside.emplace_back(s, f);
-    }
-    return aside;
+    return f;
 }
 
 output_refusal judge_output(const std::string &first, const std::string &out_path) {
     output_refusal refusal;
     const AVOutputFormat *format = av_guess_format(nullptr, out_path.c_str(), nullptr);
+    if (!format)
+        return refusal;
     const input_handle input = open_local(first);
-    if (!format || !input || avformat_find_stream_info(input.get(), nullptr) < 0)
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
         return refusal;
     // The library has already shown what FFmpeg says of this output; the
     // trials here would only repeat it, or complain of formats not asked for.
@@ -122,7 +92,7 @@ output_refusal judge_output(const std::string &first, const std::string &out_pat
     av_log_set_level(AV_LOG_QUIET);
     const std::unique_ptr<bool[]> stored(new bool[input->nb_streams + 1]);
     char reason[256] = "";
-    if (fit_output(input.get(), format, stored.get(), reason, sizeof reason) !=
+    if (fit_output(input.get(), format, out_path.c_str(), stored.get(), reason, sizeof reason) !=
         output_fit::refused) {
         av_log_set_level(level);
         return refusal;
@@ -139,7 +109,8 @@ output_refusal judge_output(const std::string &first, const std::string &out_pat
         if (!other || std::find(tried.begin(), tried.end(), other) != tried.end())
             continue;
         tried.push_back(other);
-        if (fit_output(input.get(), other, stored.get(), reason, sizeof reason) == output_fit::fits)
+        if (fit_output(input.get(), other, nullptr, stored.get(), reason, sizeof reason) ==
+            output_fit::fits)
             refusal.instead.push_back(ext);
     }
     av_log_set_level(level);

@@ -4,6 +4,10 @@
 
 #include "words.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,12 +15,9 @@
 
 namespace kestrin::cli {
 
-// One entry per stream of the file, in order; empty when it cannot be read.
-std::vector<stream_facts> read_stream_facts(const std::string &path);
-
-// The covers and attached files of a file, read from its header alone,
-// with their stream indices; empty when it cannot be read.
-std::vector<std::pair<std::size_t, stream_facts>> read_set_aside(const std::string &path);
+// What the command says of a stream beyond the probe report: its header's
+// tags, dispositions and rotation.
+stream_facts facts_of(const AVStream *st);
 
 // The name of the format FFmpeg writes for this output path.
 std::string format_name(const std::string &out_path);

@@ -64,13 +64,6 @@ std::string facts_text(const stream_facts &f) {
     return text;
 }
 
-bool same_stream(const stream_facts &in, const stream_facts &out) {
-    if (in.type != out.type || in.codec != out.codec || in.cover != out.cover)
-        return false;
-    // A data stream is what its tag says it is.
-    return in.type != "data" || in.tag == out.tag;
-}
-
 std::string stream_name(const stream_facts &f) {
     std::string name = f.type + " " + f.codec;
     if (f.type == "data" && !f.tag.empty())
@@ -143,68 +136,28 @@ std::string probe_summary(const std::string &path, const nlohmann::json &report,
     return text;
 }
 
-std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
-                                        const std::vector<stream_facts> &output,
-                                        const std::string &format) {
-    std::vector<bool> kept(input.size(), false);
-    std::vector<bool> taken(output.size(), false);
-    // A cover may come out anywhere (MP4 keeps it outside its tracks).
-    for (std::size_t i = 0; i < input.size(); ++i)
-        for (std::size_t o = 0; input[i].cover && !kept[i] && o < output.size(); ++o)
-            if (!taken[o] && same_stream(input[i], output[o]))
-                kept[i] = taken[o] = true;
-    // Every other stream keeps its order, but the muxer may add streams of
-    // its own (a timecode track made from a tag) anywhere: the longest run
-    // of matches in order says which input streams came through.
-    auto matches = [&](std::size_t i, std::size_t o) {
-        return !input[i].cover && !input[i].chapter_text && !taken[o] &&
-               !output[o].chapter_text && same_stream(input[i], output[o]);
-    };
-    const std::size_t n = input.size(), m = output.size();
-    std::vector<std::vector<int>> run(n + 1, std::vector<int>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;)
-        for (std::size_t o = m; o-- > 0;)
-            run[i][o] = matches(i, o) ? run[i + 1][o + 1] + 1
-                                      : std::max(run[i + 1][o], run[i][o + 1]);
-    for (std::size_t i = 0, o = 0; i < n && o < m;) {
-        if (matches(i, o) && run[i][o] == run[i + 1][o + 1] + 1) {
-            kept[i] = true;
-            ++i, ++o;
-        } else if (run[i + 1][o] >= run[i][o + 1]) {
-            ++i;
-        } else {
-            ++o;
+std::vector<std::string> left_out_lines(const nlohmann::json &result, const std::string &format) {
+    std::vector<std::string> lines;
+    if (!result.is_object() || !result.contains("left_out") || !result["left_out"].is_array())
+        return lines;
+    for (const nlohmann::json &entry : result["left_out"]) {
+        stream_facts f;
+        f.type = string_field(entry, "type", "other");
+        f.codec = string_field(entry, "codec", "?");
+        f.tag = string_field(entry, "tag");
+        f.cover = bool_field(entry, "cover");
+        const long long file = int_field(entry, "file", 1), stream = int_field(entry, "stream");
+        const std::string why = string_field(entry, "reason");
+        if (why == "first_input_only") {
+            lines.push_back(printed("input %lld stream %lld (", file, stream) + stream_name(f) +
+                            (f.cover ? ", cover art" : "") + ") left out: only the first input's " +
+                            (f.cover ? "covers are" : "attached files are") + " written");
+            continue;
         }
-    }
-
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (kept[i])
-            continue;
-        const stream_facts &in = input[i];
-        std::string line = printed("input stream %zu (", i) + stream_name(in) + ") left out: ";
-        line += in.chapter_text ? "a chapter text track; the chapters themselves are kept"
-                                : "the " + format + " format cannot store it";
+        std::string line = printed("input stream %lld (", stream) + stream_name(f) + ") left out: ";
+        line += why == "chapter_track" ? "a chapter text track; the chapters themselves are kept"
+                                       : "the " + format + " format cannot store it";
         lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> later_left_out_lines(
-    int input_no, const std::vector<stream_facts> &first,
-    const std::vector<std::pair<std::size_t, stream_facts>> &aside) {
-    auto first_has = [&](bool cover) {
-        return std::any_of(first.begin(), first.end(), [&](const stream_facts &f) {
-            return cover ? f.cover : f.type == "attachment";
-        });
-    };
-    std::vector<std::string> lines;
-    for (const auto &[index, f] : aside) {
-        if (first_has(f.cover))
-            continue;
-        lines.push_back(printed("input %d stream %zu (", input_no, index) + stream_name(f) +
-                        (f.cover ? ", cover art" : "") + ") left out: only the first input's " +
-                        (f.cover ? "covers are" : "attached files are") + " written");
     }
     return lines;
 }

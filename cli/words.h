@@ -38,20 +38,9 @@ struct stream_facts {
 std::string probe_summary(const std::string &path, const nlohmann::json &report,
                           const std::vector<stream_facts> &facts = {});
 
-// One line per stream of the first input that the output does not hold,
-// found by matching the output's streams, in order, against the input's (the
-// muxer may add streams of its own); `format` names the output's format.
-std::vector<std::string> left_out_lines(const std::vector<stream_facts> &input,
-                                        const std::vector<stream_facts> &output,
-                                        const std::string &format);
-
-// One line per cover or attached file of a later input (number `input_no`,
-// from 1) that the output leaves out because the first input has none of
-// its kind: the output carries the first input's alone. `aside` holds the
-// later input's covers and attached files with their stream indices.
-std::vector<std::string> later_left_out_lines(
-    int input_no, const std::vector<stream_facts> &first,
-    const std::vector<std::pair<std::size_t, stream_facts>> &aside);
+// One line per stream a completed join left out, as its result's
+// "left_out" names them; `format` names the output's format.
+std::vector<std::string> left_out_lines(const nlohmann::json &result, const std::string &format);
 
 // "; try .mov or .mkv" for formats that would store the streams, or "".
 std::string instead_words(const std::vector<std::string> &extensions);

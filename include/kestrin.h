@@ -77,12 +77,15 @@ KESTRIN_API const char *kestrin_check(const char *list);
  * sound of the inputs before it end. The output takes the first input's tags,
  * stream flags and side data, and every input's chapters; a data stream,
  * cover or attached file the format cannot store is left out, and a later
- * input's covers and attached files are not written. Whether the format can
- * store the other streams of the first input, and whether any stream is left
- * for it, is judged on the calling thread too: where not, the id returned
- * names a job that has already failed, with the reason as its error (for
- * example "the mp4 format cannot store stream 1 (pcm_s16be)"); no worker
- * runs for it and nothing has been opened at out_path. Where
+ * input's covers and attached files are not written. Whether a format
+ * writes out_path at all, whether it can store the other streams of the first
+ * input as they are (not as private data a player cannot play, and with a
+ * picture's rotation), whether it takes as many pictures as the join writes,
+ * and whether any stream is left for it, is judged on the calling thread too:
+ * where not, the id returned names a job that has already failed, with the
+ * reason as its error (for example "the mp4 format cannot store stream 1
+ * (pcm_s16be)", "cannot create output") and "refused":true in its result; no
+ * worker runs for it and nothing has been opened at out_path. Where
  * out_path names a regular file or nothing, the job writes a temporary file
  * beside it (".kestrin-XXXXXX.part") and renames it onto out_path only once
  * complete: a job that is cancelled or fails, or whose process dies, leaves
@@ -152,7 +155,12 @@ KESTRIN_API const char *kestrin_progress(int32_t id);
  * or renaming the output), "os_error" (the operating system's text, e.g.
  * "No space left on device") and "errno"; and where the job removed
  * temporary files that stopped joins had left beside its output (held by
- * nobody), "removed" with their names. */
+ * nobody), "removed" with their names; and for a completed join that left
+ * streams out, "left_out": an array of objects, each with "file" (from 1),
+ * "stream", "type", "codec", "tag", "cover" and "reason": "not_stored" (the
+ * format cannot store it), "chapter_track" (its chapters are kept) or
+ * "first_input_only" (a later input's cover or attached file). A job that
+ * kestrin_start refused before any file was opened has "refused":true. */
 KESTRIN_API const char *kestrin_result(int32_t id);
 
 /* Asks the job to stop at its next packet; its partial output is then

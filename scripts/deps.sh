@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev libavutil-dev
           ffmpeg nlohmann-json3-dev locales-all python3 libcli11-dev clang-14 libclang-rt-14-dev
           dpkg-dev man-db python3-venv python3-setuptools python3-wheel fonts-dejavu-core
-          mkvtoolnix flac python3-mypy
+          mkvtoolnix flac python3-mypy strace
           "$@")
 # The Node binding's tests need node and npm; a machine that has them from
 # elsewhere keeps its own.

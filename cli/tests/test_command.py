@@ -264,6 +264,16 @@ class StreamFactsTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout.splitlines()[1:], lines)
                 self.assertEqual(len(ffprobe_streams(out)), 2)
+        # The same streams, as --json gives them, after the result's figures.
+        out = os.path.join(out_dir, "as-json.mkv")
+        as_json = kestrin("join", "--json", "-o", out, camera, camera)
+        self.assertEqual(as_json.returncode, 0, as_json.stderr)
+        # Progress lines first, the result last.
+        result = json.loads(as_json.stdout.splitlines()[-1])
+        self.assertEqual(list(result)[-1], "left_out")
+        self.assertEqual(result["left_out"], [
+            {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
+             "cover": False, "reason": "not_stored"}])
 
     def test_join_names_a_cover_only_a_later_input_has(self):
         picture = clip("later-cover.png")
@@ -279,6 +289,67 @@ class StreamFactsTest(unittest.TestCase):
                          ["  input 2 stream 1 (video png, cover art) left out: only the first "
                           "input's covers are written"])
         self.assertEqual([s["codec_type"] for s in ffprobe_streams(out)], ["audio"])
+
+    def test_join_in_rounds_names_the_streams_left_out(self):
+        camera = clip("rounds-camera.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", camera)
+        picture = clip("rounds-cover.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture)
+        plain, covered = clip("rounds-plain.mp3"), clip("rounds-covered.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame", plain)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.2", "-i", picture, "-map", "0", "-map", "1",
+               "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", covered)
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        # More files than one job takes: the command joins them in rounds.
+        cases = [
+            ("timecode.mkv", [camera] * 34,
+             ["  input stream 2 (data none 'tmcd') left out: the matroska format cannot store "
+              "it"]),
+            ("cover.mp3", [plain] * 33 + [covered],
+             ["  input 34 stream 1 (video png, cover art) left out: only the first input's "
+              "covers are written"]),
+        ]
+        for name, inputs, lines in cases:
+            with self.subTest(name):
+                run = kestrin("join", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines()[1:], lines)
+
+
+def opens_of(args, names):
+    """Runs the command under strace; how many times it opened each name."""
+    trace = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=work), "opens")
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, COMMAND,
+                    *args], capture_output=True, timeout=120, check=False)
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        calls = [line for line in lines if "open" in line]
+    return {name: sum(f'"{name}"' in call for call in calls) for name in names}
+
+
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class OneReadTest(unittest.TestCase):
+    """The command reads each file once for what it says of it."""
+
+    def test_probe_opens_its_file_once(self):
+        portrait = clip("once-portrait.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                        "-c", "copy", "-metadata:s:v:0", "rotate=90", portrait], check=True)
+        self.assertEqual(opens_of(["probe", portrait], [portrait]), {portrait: 1})
+        self.assertEqual(opens_of(["probe", "--json", portrait], [portrait]), {portrait: 1})
+
+    def test_join_reads_neither_its_inputs_nor_its_output_again(self):
+        camera = clip("once-camera.mov")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                        "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", camera], check=True)
+        later = clip("once-later.mov")
+        shutil.copyfile(camera, later)
+        out = os.path.join(tempfile.mkdtemp(prefix="out-", dir=work), "joined.mkv")
+        opens = opens_of(["join", "-o", out, camera, later], [camera, later, out])
+        self.assertTrue(os.path.exists(out))
+        # The library's check and its worker open each input, and the
+        # library opens the finished output once, to measure it; the
+        # command, naming the timecode track left out, opens nothing more.
+        self.assertEqual(opens, {camera: 2, later: 2, out: 1})
 
 
 class RefusedOutputTest(unittest.TestCase):
@@ -297,10 +368,36 @@ class RefusedOutputTest(unittest.TestCase):
         as_json = kestrin("join", "--json", "-o", out, pcm, pcm)
         self.assertEqual(as_json.returncode, 2)
         self.assertEqual(json.loads(as_json.stdout), {
-            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)"})
+            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)",
+            "refused": True})
         self.assertEqual(os.listdir(out_dir), [])
         joined = kestrin("join", "-o", os.path.join(out_dir, "joined.mov"), pcm, pcm)
         self.assertEqual(joined.returncode, 0, joined.stderr)
+
+    def test_every_refusal_before_a_file_exists_exits_2(self):
+        pcm = clip("pcm-ts.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", pcm)
+        still = clip("still.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", still)
+        out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+        cases = [
+            ("joined.ps", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
+            ("joined.ec3", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
+            ("joined.ts", [pcm] * 2, "kestrin: cannot start: the mpegts format cannot store "
+                                     "stream 1 (pcm_s16be); try .mov or .mkv"),
+            ("joined.png", [still] * 2, "kestrin: cannot start: the image2 format cannot store "
+                                        "more than one picture of stream 0 (png); try .mkv, .mov "
+                                        "or .mp4"),
+        ]
+        for name, inputs, words in cases:
+            with self.subTest(name):
+                run = kestrin("join", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(words, run.stderr)
+                as_json = kestrin("join", "--json", "-o", os.path.join(out_dir, name), *inputs)
+                self.assertEqual(as_json.returncode, 2, as_json.stderr)
+                self.assertTrue(json.loads(as_json.stdout)["refused"])
+                self.assertEqual(os.listdir(out_dir), [])
 
 
 

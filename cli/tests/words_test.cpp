@@ -67,56 +67,45 @@ TEST(ProbeSummaryTest, OneLinePerStreamWithTheFieldsOfItsKind) {
 }
 
 // A stream as the command reads it: kind, codec and tag.
-stream_facts facts(const char *type, const char *codec, const char *tag) {
-    stream_facts f;
-    f.type = type;
-    f.codec = codec;
-    f.tag = tag;
-    return f;
-}
-
-TEST(LeftOutLinesTest, MatchesOutputStreamsInOrderWhateverTheMuxerAdds) {
-    const stream_facts video = facts("video", "h264", "avc1"),
-                       audio = facts("audio", "aac", "mp4a");
-    stream_facts cover = facts("video", "png", "");
-    cover.cover = true;
-    const stream_facts timecode = facts("data", "none", "tmcd");
-    stream_facts chapter_text = facts("data", "bin_data", "text");
-    chapter_text.chapter_text = true;
-    const stream_facts telemetry = facts("data", "bin_data", "gpmd");
+TEST(LeftOutLinesTest, NamesEachStreamTheResultListsAndWhy) {
+    auto entry = [](int file, int stream, const char *type, const char *codec, const char *tag,
+                    bool cover, const char *reason) {
+        return nlohmann::json{{"file", file},   {"stream", stream}, {"type", type},
+                              {"codec", codec}, {"tag", tag},       {"cover", cover},
+                              {"reason", reason}};
+    };
     struct left_out_case {
         const char *name;
-        std::vector<stream_facts> input, output;
+        nlohmann::json result;
         std::vector<std::string> lines;
     };
     const std::vector<left_out_case> cases = {
-        {"all kept", {video, audio}, {video, audio}, {}},
-        // A timecode track the muxer makes from the video's tag stands for
-        // the input's.
-        {"timecode remade", {video, audio, timecode}, {video, audio, timecode}, {}},
-        // Made again after the tracks, it does not hide the tracks that follow
-        // the input's timecode.
-        {"timecode first, remade last",
-         {timecode, video, audio},
-         {video, audio, timecode},
+        {"all kept", {{"state", 3}, {"ok", true}}, {}},
+        {"empty list", {{"state", 3}, {"left_out", nlohmann::json::array()}}, {}},
+        {"timecode",
+         {{"left_out", {entry(1, 0, "data", "none", "tmcd", false, "not_stored")}}},
          {"input stream 0 (data none 'tmcd') left out: the mp4 format cannot store it"}},
-        {"timecode dropped",
-         {video, timecode, audio},
-         {video, audio},
-         {"input stream 1 (data none 'tmcd') left out: the mp4 format cannot store it"}},
-        // MP4 lists its cover after its tracks, the chapter track among them.
         {"audiobook",
-         {audio, chapter_text, cover},
-         {audio, chapter_text, cover},
+         {{"left_out", {entry(1, 1, "data", "bin_data", "text", false, "chapter_track")}}},
          {"input stream 1 (data bin_data 'text') left out: a chapter text track; the chapters "
           "themselves are kept"}},
-        {"other data in its place",
-         {video, telemetry},
-         {video, timecode},
-         {"input stream 1 (data bin_data 'gpmd') left out: the mp4 format cannot store it"}},
+        {"telemetry and a subtitle",
+         {{"left_out",
+           {entry(1, 1, "data", "bin_data", "gpmd", false, "not_stored"),
+            entry(1, 3, "subtitle", "mov_text", "tx3g", false, "not_stored")}}},
+         {"input stream 1 (data bin_data 'gpmd') left out: the mp4 format cannot store it",
+          "input stream 3 (subtitle mov_text) left out: the mp4 format cannot store it"}},
+        {"a later input's cover and attached file",
+         {{"left_out",
+           {entry(2, 1, "video", "png", "", true, "first_input_only"),
+            entry(3, 2, "attachment", "ttf", "", false, "first_input_only")}}},
+         {"input 2 stream 1 (video png, cover art) left out: only the first input's covers are "
+          "written",
+          "input 3 stream 2 (attachment ttf) left out: only the first input's attached files are "
+          "written"}},
     };
     for (const left_out_case &c : cases)
-        EXPECT_EQ(left_out_lines(c.input, c.output, "mp4"), c.lines) << c.name;
+        EXPECT_EQ(left_out_lines(c.result, "mp4"), c.lines) << c.name;
 }
 
 TEST(CheckWordsTest, ThreeKindsOfVerdict) {

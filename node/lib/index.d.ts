@@ -42,6 +42,18 @@ export interface ProgressReport {
   packets: number;
 }
 
+/** A stream a completed join left out, and why. */
+export interface LeftOutStream {
+  /** The input's number in the list, from 1. */
+  file: number;
+  stream: number;
+  type: string;
+  codec: string;
+  tag: string;
+  cover: boolean;
+  reason: 'not_stored' | 'chapter_track' | 'first_input_only';
+}
+
 export interface JoinResult {
   state: 3;
   ok: true;
@@ -51,6 +63,8 @@ export interface JoinResult {
   duration_ms: number;
   packets_written: number;
   elapsed_ms: number;
+  /** Present where the join left streams out. */
+  left_out?: LeftOutStream[];
   [field: string]: unknown;
 }
 

@@ -39,10 +39,6 @@ function abortError(signal, result) {
   return new AbortError(`join aborted${reason}`, result);
 }
 
-// The reasons kestrin_start gives a job it fails at once, because the
-// output's format cannot store the first input's streams.
-const OUTPUT_REFUSAL = /^the \S+ format cannot store /;
-
 // Starts the join of at most 32 path entries (Buffers) into out (a
 // Buffer); resolves with the job id, or rejects with the start's error.
 async function startJob(native, raws, out, options, { slotTimeout, signal }) {
@@ -87,7 +83,6 @@ async function followJob(native, id, { onReport, poll, signal, beforeFree }) {
   signal?.addEventListener('abort', onAbort, { once: true });
   try {
     if (signal?.aborted) onAbort();
-    let first = true;
     for (;;) {
       const state = await native.call('status', id);
       const progress = await native.report('progress', id);
@@ -99,14 +94,16 @@ async function followJob(native, id, { onReport, poll, signal, beforeFree }) {
           return result;
         }
         if (state === STATES.FAILED) {
-          if (first && OUTPUT_REFUSAL.test(result.error ?? ''))
+          // kestrin_start failed it itself, before any file was opened: the
+          // output's format cannot store the first input's streams as they
+          // are, or no format writes the output's name.
+          if (result.refused === true)
             throw new IncompatibleInputError(`the output cannot take the inputs: ${result.error}`);
           throw new JobFailedError(`join failed: ${result.error ?? ''}`, result);
         }
         if (aborted) throw abortError(signal, result);
         throw new JobFailedError('join cancelled', result);
       }
-      first = false;
       await pause(poll, signal);
     }
   } catch (error) {

@@ -175,6 +175,11 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
   let shownFile = 0;
   let shownPackets = 0;
   let final = null;
+  // What the first round left out, numbered in the user's list: the first
+  // group's first file is the user's first; the other groups' first files are
+  // alike it, and only their covers and attached files, which the first has
+  // none of, are news.
+  const leftOut = [];
   // One report for the whole: each round weighs what its files last; the
   // file counts the user's files the first round has begun, and the packets
   // those of the round furthest along, so that neither ever goes back.
@@ -257,6 +262,10 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
           throw error;
         });
         Object.assign(shares[r][g], { finished: true, packets: result.packets_written ?? 0 });
+        if (r === 0)
+          for (const left of result.left_out ?? [])
+            if (g === 0 || left.reason === 'first_input_only')
+              leftOut.push({ ...left, file: group.firstFile + (left.file ?? 1) });
         if (last) final = result;
       };
       const worker = async () => {
@@ -293,11 +302,13 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
     for (const name of [...made.keys()]) removeIntermediate(made, name);
   }
   tell(STATES.DONE);
-  return {
+  const done = {
     state: STATES.DONE, ok: true, out_path: out.toString(), out_size_bytes: final.out_size_bytes ?? 0,
     files_merged: raws.length, duration_ms: final.duration_ms ?? 0,
     packets_written: final.packets_written ?? 0, elapsed_ms: Date.now() - started,
   };
+  if (leftOut.length > 0) done.left_out = leftOut.sort((a, b) => a.file - b.file);
+  return done;
 }
 
 module.exports = { planRounds, checkAll, spaceProblem, joinInRounds, inUsersWords, NoSpaceError };

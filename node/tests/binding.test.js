@@ -69,6 +69,8 @@ test('refusals are typed and leave the folder as it was', async (t) => {
     /resolution mismatch: file 2/.test(e.message));
   await assert.rejects(kestrin.join([a, path.join(dir, 'missing.mp4')], path.join(dir, 'x.mkv')),
     kestrin.UnreadableInputError);
+  await assert.rejects(kestrin.join([a, a], path.join(dir, 'x.ps')), (e) =>
+    e instanceof kestrin.IncompatibleInputError && /cannot create output/.test(e.message));
   await assert.rejects(kestrin.join([a, a], existing), kestrin.BadArgumentsError);
   await assert.rejects(kestrin.join([a, a], a, { overwrite: true }), /one of the inputs/);
   assert.deepEqual(fs.readdirSync(dir).sort(), before);
@@ -118,6 +120,22 @@ test('forty files join in rounds, with nothing left beside the output', async (t
   const wide = makeClip(path.join(dir, 'wide.mp4'), { size: '96x48', audio: false });
   await assert.rejects(kestrin.join([...parts.slice(0, 35), wide], path.join(dir, 'x.mkv')),
     (e) => e instanceof kestrin.IncompatibleInputError && /file 36/.test(e.message));
+});
+
+test('the result names the streams a join left out, in rounds too', async (t) => {
+  const dir = scratch(t);
+  // A camera's clip with a timecode track, which Matroska has no place for.
+  const camera = makeClip(path.join(dir, 'camera.mov'), { extra: ['-timecode', '10:00:00:00'] });
+  assert.deepEqual(ffprobe(camera, '-show_streams').streams.map((s) => s.codec_type),
+    ['video', 'audio', 'data']);
+  const timecode = { file: 1, stream: 2, type: 'data', codec: 'none', tag: 'tmcd', cover: false,
+    reason: 'not_stored' };
+  const two = await kestrin.join([camera, camera], path.join(dir, 'two.mkv'));
+  assert.deepEqual(two.left_out, [timecode]);
+  const many = await kestrin.join(Array(33).fill(camera), path.join(dir, 'many.mkv'));
+  assert.deepEqual(many.left_out, [timecode]);
+  const plain = await kestrin.join([camera, camera], path.join(dir, 'plain.mov'));
+  assert.equal(plain.left_out, undefined);
 });
 
 test('five joins at once: the fifth waits for a slot', async (t) => {

@@ -108,6 +108,21 @@ class EndedEarly(_EndedEarlyKeys, total=False):
     read_error: str
 
 
+class LeftOut(TypedDict):
+    """A stream a completed join left out: its input's number (from 1) and
+    index, kind, codec, tag and whether it is a cover, and why: "not_stored"
+    (the format cannot store it), "chapter_track" (its chapters are kept) or
+    "first_input_only" (a later input's cover or attached file)."""
+
+    file: int
+    stream: int
+    type: str
+    codec: str
+    tag: str
+    cover: bool
+    reason: str
+
+
 class _ResultKeys(TypedDict):
     state: int  # a JobState
     ok: bool
@@ -118,7 +133,8 @@ class ResultReport(_ResultKeys, total=False):
     with the length written ("written_ms") and the inputs that "ended_early";
     "error" (and, where a system call failed, "os_error" and "errno") once
     failed; "removed" names the temporary files of stopped joins it took
-    away."""
+    away; "left_out" the streams a completed join left out; "refused" is
+    True where the start refused the job before any file was opened."""
 
     out_path: str
     out_size_bytes: int
@@ -129,6 +145,8 @@ class ResultReport(_ResultKeys, total=False):
     written_ms: int
     ended_early: List[EndedEarly]
     removed: List[str]
+    left_out: List[LeftOut]
     error: str
     os_error: str
     errno: int
+    refused: bool

@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, cast
 
 from . import _native, _paths
-from ._reports import EndedEarly, ProgressReport, ResultReport
+from ._reports import EndedEarly, LeftOut, ProgressReport, ResultReport
 from .errors import (START_ERRORS, START_WORDS, BadArgumentsError, JobCancelledError,
                      NoSpaceError, StartError, failed_join)
 
@@ -253,6 +253,7 @@ class _RoundJoin:
     final: ResultReport = field(default_factory=lambda: cast(ResultReport, {}))
     ended_early: List[EndedEarly] = field(default_factory=list)
     removed: List[str] = field(default_factory=list)
+    left_out: List[LeftOut] = field(default_factory=list)
 
     def __post_init__(self) -> None:
         self.plan = plan_rounds(len(self.paths))
@@ -409,6 +410,14 @@ class _RoundJoin:
                     mine = e.copy()
                     mine["file"] = first + e.get("file", 0)
                     self.ended_early.append(mine)
+                # The first group's first file is the user's first; the other
+                # groups' first files are alike it, and only their covers and
+                # attached files, which the first has none of, are news.
+                for left in result.get("left_out", []):
+                    if g == 0 or left.get("reason") == "first_input_only":
+                        moved = left.copy()
+                        moved["file"] = first + left.get("file", 1)
+                        self.left_out.append(moved)
             if r + 1 == len(self.plan):
                 self.final = result
         elif state == _CANCELLED and not self.cancelling and self.error is None:
@@ -456,6 +465,8 @@ class _RoundJoin:
             "written_ms": self.final.get("written_ms", 0), "ended_early": self.ended_early}
         if self.removed:
             done["removed"] = self.removed
+        if self.left_out:
+            done["left_out"] = sorted(self.left_out, key=lambda left: left["file"])
         return done
 
 

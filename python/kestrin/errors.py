@@ -66,8 +66,9 @@ class NoThreadError(StartError):
 
 class IncompatibleInputsError(StartError):
     """The inputs cannot be joined without re-encoding, or the output's format
-    cannot store their streams (the message then gives the library's reason,
-    e.g. "the mp4 format cannot store stream 1 (pcm_s16be)")."""
+    cannot store their streams as they are, or no format writes the output's
+    name (the message then gives the library's reason, e.g. "the mp4 format
+    cannot store stream 1 (pcm_s16be)", "cannot create output")."""
 
     code = -5
 

@@ -5,7 +5,6 @@ from __future__ import annotations
 import asyncio
 import enum
 import os
-import re
 import threading
 import time
 import weakref
@@ -130,17 +129,14 @@ def _start_error(library: Library, code: int, entries: List[bytes], out: bytes,
     return START_ERRORS.get(code, StartError)(words, words)
 
 
-# The reasons kestrin_start gives a job it fails at once, because the output's
-# format cannot store the first input's streams.
-_OUTPUT_REFUSAL = re.compile(r"the \S+ format cannot store ")
-
-
 def _output_refusal(native: _native.Native, job_id: int) -> Optional[str]:
-    """The reason of a job failed before it started, or None."""
+    """The reason of a job kestrin_start refused before any file was opened
+    (an output whose format cannot store the first input's streams, or that
+    no format writes), or None."""
     if native.call("kestrin_status", job_id) != JobState.FAILED:
         return None
-    error = _native.decode_report(native.call("kestrin_result", job_id)).get("error", "")
-    return error if _OUTPUT_REFUSAL.match(error) else None
+    result = _native.decode_report(native.call("kestrin_result", job_id))
+    return result.get("error", "refused") if result.get("refused") else None
 
 
 def _free_slot(native: _native.Native, job_id: int, lock: threading.Lock) -> None:

@@ -293,8 +293,9 @@ class ModuleTest(unittest.TestCase):
                               on_progress=seen.append)
         self.assertEqual(set(seen[-1]), keys[kestrin.ProgressReport])
         self.assertLessEqual(set(result), set(kestrin.ResultReport.__annotations__))
-        # A failed job's keys, and "removed" where stopped joins left files.
-        optional = {"error", "os_error", "errno", "removed"}
+        # A failed job's keys, "refused" where the start refused it, "removed"
+        # where stopped joins left files, "left_out" where streams were.
+        optional = {"error", "os_error", "errno", "removed", "refused", "left_out"}
         self.assertEqual(set(result) - optional,
                          set(kestrin.ResultReport.__annotations__) - optional)
 

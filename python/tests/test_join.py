@@ -24,6 +24,10 @@ def setUpModule():
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
                     "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", clip("pcm.mov")],
                    check=True)
+    # A camera's clip with a timecode track, which Matroska has no place for.
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                    "-map", "0", "-c", "copy", "-timecode", "10:00:00:00", clip("camera.mov")],
+                   check=True)
 
 
 def tearDownModule():
@@ -52,6 +56,22 @@ class JoinTest(unittest.TestCase):
         self.assertEqual(seen[-1]["percent"], 100.0)
         joined = kestrin.probe(out)
         self.assertEqual(len(joined["streams"]), 2)
+        self.assertNotIn("left_out", result)
+
+    def test_result_names_the_streams_left_out(self):
+        out = os.path.join(self.out, "camera.mkv")
+        result = kestrin.join([clip("camera.mov"), clip("camera.mov")], out)
+        self.assertTrue(result["ok"])
+        self.assertEqual(result["left_out"], [
+            {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
+             "cover": False, "reason": "not_stored"}])
+        self.assertEqual([s["type"] for s in kestrin.probe(out)["streams"]], ["video", "audio"])
+        # More files than one job takes: joined in rounds, named as one join.
+        many = os.path.join(self.out, "many.mkv")
+        result = kestrin.join([clip("camera.mov")] * 33, many)
+        self.assertEqual(result["left_out"], [
+            {"file": 1, "stream": 2, "type": "data", "codec": "none", "tag": "tmcd",
+             "cover": False, "reason": "not_stored"}])
 
     def test_refused_starts_raise_their_own_class(self):
         cases = [
@@ -59,6 +79,11 @@ class JoinTest(unittest.TestCase):
              kestrin.IncompatibleInputsError, "stream count mismatch"),
             ("output cannot store them", [clip("pcm.mov"), clip("pcm.mov")], "x.mp4",
              kestrin.IncompatibleInputsError, "the mp4 format cannot store stream 1 (pcm_s16be)"),
+            ("output would store them as something else", [clip("pcm.mov"), clip("pcm.mov")],
+             "x.ts", kestrin.IncompatibleInputsError,
+             "the mpegts format cannot store stream 1 (pcm_s16be)"),
+            ("no format writes the name", [clip("a.mp4"), clip("b.mp4")], "x.ps",
+             kestrin.IncompatibleInputsError, "cannot create output"),
             ("unreadable input", [clip("a.mp4"), clip("missing.mp4")], "x.mkv",
              kestrin.UnreadableInputError, "missing.mp4"),
             ("output is an input", [clip("a.mp4"), clip("b.mp4")], clip("b.mp4"),

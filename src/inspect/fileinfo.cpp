@@ -11,10 +11,6 @@
 
 namespace kestrin {
 
-int64_t container_duration_ms(int64_t duration_us) {
-    return duration_us == AV_NOPTS_VALUE ? 0 : duration_us / 1000;
-}
-
 int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *configs,
                   output_judgement *output, kept_info *kept) {
     check_read read;
@@ -52,7 +48,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
     if (output && output->format) {
         const unsigned n = input->nb_streams;
         std::unique_ptr<bool[]> stored(new (std::nothrow) bool[n > 0 ? n : 1]);
-        output->fit = stored ? fit_output(input.get(), output->format, stored.get(),
+        output->fit = stored ? fit_output(input.get(), output->format, output->url, stored.get(),
                                           output->reason, sizeof output->reason)
                              : output_fit::out_of_memory;
         if (output->fit == output_fit::out_of_memory) {

@@ -69,6 +69,7 @@ double average_fps(int32_t num, int32_t den);
 struct stream_plan;
 struct output_judgement {
     const AVOutputFormat *format = nullptr;
+    const char *url = nullptr; // the output's name
     output_fit fit = output_fit::fits;
     char reason[256] = "";
     stream_plan *plan = nullptr; // filled where given and the output fits

@@ -55,11 +55,12 @@ bool same_file(const char *a, const char *b) {
     return resolve_folder(a, ra) && resolve_folder(b, rb) && std::strcmp(ra, rb) == 0;
 }
 
-// A job whose output cannot hold its inputs' streams ends before it starts:
-// the caller finds the reason where it finds any job's error, and nothing
-// has been opened at the output path.
+// A job whose output cannot hold its inputs' streams, or that no muxer
+// writes, ends before it starts: the caller finds the reason where it finds
+// any job's error, and nothing has been opened at the output path.
 int32_t refused_job(session &s, int32_t id, const char *reason) {
     format_text(s.error, ERROR_CAP, "%s", reason);
+    s.refused = true;
     s.thread = nullptr;
     s.state.store(JOB_FAILED, std::memory_order_release);
     return id;
@@ -111,6 +112,7 @@ int32_t start_job(const char *list, const char *out_path, const join_options &op
     char msg[512];
     output_judgement output;
     output.format = av_guess_format(nullptr, out_path, nullptr);
+    output.url = out_path;
     kept_info kept[MAX_FILES];
     const int verdict = compat_check(paths, count, &total_ms, msg, &output, kept);
     if (verdict < 0)
@@ -137,6 +139,9 @@ int32_t start_job(const char *list, const char *out_path, const join_options &op
     format_text(s.out_path, PATH_SLOT, "%s", out_path);
     s.total_ms = total_ms;
     s.options = options;
+    // The worker's own words for an output no muxer claims.
+    if (!output.format)
+        return refused_job(s, id, "cannot create output");
     if (output.fit == output_fit::refused)
         return refused_job(s, id, output.reason);
 

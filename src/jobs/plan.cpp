@@ -74,6 +74,7 @@ extern "C" const char *kestrin_plan(const char *list, const char *out_path) {
     stream_plan plan;
     output_judgement output;
     output.format = av_guess_format(nullptr, out_path, nullptr);
+    output.url = out_path;
     output.plan = &plan;
     const int verdict = compat_check(paths, count, &total_ms, msg, &output);
     if (verdict < 0) {

@@ -94,15 +94,18 @@ extern "C" const char *kestrin_result(int32_t id) {
             format_text(os_error, sizeof os_error, ",\"os_error\":\"%s\",\"errno\":%d", escaped,
                         code);
         }
-        format_text(s.result_json, RESULT_CAP, "{\"state\":%d,\"ok\":false,\"error\":\"%s\"%s%s}",
-                    state, error, os_error, removed);
+        // A job refused before any file was opened says so: its caller has
+        // nothing to clean up, and nothing ran.
+        format_text(s.result_json, RESULT_CAP,
+                    "{\"state\":%d,\"ok\":false,\"error\":\"%s\"%s%s%s}", state, error, os_error,
+                    removed, s.refused ? ",\"refused\":true" : "");
         return s.result_json;
     }
     char early[1280];
     ended_early(s, early, sizeof early);
     char out_path[2048];
     json_escape(s.out_path, out_path, sizeof out_path);
-    format_text(s.result_json, RESULT_CAP,
+    const std::size_t len = format_text(s.result_json, RESULT_CAP,
                 "{\"state\":%d,\"ok\":%s,\"out_path\":\"%s\",\"out_size_bytes\":%lld,"
                 "\"files_merged\":%d,\"duration_ms\":%lld,\"packets_written\":%lld,"
                 "\"elapsed_ms\":%lld,\"written_ms\":%lld,\"ended_early\":[%s]%s}",
@@ -113,5 +116,10 @@ extern "C" const char *kestrin_result(int32_t id) {
                 static_cast<long long>(s.elapsed_ms.load(std::memory_order_relaxed)),
                 static_cast<long long>(s.written_ms.load(std::memory_order_relaxed)), early,
                 removed);
+    // A completed join names the streams it left out, after the figures,
+    // where the whole text still fits.
+    const std::size_t listed = std::strlen(s.left_out);
+    if (state == JOB_DONE && listed > 2 && len + listed + 13 < RESULT_CAP)
+        format_text(s.result_json + len - 1, RESULT_CAP - len + 1, ",\"left_out\":%s}", s.left_out);
     return s.result_json;
 }

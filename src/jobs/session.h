@@ -8,6 +8,7 @@
 
 #include "inspect/kept_info.h"
 #include "jobs/join_options.h"
+#include "worker/left_out.h"
 #include "kestrin.h"
 #include "text/text.h"
 
@@ -41,14 +42,15 @@ struct thread_handle {
 };
 
 // Who writes what: kestrin_start fills paths, n_files, out_path, total_ms,
-// options and kept (what the check read of each input) before the worker exists; the
-// worker writes state, the counters and the final figures, storing a final
+// options and kept (what the check read of each input) before the worker
+// exists; the worker writes state, the counters, the final figures and what
+// it left out (read only once it has stored state 3), storing a final
 // state last with release order, and spends kept; cancel goes the other way.
-// in_use, thread and the two report buffers belong to the caller's thread
-// alone, which also clears kept when it frees the slot. removed is written
-// once, before removed_count is stored with release order; lock_fd, the
-// finished output's lock, passes to the caller's thread with the worker's
-// end and is closed when the slot is freed.
+// in_use, refused, thread and the two report buffers belong to the caller's
+// thread alone, which also clears kept when it frees the slot. removed is
+// written once, before removed_count is stored with release order; lock_fd,
+// the finished output's lock, passes to the caller's thread with the
+// worker's end and is closed when the slot is freed.
 struct session {
     int32_t in_use;
     std::atomic<int32_t> state;
@@ -65,6 +67,8 @@ struct session {
     std::atomic<int64_t> out_size_bytes;
     std::atomic<int64_t> elapsed_ms;
     char error[ERROR_CAP];
+    char left_out[LEFT_OUT_CAP + 2]; // worker, on completion: the streams the join left out
+    bool refused; // failed by kestrin_start itself, before any file was opened
     char progress_json[PROGRESS_CAP];
     char result_json[RESULT_CAP];
     thread_handle *thread;

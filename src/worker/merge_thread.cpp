@@ -6,6 +6,7 @@
 #include "worker/in_band_tags.h"
 #include "worker/input_ends.h"
 #include "worker/join_timeline.h"
+#include "worker/left_out.h"
 #include "worker/next_input.h"
 #include "worker/output_file.h"
 #include "worker/parameter_sets.h"
@@ -49,6 +50,7 @@ struct join_run {
     flac_frame_numbers flac_numbers;
     in_band_tags tags;
     input_ends lengths;
+    left_out_list left_out;
     int count = 0;
     // The error number of the system call that failed the job, or 0.
     int os_errno = 0;
@@ -79,6 +81,7 @@ ending open_input(join_run &run, int index) {
     case open_outcome::no_stream_info:
         return run.fail(ending::failed_early, "no stream info: %s", path);
     }
+    ask_presentation_times(run.input.get());
     if (index + 1 < run.job.n_files)
         run.ahead.begin(run.job.paths[index + 1], &run.job.kept[index + 1]);
     return ending::done;
@@ -112,7 +115,7 @@ ending open_output(join_run &run) {
     av_opt_set(ctx, "protocol_whitelist", local_files_only, 0);
 
     run.count = static_cast<int>(run.input->nb_streams);
-    switch (run.map.plan(run.input.get(), ctx->oformat, run.job.error, ERROR_CAP)) {
+    switch (run.map.plan(run.input.get(), ctx, run.job.error, ERROR_CAP)) {
     case output_fit::fits:
         break;
     case output_fit::refused:
@@ -120,6 +123,7 @@ ending open_output(join_run &run) {
     case output_fit::out_of_memory:
         return run.fail(ending::failed_early, "oom");
     }
+    run.left_out.note_first(run.input.get(), run.map, ctx->oformat);
     for (int s = 0; s < run.count; ++s) {
         if (run.map.left_out(s))
             continue;
@@ -276,6 +280,7 @@ ending complete(join_run &run, int64_t start_us) {
         std::fclose(f);
     }
     job.elapsed_ms.store((av_gettime() - start_us) / 1000, std::memory_order_relaxed);
+    run.left_out.write(job.left_out, sizeof job.left_out);
     return ending::done;
 }
 
@@ -305,6 +310,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
                 return e == ending::failed_early ? ending::failed_late : e;
             if (ending e = check_later_input(run, path); e != ending::done)
                 return e;
+            run.left_out.note_later(file_no, run.input.get());
         }
         if (!run.timeline.start_input(run.input.get(), run.offsets.get(), run.ends.get(),
                                       run.repair))

@@ -1,10 +1,16 @@
 #include "worker/stream_map.h"
 
 #include "text/text.h"
+#include "worker/read_back.h"
+#include "worker/rotation.h"
 #include "worker/stream_properties.h"
 
 #include <cstring>
 #include <new>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace kestrin {
 namespace {
@@ -86,35 +92,65 @@ bool carry_for(const AVOutputFormat *format, const AVStream *in, AVStream *out) 
     return true;
 }
 
-// Writes a header holding these streams, set up as the worker sets up its
-// output's, into memory: what the muxer refuses there it refuses in the
-// output. The memory is seekable, as an output file is, so a muxer that
-// would leave a codec's configuration to its trailer is not asked for it
-// now.
-bool header_takes(const AVOutputFormat *format, const AVStream *const *streams, int n) {
-    // A muxer that opens files of its own cannot be tried in memory.
-    if (format->flags & AVFMT_NOFILE)
-        return true;
+// FFmpeg's MPEG-TS muxer takes any codec, and writes one it has no stream
+// type for as private data, which its demuxer, and every player, reads back
+// as a data stream of no known codec.
+bool may_store_as_private_data(const AVOutputFormat *format) {
+    return std::strcmp(format->name, "mpegts") == 0;
+}
+
+// An output context of `format` holding these streams, set up as the
+// worker sets up its output's for an output named `url` (null where no name
+// is known), with no I/O yet; null when out of memory. A trial has no name of
+// its own: the MPEG-TS muxer, which alone takes a setting from the output's
+// name (Blu-ray's packets and stream types for ".m2ts"), is given it.
+memory_output_context trial_context(const AVOutputFormat *format, const char *url,
+                                    const AVStream *const *streams, int n) {
     AVFormatContext *ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx)
-        return false;
+        return nullptr;
     memory_output_context trial(ctx);
+    if (url && may_store_as_private_data(format) && av_match_ext(url, "m2ts") &&
+        av_opt_set_int(ctx->priv_data, "mpegts_m2ts_mode", 1, 0) < 0)
+        return nullptr;
     for (int i = 0; i < n; ++i) {
         const AVStream *in = streams[i];
         AVStream *out = avformat_new_stream(ctx, nullptr);
         if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0 ||
             copy_stream_properties(in, out, format) < 0)
-            return false;
+            return nullptr;
         out->time_base = in->time_base;
         if (!carry_for(format, in, out))
-            return false;
+            return nullptr;
     }
     allow_flac_in_mp4(ctx);
     allow_spherical_boxes(ctx);
-    if (avio_open_dyn_buf(&ctx->pb) < 0)
+    return trial;
+}
+
+// Writes a header holding these streams into memory: what the muxer refuses
+// there it refuses in the output. The memory is seekable, as an output file
+// is, so a muxer that would leave a codec's configuration to its trailer is
+// not asked for it now.
+bool header_takes(const AVOutputFormat *format, const char *url, const AVStream *const *streams,
+                  int n) {
+    // A muxer that opens files of its own cannot be tried in memory.
+    if (format->flags & AVFMT_NOFILE)
+        return true;
+    const memory_output_context trial = trial_context(format, url, streams, n);
+    if (!trial || avio_open_dyn_buf(&trial->pb) < 0)
         return false;
-    ctx->pb->seekable = AVIO_SEEKABLE_NORMAL;
-    return avformat_write_header(ctx, nullptr) >= 0;
+    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    return avformat_write_header(trial.get(), nullptr) >= 0;
+}
+
+// FFmpeg's image2 muxer writes every picture to a file of its own, named by
+// the sequence pattern in the output's name ("%03d"); a name without one
+// takes a single picture, and a join writes one at least from each input.
+bool takes_one_picture(const AVOutputFormat *format, const char *url) {
+    char name[1024];
+    return std::strcmp(format->name, "image2") == 0 && url &&
+           av_get_frame_filename2(name, sizeof name, url, 2, 0) < 0;
 }
 
 // A stream the output may do without: a data stream, a file attached or a
@@ -126,6 +162,64 @@ bool optional(const AVStream *in) {
             type != AVMEDIA_TYPE_SUBTITLE);
 }
 
+// The first of the stored streams that a player would not find as it is.
+struct stored_otherwise {
+    int at = -1;           // its place among them, -1 for none, -2 when out of memory
+    bool rotation = false; // stored, but without its rotation
+};
+
+// A rotated picture must keep its rotation. Where the muxer may write a
+// stream as private data, the streams are written beside one of MPEG audio,
+// which it stores as itself without looking into its packets and which
+// carries the trial's one packet, so that no packet of the streams judged
+// is made up; each must come back of its kind and codec, and rotated.
+stored_otherwise judge_stored(const AVOutputFormat *format, const char *url,
+                              const AVStream *const *kept, int count) {
+    stored_otherwise lost;
+    auto rotated = [&](int i) {
+        return kept[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !is_cover(kept[i]) &&
+               stream_rotation(kept[i]) != 0;
+    };
+    if (count > 0 && may_store_as_private_data(format)) {
+        memory_output_context trial = trial_context(format, url, kept, count);
+        AVStream *carrier = trial ? avformat_new_stream(trial.get(), nullptr) : nullptr;
+        std::unique_ptr<read_back_stream[]> back(new (std::nothrow) read_back_stream[count + 1]);
+        if (!carrier || !back) {
+            lost.at = -2;
+            return lost;
+        }
+        carrier->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        carrier->codecpar->codec_id = AV_CODEC_ID_MP2;
+        carrier->codecpar->sample_rate = 48000;
+        carrier->codecpar->frame_size = 1152;
+        av_channel_layout_default(&carrier->codecpar->ch_layout, 1);
+        carrier->time_base = {1, 90000};
+        if (read_back(trial.get(), count, back.get(), count + 1) != count + 1)
+            return lost;
+        for (int i = 0; i < count; ++i) {
+            const AVCodecParameters *par = kept[i]->codecpar;
+            if (!optional(kept[i]) &&
+                (back[i].type != par->codec_type || back[i].codec == AV_CODEC_ID_NONE ||
+                 back[i].codec == AV_CODEC_ID_BIN_DATA)) {
+                lost.at = i;
+                return lost;
+            }
+            if (rotated(i) && back[i].rotation == 0) {
+                lost = {i, true};
+                return lost;
+            }
+        }
+        return lost;
+    }
+    for (int i = 0; i < count; ++i)
+        if (rotated(i)) {
+            if (!keeps_rotation(format))
+                lost = {i, true};
+            return lost;
+        }
+    return lost;
+}
+
 } // namespace
 
 bool set_aside(const AVStream *st) {
@@ -134,10 +228,10 @@ bool set_aside(const AVStream *st) {
            (type == AVMEDIA_TYPE_DATA && st->discard == AVDISCARD_ALL);
 }
 
-bool output_stores(const AVOutputFormat *format, const AVStream *in) {
+bool output_stores(const AVOutputFormat *format, const char *url, const AVStream *in) {
     const AVCodecParameters *par = in->codecpar;
     if (!optional(in))
-        return header_takes(format, &in, 1);
+        return header_takes(format, url, &in, 1);
     // A cover alone is no file to some muxers (MP3's wants its sound): it
     // is tried beside the other streams.
     if (is_cover(in))
@@ -153,11 +247,11 @@ bool output_stores(const AVOutputFormat *format, const AVStream *in) {
         (par->codec_tag == 0 || !format->codec_tag ||
          av_codec_get_id(format->codec_tag, par->codec_tag) == par->codec_id))
         return true;
-    return header_takes(format, &in, 1);
+    return header_takes(format, url, &in, 1);
 }
 
-output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, bool *stored,
-                      char *reason, std::size_t cap) {
+output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, const char *url,
+                      bool *stored, char *reason, std::size_t cap) {
     const int n = static_cast<int>(first->nb_streams);
     std::unique_ptr<const AVStream *[]> kept(new (std::nothrow) const AVStream *[n > 0 ? n : 1]);
     if (!kept)
@@ -177,7 +271,7 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
     int count = 0;
     for (int s = 0; s < n; ++s) {
         const AVStream *in = first->streams[s];
-        stored[s] = output_stores(format, in);
+        stored[s] = output_stores(format, url, in);
         if (stored[s])
             kept[count++] = in;
         else if (!optional(in))
@@ -187,7 +281,7 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
     // stream, as ADTS is): picture, sound and subtitles are tried first, in
     // order, each with those before it, then the others, and one that breaks
     // the header is left out where it may be.
-    if (count > 0 && !header_takes(format, kept.get(), count)) {
+    if (count > 0 && !header_takes(format, url, kept.get(), count)) {
         count = 0;
         for (const bool optional_pass : {false, true})
             for (int s = 0; s < n; ++s) {
@@ -195,7 +289,7 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
                 if (!stored[s] || optional(in) != optional_pass)
                     continue;
                 kept[count] = in;
-                if (header_takes(format, kept.get(), count + 1)) {
+                if (header_takes(format, url, kept.get(), count + 1)) {
                     ++count;
                     continue;
                 }
@@ -209,17 +303,49 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
                     name, label(0));
         return output_fit::refused;
     }
+    // What the muxer takes it may still store otherwise than it is: the
+    // stored streams, in the order the output holds them, are judged as a
+    // player would find them.
+    std::unique_ptr<int[]> index(new (std::nothrow) int[n > 0 ? n : 1]);
+    if (!index)
+        return output_fit::out_of_memory;
+    count = 0;
+    for (int s = 0; s < n; ++s)
+        if (stored[s]) {
+            index[count] = s;
+            kept[count++] = first->streams[s];
+        }
+    const stored_otherwise lost = judge_stored(format, url, kept.get(), count);
+    if (lost.at == -2)
+        return output_fit::out_of_memory;
+    if (lost.at >= 0 && !lost.rotation)
+        return refuse(index[lost.at]);
+    if (lost.at >= 0) {
+        const int s = index[lost.at];
+        format_text(reason, cap, "the %s format cannot store the rotation of stream %d (%d)", name,
+                    s, stream_rotation(first->streams[s]));
+        return output_fit::refused;
+    }
+    if (takes_one_picture(format, url))
+        for (int i = 0; i < count; ++i)
+            if (kept[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !is_cover(kept[i])) {
+                format_text(reason, cap,
+                            "the %s format cannot store more than one picture of stream %d (%s)",
+                            name, index[i], label(index[i]));
+                return output_fit::refused;
+            }
     return output_fit::fits;
 }
 
-output_fit stream_map::plan(const AVFormatContext *first, const AVOutputFormat *format,
+output_fit stream_map::plan(const AVFormatContext *first, const AVFormatContext *output,
                             char *reason, std::size_t cap) {
+    const AVOutputFormat *format = output->oformat;
     count_ = static_cast<int>(first->nb_streams);
     entries_.reset(new (std::nothrow) entry[count_ > 0 ? count_ : 1]);
     std::unique_ptr<bool[]> stored(new (std::nothrow) bool[count_ > 0 ? count_ : 1]);
     if (!entries_ || !stored)
         return output_fit::out_of_memory;
-    if (const output_fit fit = fit_output(first, format, stored.get(), reason, cap);
+    if (const output_fit fit = fit_output(first, format, output->url, stored.get(), reason, cap);
         fit != output_fit::fits)
         return fit;
     int next = 0;

@@ -20,9 +20,10 @@ enum class later_stream { compare, skip, mismatch, missing };
 
 class stream_map {
   public:
-    // Decides for every stream of the first input, as fit_output does; the
-    // reason of a refusal goes into `reason` (`cap` bytes).
-    output_fit plan(const AVFormatContext *first, const AVOutputFormat *format, char *reason,
+    // Decides for every stream of the first input, as fit_output does for
+    // the output `output` (its format and name); the reason of a refusal goes
+    // into `reason` (`cap` bytes).
+    output_fit plan(const AVFormatContext *first, const AVFormatContext *output, char *reason,
                     std::size_t cap);
 
     bool left_out(int s) const { return entries_[s].out < 0; }
@@ -85,20 +86,25 @@ class stream_map {
 // input's chapters, so parts of one album or recording may differ in these.
 bool set_aside(const AVStream *st);
 
-// Whether the output format can store this stream as it is: picture, sound
-// and subtitles are asked of a header written into memory; a data stream or
-// attached file of FFmpeg's query of the format and, where that does not say
-// yes, of such a header. A cover is taken here and tried beside the other
-// streams by fit_output.
-bool output_stores(const AVOutputFormat *format, const AVStream *in);
+// Whether the output format (for an output named `url`, null where no name
+// is known) can take this stream: picture, sound and subtitles are asked of
+// a header written into memory; a data stream or attached file of FFmpeg's
+// query of the format and, where that does not say yes, of such a header. A
+// cover is taken here and tried beside the other streams by fit_output.
+bool output_stores(const AVOutputFormat *format, const char *url, const AVStream *in);
 
 // The output's verdict on the first input's streams, the one decision both
 // kestrin_start (before the job exists) and the worker (before the output
-// file exists) act on. `stored` gets one entry per stream: whether it goes
-// to the output. Refused, with the reason in `reason` (`cap` bytes), when a
-// picture, sound or subtitle stream cannot be stored, alone or beside the
-// ones before it, or when the input has streams and none would be stored.
-output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, bool *stored,
-                      char *reason, std::size_t cap);
+// file exists) act on, for an output of `format` named `url` (null where no
+// name is known). `stored` gets one entry per stream: whether it goes to
+// the output. Refused, with the reason in `reason` (`cap` bytes), when a
+// picture, sound or subtitle stream cannot be stored as it is, alone or
+// beside the ones before it: where the muxer refuses it, writes it as
+// something else (MPEG-TS writes a codec it has no stream type for as
+// private data), or loses a picture's rotation; when the format takes one
+// picture and the join would write more; or when the input has streams and
+// none would be stored.
+output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format, const char *url,
+                      bool *stored, char *reason, std::size_t cap);
 
 } // namespace kestrin

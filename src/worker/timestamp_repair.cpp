@@ -1,7 +1,18 @@
 #include "worker/timestamp_repair.h"
 
+#include <cstring>
 
 namespace kestrin {
+
+void ask_presentation_times(AVFormatContext *input) {
+    // MOV, MP4 and Matroska time every packet they hold: their reads, the
+    // most common, are spared the list the look-ahead keeps of every packet
+    // (about 1 % of a join's instructions).
+    const char *name = input->iformat ? input->iformat->name : "";
+    if (std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 || std::strcmp(name, "matroska,webm") == 0)
+        return;
+    input->flags |= AVFMT_FLAG_GENPTS;
+}
 
 bool timestamp_repair::setup(const AVFormatContext *output, int count) {
     const auto entries = static_cast<std::size_t>(count > 0 ? count : 0);
@@ -33,7 +44,10 @@ void timestamp_repair::mend(int s, const AVStream *out, AVPacket *pkt) {
         }
         if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts)
             pkt->pts = pkt->dts;
-    } else if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) {
+    } else if (pkt->dts != AV_NOPTS_VALUE &&
+               (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts)) {
+        // A stream's first packet that even the demuxer gave no time is
+        // shown when it is decoded.
         pkt->pts = pkt->dts;
     }
     if (pkt->dts != AV_NOPTS_VALUE)

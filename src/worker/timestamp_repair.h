@@ -14,6 +14,15 @@ namespace kestrin {
 // packet is lost: a decoding time that does not follow the stream's last one
 // becomes that one plus a tick, and the presentation time is raised to it.
 // Packets the muxer takes as they are pass untouched.
+// Packets may carry a decoding time and no presentation time: AVI stores
+// none, MPEG-PS leaves some out. Matroska refuses such a packet, and a guess
+// from its decoding time would show reordered pictures out of order. Each
+// input is read with FFmpeg's generated presentation times, which the
+// demuxer takes from the packets after the one that lacks it, as the
+// decoder orders the pictures; a packet that has its time keeps it. Inputs
+// whose format times every packet are read as they are.
+void ask_presentation_times(AVFormatContext *input);
+
 class timestamp_repair {
   public:
     // After the header: what the output's format and streams accept.

@@ -71,7 +71,10 @@ TEST_F(JobTable, StartFillsTheRecordBeforeTheWorkerRuns) {
 
     const session &s = g_sessions[id];
     EXPECT_EQ(s.in_use, 1);
-    EXPECT_NE(s.thread, nullptr);
+    // No muxer claims "mkv ", so the start refuses the job itself: no worker
+    // runs for it, and its record is filled all the same.
+    EXPECT_EQ(s.thread, nullptr);
+    EXPECT_EQ(kestrin_status(id), JOB_FAILED);
     ASSERT_EQ(s.n_files, 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_STREQ(s.paths[i], clip_path.c_str());
@@ -79,6 +82,13 @@ TEST_F(JobTable, StartFillsTheRecordBeforeTheWorkerRuns) {
     EXPECT_STREQ(s.out_path, out.c_str()) << "the output is kept as given";
     EXPECT_EQ(s.total_ms, 3 * probed_duration_ms(clip_path));
     EXPECT_EQ(wait_final(id), JOB_FAILED) << "no muxer claims \"mkv \"";
+    kestrin_free(id);
+
+    // A job the start takes runs on a worker of its own.
+    const int32_t joined = kestrin_start(list.c_str(), scratch("out.mkv").c_str());
+    ASSERT_EQ(joined, 0);
+    EXPECT_NE(g_sessions[joined].thread, nullptr);
+    EXPECT_EQ(wait_final(joined), JOB_DONE) << kestrin_result(joined);
 }
 
 TEST_F(JobTable, FreedSlotsAreTakenLowestFirstAndShowNothingOld) {

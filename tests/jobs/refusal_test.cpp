@@ -1,7 +1,7 @@
 // Lists and outputs that cannot be joined are refused before any output
 // exists, each with its reason: streams FFmpeg could not describe, by the
-// check; streams the output's format cannot store, by kestrin_start, as a
-// job already failed. Inputs that differ only by covers or chapter tracks
+// check; streams the output's format cannot store as they are (or at all,
+// or no muxer for its name), by kestrin_start, as a job already failed. Inputs that differ only by covers or chapter tracks
 // are not refused. Every case compares the whole folder before and after.
 #include "jobs/job_support.h"
 
@@ -119,6 +119,17 @@ class shapes {
             return run_command("mkvmerge -q -o " + out + " " + shell_quote(vtt) + " >/dev/null") ==
                    0;
         }
+        // A phone's portrait clip: a display matrix turning the picture by 90
+        // degrees, which a stream copy into MOV writes from the tag.
+        if (name == "rotated.mov") {
+            const std::string upright = files_.scratch("upright.mp4");
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " +
+                              shell_quote(upright)) &&
+                   run_ffmpeg("-i " + shell_quote(upright) +
+                              " -map 0 -c copy -metadata:s:v:0 rotate=90 " + out);
+        }
+        if (name == "still.png")
+            return run_ffmpeg(video + "-frames:v 1 " + out);
         if (name == "cover.jpg")
             return run_ffmpeg(video + "-frames:v 1 " + out);
         if (name == "song.mp3" || name == "song_cover.mp3") {
@@ -212,7 +223,23 @@ struct refusal_case {
     // Of a join: the output's streams and chapters, as ffprobe reads them.
     std::vector<std::string> streams = {};
     int chapters = 0;
+    // Only where FFmpeg's Matroska muxer drops a rotation (5.1 does, 7.1
+    // keeps it): the row holds for the FFmpeg that can store it no longer.
+    bool while_mkv_drops_rotation = false;
 };
+
+// Whether a stream copy of a rotated clip into Matroska by the ffmpeg tool
+// keeps the rotation, as ffprobe reads it back.
+bool mkv_keeps_rotation(const std::string &rotated, const std::string &scratch_mkv) {
+    if (!run_ffmpeg("-i " + shell_quote(rotated) + " -map 0:v -c copy " + shell_quote(scratch_mkv)))
+        return false;
+    std::string text;
+    run_command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation "
+                "-of csv=p=0 " +
+                    shell_quote(scratch_mkv) + " 2>/dev/null",
+                &text);
+    return text.find_first_of("123456789") != std::string::npos;
+}
 
 int probed_chapters(const std::string &path) {
     std::string text;
@@ -241,6 +268,9 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
 
 TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     const refusal_case &c = GetParam();
+    if (c.while_mkv_drops_rotation &&
+        mkv_keeps_rotation(shapes_->get("rotated.mov"), scratch("ffmpeg_copy.mkv")))
+        GTEST_SKIP() << "this FFmpeg's Matroska muxer stores a rotation";
     std::vector<std::string> inputs;
     for (const std::string &name : c.inputs) {
         const std::string path = scratch(name);
@@ -267,7 +297,8 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
         // Failed before it started: no worker, nothing at the output path.
         EXPECT_EQ(kestrin_status(id), JOB_FAILED);
         EXPECT_EQ(parse_json(kestrin_result(id)),
-                  (nlohmann::json{{"state", JOB_FAILED}, {"ok", false}, {"error", c.error}}));
+                  (nlohmann::json{
+                      {"state", JOB_FAILED}, {"ok", false}, {"error", c.error}, {"refused", true}}));
         EXPECT_EQ(listing(work_.path()), before);
         kestrin_free(id);
         EXPECT_EQ(kestrin_status(id), -1);
@@ -442,6 +473,57 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      "the mp4 format cannot store stream 1 (pcm_s16be)"},
+        // MPEG-TS takes PCM from MOV, but as private data, read back as
+        // bin_data: no player plays it.
+        refusal_case{"pcm_into_ts",
+                     {"pcm.mov", "pcm.mov"},
+                     "out.ts",
+                     "",
+                     0,
+                     "the mpegts format cannot store stream 1 (pcm_s16be)"},
+        refusal_case{"pcm_into_m2ts",
+                     {"pcm.mov", "pcm.mov"},
+                     "out.m2ts",
+                     "",
+                     0,
+                     "the mpegts format cannot store stream 1 (pcm_s16be)"},
+        refusal_case{"av_into_ts_joins", {"av.mp4", "av.mp4"}, "out.ts", "", 0, "",
+                     {"video h264 64 48", "audio aac 48000 1"}},
+        refusal_case{"rotation_into_mkv",
+                     {"rotated.mov", "rotated.mov"},
+                     "out.mkv",
+                     "",
+                     0,
+                     "the matroska format cannot store the rotation of stream 0 (90)",
+                     {},
+                     0,
+                     true},
+        refusal_case{"rotation_into_ts",
+                     {"rotated.mov", "rotated.mov"},
+                     "out.ts",
+                     "",
+                     0,
+                     "the mpegts format cannot store the rotation of stream 0 (90)"},
+        refusal_case{"rotation_into_mp4_joins", {"rotated.mov", "rotated.mov"}, "out.mp4", "", 0,
+                     "", {"video h264 64 48", "audio aac 48000 1"}},
+        // Each input is a picture; a name without a sequence pattern takes one.
+        refusal_case{"two_pictures_into_png",
+                     {"still.png", "still.png"},
+                     "out.png",
+                     "",
+                     0,
+                     "the image2 format cannot store more than one picture of stream 0 (png)"},
+        refusal_case{"two_pictures_into_jpg",
+                     {"cover.jpg", "cover.jpg"},
+                     "out.jpg",
+                     "",
+                     0,
+                     "the image2 format cannot store more than one picture of stream 0 (mjpeg)"},
+        // Names no muxer claims: the worker's own words, from the start.
+        refusal_case{"name_no_muxer_claims_ps", {"av.mp4", "av.mp4"}, "out.ps", "", 0,
+                     "cannot create output"},
+        refusal_case{"name_no_muxer_claims_ec3", {"av.mp4", "av.mp4"}, "out.ec3", "", 0,
+                     "cannot create output"},
         refusal_case{"pcm_into_mov_joins", {"pcm.mov", "pcm.mov"}, "out.mov", "", 0, "",
                      {"video h264 64 48", "audio pcm_s16be 48000 1"}},
         refusal_case{"truehd_into_mp4",
@@ -517,6 +599,16 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(probed_streams(shapes_->get("pcm24.mov"))[1], "audio pcm_s24be 48000 1");
     for (const char *empty : {"flac32.flac", "init_segment.mp4"})
         EXPECT_EQ(ffprobe_packet_count(shapes_->get(empty)), 0) << empty;
+    std::string rotation;
+    run_command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation "
+                "-of csv=p=0 " +
+                    shell_quote(shapes_->get("rotated.mov")) + " 2>/dev/null",
+                &rotation);
+    EXPECT_EQ(rotation.substr(0, rotation.find_first_of("\r\n")), "90");
+    EXPECT_EQ(probed_streams(shapes_->get("rotated.mov")),
+              (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1"}));
+    EXPECT_EQ(probed_streams(shapes_->get("still.png")),
+              (std::vector<std::string>{"video png 64 48"}));
     EXPECT_EQ(probed_streams(shapes_->get("chapters.mp4")),
               (std::vector<std::string>{"video h264 64 48", "audio aac 48000 1", "data bin_data"}));
 }

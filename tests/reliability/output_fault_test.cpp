@@ -29,19 +29,22 @@ class OutputFault : public testing::Test {
         clips_ = nullptr;
     }
 
-    // Joins two clips into `out`, expecting a failure; returns its error text
-    // after checking that nothing in the work folder but `out` changed.
-    std::string failed_join(const std::string &out) {
+    // Joins two clips into `out`, expecting a failure (`refused` by
+    // kestrin_start itself, before any worker ran, or not); returns its error
+    // text after checking that nothing in the work folder but `out` changed.
+    std::string failed_join(const std::string &out, bool refused = false) {
         const std::string clip = clips_->get("av.mkv");
         folder_picture before = picture_of(work_.path());
         const folder_picture clips_before = picture_of(clips_->scratch(""));
         const join_outcome outcome = join_to_end({clip, clip}, out);
         EXPECT_EQ(outcome.state, JOB_FAILED) << outcome.result.dump();
-        // The three fields of a failure, then the reason and its number, or nothing.
-        const std::size_t keys = outcome.result.size();
+        // The three fields of a failure, then the reason and its number, or
+        // nothing; a start that refused the job says so instead.
+        const std::size_t keys = outcome.result.size() - (refused ? 1u : 0u);
         EXPECT_TRUE(keys == 3u || (keys == 5u && outcome.result.contains("os_error") &&
                                    outcome.result.contains("errno")))
             << outcome.result.dump();
+        EXPECT_EQ(outcome.result.value("refused", false), refused) << outcome.result.dump();
         os_error_ = outcome.result.value("os_error", "");
         errno_ = outcome.result.value("errno", 0);
         folder_picture after = picture_of(work_.path());
@@ -119,6 +122,7 @@ struct path_case {
     std::string (*make)(const temp_dir &);
     const char *error;
     int os_errno; // the system call's failure behind it, 0 for none
+    bool refused = false; // by kestrin_start, before any file is opened
 };
 void PrintTo(const path_case &c, std::ostream *os) {
     *os << c.name;
@@ -130,7 +134,7 @@ TEST_P(UnwritablePath, FailsEarlyAndLeavesWhatStandsThere) {
     const path_case &c = GetParam();
     const std::string out = c.make(work_);
     const folder_picture before = picture_of(work_.path());
-    EXPECT_EQ(failed_join(out), c.error);
+    EXPECT_EQ(failed_join(out, c.refused), c.error);
     EXPECT_EQ(errno_, c.os_errno);
     EXPECT_EQ(os_error_, c.os_errno == 0 ? "" : std::strerror(c.os_errno));
     EXPECT_EQ(changed_entries(before, picture_of(work_.path())), std::vector<std::string>{});
@@ -172,13 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   write_file(w.file("out.nosuchformat"), "keep");
                                   return w.file("out.nosuchformat");
                               },
-                              "cannot create output", 0},
+                              "cannot create output", 0, true},
                     path_case{"no_extension",
                               [](const temp_dir &w) {
                                   write_file(w.file("out"), "keep");
                                   return w.file("out");
                               },
-                              "cannot create output", 0}),
+                              "cannot create output", 0, true}),
     [](const testing::TestParamInfo<path_case> &info) { return std::string(info.param.name); });
 
 } // namespace
