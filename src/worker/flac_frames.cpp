@@ -1,41 +1,27 @@
 // Frame and sample numbers of FLAC frames, renumbered for a raw FLAC output.
 #include "worker/flac_frames.h"
 
-#include <array>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
+}
 
 namespace kestrin {
 namespace {
 
 // The CRCs of FLAC frames, most significant bit first from a zero start:
 // CRC-8 with polynomial x^8 + x^2 + x + 1 over the header, CRC-16 with
-// x^16 + x^15 + x^2 + 1 over the whole frame.
-template <typename T, T POLY> constexpr std::array<T, 256> crc_table() {
-    std::array<T, 256> table{};
-    constexpr int SHIFT = 8 * sizeof(T) - 8;
-    for (unsigned i = 0; i < 256; ++i) {
-        T c = static_cast<T>(i << SHIFT);
-        for (int bit = 0; bit < 8; ++bit)
-            c = static_cast<T>((c & (T{1} << (8 * sizeof(T) - 1))) ? (c << 1) ^ POLY : c << 1);
-        table[i] = c;
-    }
-    return table;
-}
-constexpr auto CRC8 = crc_table<uint8_t, 0x07>();
-constexpr auto CRC16 = crc_table<uint16_t, 0x8005>();
-
+// x^16 + x^15 + x^2 + 1 over the whole frame. libavutil keeps a big-endian
+// CRC byte-swapped as it runs, so the 16-bit one is swapped back.
 uint8_t crc8(const uint8_t *p, int n) {
-    uint8_t c = 0;
-    for (int i = 0; i < n; ++i)
-        c = CRC8[c ^ p[i]];
-    return c;
+    return static_cast<uint8_t>(av_crc(av_crc_get_table(AV_CRC_8_ATM), 0, p, static_cast<std::size_t>(n)));
 }
 
 uint16_t crc16(const uint8_t *p, int n) {
-    uint16_t c = 0;
-    for (int i = 0; i < n; ++i)
-        c = static_cast<uint16_t>((c << 8) ^ CRC16[(c >> 8) ^ p[i]]);
-    return c;
+    return av_bswap16(static_cast<uint16_t>(
+        av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, p, static_cast<std::size_t>(n))));
 }
 
 // Codes a number as frame headers do, like UTF-8 stretched to 36 bits.

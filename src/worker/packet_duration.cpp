@@ -17,8 +17,9 @@ namespace {
 constexpr int64_t MAX_USUAL = 64;
 
 // The samples (at 48 kHz) of one Opus packet, from its table of contents;
-// 0 when the packet is too short to say.
-int opus_samples(const AVPacket *pkt) {
+// 0 when the packet is too short to say or claims what no Opus packet holds
+// (no frames, or more than 120 ms: a damaged packet's length is unknown).
+int64_t opus_samples(const AVPacket *pkt) {
     if (pkt->size < 1)
         return 0;
     const int config = pkt->data[0] >> 3;
@@ -42,7 +43,10 @@ int opus_samples(const AVPacket *pkt) {
         frames = pkt->data[1] & 0x3f;
         break;
     }
-    return frames * units * 120;
+    constexpr int MAX_UNITS = 48; // 120 ms
+    if (frames < 1 || frames * units > MAX_UNITS)
+        return 0;
+    return int64_t{frames} * units * 120;
 }
 
 } // namespace
@@ -95,9 +99,9 @@ int64_t packet_duration::usual(const stream_state &st, const AVStream *in, const
         if (rate.num > 0 && rate.den > 0)
             return av_rescale_q(1, av_inv_q(rate), out->time_base);
     } else if (par->sample_rate > 0) {
-        int samples = par->codec_id == AV_CODEC_ID_OPUS
-                          ? opus_samples(pkt) * par->sample_rate / 48000
-                          : av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
+        int64_t samples = par->codec_id == AV_CODEC_ID_OPUS
+                              ? opus_samples(pkt) * par->sample_rate / 48000
+                              : av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
         if (samples <= 0)
             samples = par->frame_size;
         if (samples > 0)

@@ -22,11 +22,17 @@ std::string decoded(const std::string &path) {
 }
 
 // What STREAMINFO records, as metaflac prints it: "total-samples",
-// "min-blocksize", "max-blocksize".
+// "min-blocksize", "max-blocksize"; a file metaflac cannot read fails the
+// test, so that two such files never compare equal.
 int64_t recorded(const std::string &path, const std::string &what) {
     std::string text;
-    run_command("metaflac --show-" + what + " " + shell_quote(path), &text);
-    return text.empty() ? -1 : std::stoll(text);
+    const int status = run_command("metaflac --show-" + what + " " + shell_quote(path), &text);
+    if (status != 0 || text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) {
+        ADD_FAILURE() << "metaflac --show-" << what << " " << path << ": status " << status
+                      << ", \"" << text << "\"";
+        return -1;
+    }
+    return std::stoll(text);
 }
 int64_t total_samples(const std::string &path) {
     return recorded(path, "total-samples");
@@ -36,6 +42,7 @@ struct flac_case {
     const char *name;
     std::vector<std::string> inputs;
     std::string whole; // a file the inputs were cut from, whose samples they give back
+    int rate = 44100;  // of every input
 };
 
 void PrintTo(const flac_case &c, std::ostream *os) {
@@ -46,6 +53,12 @@ class FlacFrames : public testing::TestWithParam<flac_case> {
   protected:
     static bool make(const std::string &name, const std::string &path) {
         const std::string sine = "-f lavfi -i sine=sample_rate=44100:";
+        // Rates outside the header's table, coded after the frame number in
+        // kHz (37000), in Hz (37801) and in tens of Hz (37800).
+        if (name.starts_with("tone_"))
+            return run_ffmpeg("-f lavfi -i sine=sample_rate=" + name.substr(5, name.find('_', 5) - 5) +
+                              ":frequency=" + (name.ends_with("_b.flac") ? "660" : "440") +
+                              ":duration=2 " + shell_quote(path));
         if (name == "a.flac")
             return run_ffmpeg(sine + "frequency=440:duration=3 " + shell_quote(path));
         if (name == "b.flac")
@@ -101,7 +114,7 @@ TEST_P(FlacFrames, JoinedFileReadsAsOneStream) {
         const probed_packet &p = packets[i];
         EXPECT_GT(p.pts, last);
         last = p.pts;
-        const auto block = static_cast<int64_t>(std::lround(p.duration * 44100));
+        const auto block = static_cast<int64_t>(std::lround(p.duration * c.rate));
         if (i + 1 < packets.size() && (smallest == 0 || block < smallest))
             smallest = block;
         largest = std::max(largest, block);
@@ -120,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                     flac_case{"blocks_of_another_size", {"a.flac", "small_blocks.flac"}, ""},
                     flac_case{"parts_of_one_recording",
                               {"part0.flac", "part1.flac", "part2.flac"},
-                              "a.flac"}),
+                              "a.flac"},
+                    flac_case{"rate_in_kilohertz", {"tone_37000_a.flac", "tone_37000_b.flac"}, "", 37000},
+                    flac_case{"rate_in_hertz", {"tone_37801_a.flac", "tone_37801_b.flac"}, "", 37801},
+                    flac_case{"rate_in_tens_of_hertz", {"tone_37800_a.flac", "tone_37800_b.flac"}, "",
+                              37800}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
