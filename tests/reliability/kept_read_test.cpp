@@ -24,6 +24,13 @@ enum class change {
     other_clip_renamed_over,
     rewritten_in_place,
     touched,
+    // Each of these changes one part of what identifies the file and keeps
+    // every other part: the size (rewritten in place with its time put
+    // back), the inode (a copy keeping the time, as cp -p or rsync make),
+    // the modification time within its second.
+    resized_keeping_time,
+    copied_keeping_time,
+    touched_within_the_second,
     deleted
 };
 
@@ -88,10 +95,53 @@ class KeptRead : public testing::TestWithParam<kept_case> {
             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
             return;
         }
+        case change::resized_keeping_time: {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            apply(change::rewritten_in_place, path, ext, work);
+            set_times(path, st.st_atim, st.st_mtim);
+            struct stat now;
+            ASSERT_EQ(stat(path.c_str(), &now), 0);
+            ASSERT_EQ(now.st_ino, st.st_ino);
+            ASSERT_NE(now.st_size, st.st_size);
+            return;
+        }
+        case change::copied_keeping_time: {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            copy_file(path, staged);
+            set_times(staged, st.st_atim, st.st_mtim);
+            std::filesystem::rename(staged, path);
+            struct stat now;
+            ASSERT_EQ(stat(path.c_str(), &now), 0);
+            ASSERT_NE(now.st_ino, st.st_ino);
+            ASSERT_EQ(now.st_size, st.st_size);
+            return;
+        }
+        case change::touched_within_the_second: {
+            // A millisecond on, or back where that would reach the next second.
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            timespec moved = st.st_mtim;
+            moved.tv_nsec += moved.tv_nsec < 500'000'000 ? 1'000'000 : -1'000'000;
+            set_times(path, st.st_atim, moved);
+            return;
+        }
         case change::deleted:
             std::filesystem::remove(path);
             return;
         }
+    }
+
+    // Sets a file's access and modification times, and checks that the file
+    // system kept the modification time to the nanosecond.
+    static void set_times(const std::string &path, timespec accessed, timespec modified) {
+        const timespec times[2] = {accessed, modified};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
+        ASSERT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);
     }
 
     static temp_dir *shelf_;
@@ -152,6 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         kept_case{"first_rewritten_in_place", "a.mp4", 1, change::rewritten_in_place, 1},
         kept_case{"first_touched", "a.mp4", 1, change::touched, 1},
         kept_case{"first_deleted", "a.mp4", 1, change::deleted, 0},
+        kept_case{"first_resized_keeping_its_time", "a.mp4", 1, change::resized_keeping_time, 1},
+        kept_case{"first_copied_keeping_its_time", "a.mp4", 1, change::copied_keeping_time, 1},
+        kept_case{"first_touched_within_the_second", "a.mp4", 1, change::touched_within_the_second, 1},
+        kept_case{"second_copied_keeping_its_time", "a.mp4", 2, change::copied_keeping_time, 1},
         kept_case{"second_replaced", "a.mp4", 2, change::other_clip_renamed_over, 1},
         kept_case{"second_rewritten_in_place", "a.mp4", 2, change::rewritten_in_place, 1},
         kept_case{"second_deleted", "a.mp4", 2, change::deleted, 0},
