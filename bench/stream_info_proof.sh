@@ -66,13 +66,16 @@ make_more_fixtures() {
 # H.264 shapes whose first pictures' fields the check derives from the
 # configuration record instead of decoding (src/inspect/sequence_header.cpp),
 # and shapes it leaves to a full read (monochrome; High 10 Intra, whose SPS
-# gives no reordering delay).
+# gives no reordering delay; an SEI giving another transfer). Values where a
+# field read from the wrong place shows: an aspect ratio outside the table
+# (5:4, idc 255), HDR10 (primaries 9, transfer 16, matrix 9), 8-bit 4:2:2.
 shapes="h264_sar h264_yuvj h264_pc_range h264_422_10bit h264_444_10bit h264_rgb h264_chroma_top
     h264_bt709 h264_bff h264_pyramid h264_no_pyramid h264_baseline h264_intra h264_cqm
     h264_repeat_headers h264_1918x1078 h264_two_video hevc_sar hevc_yuvj h264_gray
-    h264_intra_10bit"
+    h264_intra_10bit h264_sar_extended h264_hdr10 h264_422 h264_alt_transfer"
+hdr10_x264="colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"
 make_shape_fixtures() {
-    [ -e "$fixtures/.made-shapes-v2" ] && return
+    [ -e "$fixtures/.made-shapes-v3" ] && return
     local a=$tone s=$picture
     local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a aac"
     local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac"
@@ -101,8 +104,14 @@ make_shape_fixtures() {
         ffmpeg_tool $s $a $x265 -pix_fmt yuvj420p "$fixtures/hevc_yuvj.mp4"
         ffmpeg_tool $s $a $x264 -pix_fmt gray "$fixtures/h264_gray.mp4"
         ffmpeg_tool $s $a $x264 -pix_fmt yuv420p10le -g 1 "$fixtures/h264_intra_10bit.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -bsf:v h264_metadata=sample_aspect_ratio=5/4 \
+            "$fixtures/h264_sar_extended.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p10le -x264-params "$hdr10_x264" "$fixtures/h264_hdr10.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv422p "$fixtures/h264_422.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -x264-params transfer=bt709:alternative-transfer=arib-std-b67 \
+            "$fixtures/h264_alt_transfer.mp4"
     }
-    touch "$fixtures/.made-shapes-v2"
+    touch "$fixtures/.made-shapes-v3"
 }
 
 # VP9 shapes whose first packet's frame header gives the fields the decoder
@@ -116,9 +125,10 @@ make_shape_fixtures() {
 vp9_shapes="vp9_444 vp9_422 vp9_440 vp9_444_10bit vp9_12bit vp9_pc_range vp9_rgb vp9_bt709
     vp9_hdr10 vp9_1918x1078 vp9_alt_ref vp9_alt_ref_10bit vp9_lossless vp9_odd_444 vp9_mkv vp9_mp4
     vp9_alt_ref_mp4 vp9_vp8 vp9_two_video vp9_av1 vp8_alt_ref vp8_slices vp8_error_resilient
-    vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range vp9_first_inter"
+    vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range vp9_first_inter
+    vp9_first_inter_10bit vp9_first_inter_444"
 make_vp9_fixtures() {
-    [ -e "$fixtures/.made-vp9-v3" ] && return
+    [ -e "$fixtures/.made-vp9-v4" ] && return
     local a=$tone s=$picture
     local rt="-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus"
     local alt="-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 25 -c:a libopus"
@@ -162,11 +172,16 @@ make_vp9_fixtures() {
             "$fixtures/vp8_1918x1078.webm"
         ffmpeg_tool $s $a $vp8 "$fixtures/vp8_mkv.mkv"
         ffmpeg_tool $s $a $vp8 -color_range pc "$fixtures/vp8_pc_range.webm"
-        ffmpeg_tool $s $a $rt -pix_fmt yuv420p -g 5 "$fixtures/vp9_gop5.tmp.webm"
-        ffmpeg_tool -i "$fixtures/vp9_gop5.tmp.webm" -ss 0.1 -c copy -copyinkf "$fixtures/vp9_first_inter.webm"
+        # Cut after the key frame, in formats other than the 8-bit 4:2:0
+        # the read stands in with until a frame header is read.
+        for cut in first_inter:yuv420p first_inter_10bit:yuv420p10le first_inter_444:yuv444p; do
+            ffmpeg_tool $s $a $rt -pix_fmt "${cut#*:}" -g 5 "$fixtures/vp9_gop5.tmp.webm"
+            ffmpeg_tool -i "$fixtures/vp9_gop5.tmp.webm" -ss 0.1 -c copy -copyinkf \
+                "$fixtures/vp9_${cut%%:*}.webm"
+        done
         rm "$fixtures/vp9_gop5.tmp.webm"
     }
-    touch "$fixtures/.made-vp9-v3"
+    touch "$fixtures/.made-vp9-v4"
 }
 
 # What the Matroska and MPEG-TS shapes are made from: two seconds of
@@ -247,9 +262,10 @@ make_mkv_fixtures() {
 ts_shapes="ts_pyramid ts_no_bframes ts_bf2 ts_high10 ts_422 ts_open_gop ts_444 ts_sar ts_full_range ts_bt709
     ts_chroma_top ts_1080p ts_ntsc ts_odd ts_m2ts ts_ac3 ts_mp2 ts_opus ts_two_audio
     ts_two_programs ts_video_only ts_late_audio ts_late_video ts_first_inter ts_gray
-    ts_intra_10bit ts_hevc ts_mpeg2 ts_h264_mpeg2"
+    ts_intra_10bit ts_hevc ts_mpeg2 ts_h264_mpeg2 ts_sar_extended ts_hdr10 ts_chroma_top_left
+    ts_alt_transfer"
 make_ts_fixtures() {
-    [ -e "$fixtures/.made-ts-v3" ] && return
+    [ -e "$fixtures/.made-ts-v4" ] && return
     local s=$shape_video a=$shape_audio x=$shape_x264 f=$fixtures tmp=$fixtures/ts.tmp
     mkdir -p "$tmp"
     # shellcheck disable=SC2086
@@ -289,9 +305,15 @@ make_ts_fixtures() {
         ffmpeg_tool $s $a -c:v mpeg2video -c:a mp2 "$f/ts_mpeg2.ts"
         ffmpeg_tool $s $s $a -map 0 -map 1 -map 2 -c:v:0 libx264 -preset ultrafast -c:v:1 mpeg2video \
             -c:a aac "$f/ts_h264_mpeg2.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -bsf:v h264_metadata=sample_aspect_ratio=5/4 -c:a aac \
+            "$f/ts_sar_extended.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p10le -x264-params "$hdr10_x264" -c:a aac "$f/ts_hdr10.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params chromaloc=2 -c:a aac "$f/ts_chroma_top_left.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params transfer=bt709:alternative-transfer=arib-std-b67 \
+            -c:a aac "$f/ts_alt_transfer.ts"
     }
     rm -r "$tmp"
-    touch "$fixtures/.made-ts-v3"
+    touch "$fixtures/.made-ts-v4"
 }
 
 # H.264 in MPEG-TS whose first IDR picture is larger than the 200 KiB the

@@ -5,6 +5,7 @@
 // fields a remux by the ffmpeg tool (which decodes the first pictures)
 // writes; shapes the record or header cannot describe are read in full.
 #include "inspect/inspect.h"
+#include "jobs/h264_edit.h"
 #include "jobs/job_support.h"
 
 #include <kestrin.h>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace kestrin::test {
@@ -30,7 +32,12 @@ struct described_case {
     int width = 160, height = 120;
     // Bytes the first picture must be larger than for the case to show
     // what it is about, as ffprobe counts them.
-    int first_picture_over = 0;
+    int first_picture_over = 0;    // An edit of the stream's parameter sets (edited_clip), for H.264
+    // without audio
+    enum edit_kind { no_edit, scaling_lists, second_sps, pps_names_other_sps } edit = no_edit;
+    // An MP4's pasp box made a free one and its video track's display size
+    // the coded one, so that only the stream's SPS gives the aspect ratio
+    bool drop_pasp = false;
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -59,6 +66,23 @@ described_case ts_large_first_picture(const char *name) {
     c.width = 1920;
     c.height = 1080;
     c.first_picture_over = 200 * 1024;
+    return c;
+}
+// H.264 in MP4 or MPEG-TS with its parameter sets edited: every SPS given
+// scaling lists, or followed by a second one (id 1, of a clip with another
+// aspect ratio) that no PPS names, or that every PPS names, so that the
+// pictures are the second's.
+described_case edited_case(const char *name, described_case::edit_kind edit, const char *container) {
+    described_case c{name, {}, false, container};
+    c.audio_codec = "";
+    c.edit = edit;
+    return c;
+}
+// An aspect ratio outside H.264's table (aspect_ratio_idc 255), in MP4
+// whose container says none: only the SPS gives it.
+described_case sar_only_in_the_sps(const char *name) {
+    described_case c{name, {"-vf", "setsar=5/4"}, true};
+    c.drop_pasp = true;
     return c;
 }
 void PrintTo(const described_case &c, std::ostream *os) {
@@ -147,6 +171,46 @@ std::string mp4_box(const std::string &path, const std::string &tag) {
     return bytes.substr(at - 4, size);
 }
 
+// Writes the edited shape of `c` at `path`, from raw streams in `folder`.
+bool edited_clip(const described_case &c, const std::string &path, const std::string &folder) {
+    auto encode = [&](const std::string &raw, const std::string &filter) {
+        return run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=0.6 -vf " + filter +
+                          " -c:v libx264 -profile:v high -pix_fmt yuv420p -bf 0 -g 5 -f h264 " +
+                          shell_quote(raw));
+    };
+    const std::string raw = folder + "/raw.h264", other = folder + "/other.h264",
+                      edited = folder + "/edited.h264";
+    if (!encode(raw, "setsar=4/3") || !encode(other, "setsar=2/1"))
+        return false;
+    std::string other_sps;
+    for (const std::string &unit : annexb_units(read_file(other)))
+        if (other_sps.empty() && (unit[0] & 0x1f) == 7)
+            other_sps = sps_with_id(unit, 1);
+    write_file(edited, edit_annexb(read_file(raw), [&](const std::string &nal) {
+                   const int type = nal[0] & 0x1f;
+                   switch (c.edit) {
+                   case described_case::no_edit:
+                       break;
+                   case described_case::scaling_lists:
+                       if (type == 7)
+                           return std::vector<std::string>{sps_with_scaling_lists(nal)};
+                       break;
+                   case described_case::second_sps:
+                       if (type == 7)
+                           return std::vector<std::string>{nal, other_sps};
+                       break;
+                   case described_case::pps_names_other_sps:
+                       if (type == 7)
+                           return std::vector<std::string>{nal, other_sps};
+                       if (type == 8)
+                           return std::vector<std::string>{pps_naming(nal, 1)};
+                       break;
+                   }
+                   return std::vector<std::string>{nal};
+               }));
+    return run_ffmpeg("-framerate 25 -i " + shell_quote(edited) + " -c copy " + shell_quote(path));
+}
+
 class DescribedRead : public job_test<testing::TestWithParam<described_case>> {};
 
 TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
@@ -159,7 +223,10 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
     shape.width = c.width;
     shape.height = c.height;
     shape.extra_args = c.encode;
-    ASSERT_TRUE(make_clip(in, shape));
+    if (c.edit != described_case::no_edit)
+        ASSERT_TRUE(edited_clip(c, in, std::filesystem::path(in).parent_path()));
+    else
+        ASSERT_TRUE(make_clip(in, shape));
     if (!c.cut.empty()) {
         const std::string whole = scratch(std::string("whole.") + c.container);
         ASSERT_EQ(std::rename(in.c_str(), whole.c_str()), 0);
@@ -167,6 +234,22 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         for (const std::string &arg : c.cut)
             args += " " + arg;
         ASSERT_TRUE(run_ffmpeg(args + " " + shell_quote(in)));
+    }
+
+    if (c.drop_pasp) {
+        std::string bytes = read_file(in);
+        const std::size_t at = bytes.find("pasp");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, "free");
+        // tkhd ends with the display width and height, 16.16 fixed point.
+        const std::size_t tkhd = bytes.find("tkhd");
+        ASSERT_NE(tkhd, std::string::npos);
+        const std::string box = mp4_box(in, "tkhd");
+        const std::size_t size_at = tkhd - 4 + box.size() - 8;
+        const char display[8] = {0, static_cast<char>(shape.width), 0, 0,
+                                 0, static_cast<char>(shape.height), 0, 0};
+        bytes.replace(size_at, 8, display, 8);
+        write_file(in, bytes);
     }
 
     if (c.first_picture_over > 0) {
@@ -220,6 +303,24 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         described_case{"baseline_no_bframes", {"-profile:v", "baseline"}, true},
         described_case{"bframe_pyramid", {"-bf", "3", "-x264-params", "b-pyramid=normal"}, true},
+        // Fields where a value read from the wrong place, or another
+        // value's, shows: an aspect ratio outside the table (idc 255) whose
+        // terms differ, primaries, transfer and matrix all different
+        // (9, 16, 9), 8-bit 4:2:2, 4:2:0 sited top-left.
+        sar_only_in_the_sps("sar_extended"),
+        described_case{"hdr10",
+                       {"-pix_fmt", "yuv420p10le", "-x264-params",
+                        "colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"},
+                       true},
+        described_case{"high422_8bit", {"-pix_fmt", "yuv422p"}, true},
+        described_case{"chroma_top_left", {"-x264-params", "chromaloc=2"}, true},
+        // x264's scaling lists are in the PPS, which leaves the fields as
+        // the SPS gives them; a transfer an SEI message gives over the
+        // SPS's is left to a decoder.
+        described_case{"pps_scaling_lists", {"-x264-params", "cqm=jvt"}, true},
+        described_case{"alternative_transfer",
+                       {"-x264-params", "transfer=bt709:alternative-transfer=arib-std-b67"},
+                       false},
         // High 10 Intra: the SPS gives no reordering delay, which the
         // decoder then learns from the pictures.
         described_case{"intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false},
@@ -245,6 +346,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "-color_trc", "bt709", "-colorspace", "bt709"},
                 true),
         ts_large_first_picture("ts_1080p_first_picture_in_pieces"),
+        ts_case("ts_sar_extended", {"-bsf:v", "h264_metadata=sample_aspect_ratio=5/4"}, true),
+        ts_case("ts_hdr10",
+                {"-pix_fmt", "yuv420p10le", "-x264-params",
+                 "colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"},
+                true),
+        ts_case("ts_high422_8bit", {"-pix_fmt", "yuv422p"}, true),
+        ts_case("ts_chroma_top_left", {"-x264-params", "chromaloc=2"}, true),
+        ts_case("ts_alternative_transfer",
+                {"-x264-params", "transfer=bt709:alternative-transfer=arib-std-b67"}, false),
+        edited_case("sps_scaling_lists", described_case::scaling_lists, "mp4"),
+        edited_case("ts_sps_scaling_lists", described_case::scaling_lists, "ts"),
+        edited_case("ts_second_sps", described_case::second_sps, "ts"),
+        edited_case("pps_names_other_sps", described_case::pps_names_other_sps, "mp4"),
+        edited_case("ts_pps_names_other_sps", described_case::pps_names_other_sps, "ts"),
+        // An open GOP cut at its second key frame: the first picture is
+        // not an IDR one.
+        ts_case("ts_first_picture_not_idr",
+                {"-bf", "2", "-x264-params", "keyint=5:open-gop=1"}, false,
+                {"-ss", "0.25", "-c", "copy"}),
         ts_case("ts_intra_10bit", {"-pix_fmt", "yuv420p10le", "-g", "1"}, false),
         // Cut between key frames: a full read's decoder waits for the next.
         ts_case("ts_first_packet_inter", {"-g", "5"}, false,
@@ -256,6 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "smpte2084", "-colorspace", "bt2020nc"},
                  true),
         vp9_case("vp9_rgb_in_mp4", {"-pix_fmt", "gbrp"}, true, "mp4"),
+        vp9_case("vp9_422", {"-pix_fmt", "yuv422p"}, true),
+        vp9_case("vp9_440", {"-pix_fmt", "yuv440p"}, true),
         // AV1's decoder sets its fields from the record when it opens.
         vp9_case("vp9_beside_av1",
                  {"-map", "0", "-map", "0", "-map", "1", "-c:v:1", "libsvtav1", "-preset:v:1", "12"},
@@ -263,7 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut after its first key frame: the first packet tells nothing, the
         // decoder of a full read learns the fields from the next key frame.
         vp9_case("vp9_first_packet_inter", {"-g", "5"}, false, "webm",
+                 {"-ss", "0.1", "-c", "copy", "-copyinkf"}),
+        // So cut, a stream whose format is not the 8-bit 4:2:0 the read
+        // stands in with until the first packet's header is read.
+        vp9_case("vp9_10bit_first_packet_inter", {"-g", "5", "-pix_fmt", "yuv420p10le"}, false,
+                 "webm", {"-ss", "0.1", "-c", "copy", "-copyinkf"}),
+        vp9_case("vp9_444_first_packet_inter", {"-g", "5", "-pix_fmt", "yuv444p"}, false, "webm",
                  {"-ss", "0.1", "-c", "copy", "-copyinkf"})),
+
     [](const testing::TestParamInfo<described_case> &info) { return std::string(info.param.name); });
 
 } // namespace
