@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 
-.PHONY: all deps build test demo bench coverage clean
+.PHONY: all deps build test demo bench coverage fuzz-long clean
 
 all: build
 
@@ -30,6 +30,11 @@ bench:
 coverage:
 	@scripts/deps.sh gcovr
 	@JOBS=$(JOBS) scripts/coverage.sh
+
+# Run by hand, never by CI (whose run fuzzes 60 s a target): every fuzz target
+# for FUZZ_SECONDS each, four hours unless given.
+fuzz-long:
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-14400} scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -2,8 +2,10 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehavior-
 # Sanitizer and LeakSanitizer on), replays the kept regression inputs, then
 # fuzzes each target for FUZZ_SECONDS (60 by default) from a seed corpus made
-# here from tiny generated clips. Any crash, leak, timeout or broken promise
-# fails the script; the input that caused it is left in build/fuzz/artifacts.
+# here from tiny generated clips and from small files shaped as real ones
+# are (phones, packagers, browsers, broadcast). Any crash, leak, timeout or
+# broken promise fails the script; the input that caused it is left in
+# build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -73,15 +75,73 @@ source_clip later-opus.mka.1 $audio -c:a libopus -ac 2 -b:a 96k -frame_duration 
 source_clip later-flac.mka $audio -c:a flac -ac 2
 source_clip later-flac.mka.1 $audio -c:a flac -ac 2 -compression_level 0 -frame_size 1152 -f matroska
 
+# Small files of the shapes real files have and generated clips miss: Opus
+# in MP4 (plain and fragmented) and Matroska, ALAC, DTS and E-AC-3, Vorbis
+# in WebM and Ogg, raw FLAC, fragmented MP4 video, an MP4 part cut by a
+# segmenter (an edit list, audio before the first picture), covers in M4A,
+# MP3 and Matroska, and an MPEG-TS whose first picture is larger than the
+# demuxer's largest PES piece (200 KiB: noise coded losslessly). Each
+# also seeds the later-input target under the shape whose first input it
+# can follow or be refused by.
+real_dir=$build/clips/real
+mkdir -p $real_dir
+real_clip() { # name, then ffmpeg arguments after the inputs
+    local name=$1
+    shift
+    [ -s "$real_dir/$name" ] && return
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video" -f lavfi -i "$audio" "$@" \
+        "$real_dir/$name"
+}
+real_clip opus.mp4 -map 1 -c:a libopus -b:a 32k
+real_clip opus-frag.mp4 -map 1 -c:a libopus -b:a 32k -movflags +frag_keyframe+empty_moov
+real_clip opus.mkv -map 0 -map 1 "${x264[@]}" -c:a libopus -b:a 32k
+real_clip alac.m4a -map 1 -c:a alac
+real_clip alac.mkv -map 1 -c:a alac
+real_clip dts.mkv -map 1 -c:a dca -strict -2
+real_clip eac3.mp4 -map 0 -map 1 "${x264[@]}" -c:a eac3 -b:a 96k
+real_clip eac3.mkv -map 1 -c:a eac3 -b:a 96k
+real_clip vorbis.webm -map 1 -c:a libvorbis -q:a 2
+real_clip vorbis.ogg -map 1 -c:a libvorbis -q:a 2
+real_clip tone.flac -map 1 -c:a flac
+real_clip h264-frag.mp4 -map 0 -map 1 "${x264[@]}" -c:a aac -movflags +frag_keyframe+empty_moov
+if [ ! -s "$real_dir/part.mp4" ]; then
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "${video/duration=0.3/duration=1}" \
+        -f lavfi -i "${audio/duration=0.3/duration=1}" "${x264[@]}" -bf 2 -g 5 -c:a aac \
+        "$real_dir/whole.tmp.mp4"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$real_dir/whole.tmp.mp4" -f segment \
+        -segment_time 0.5 -c copy -map 0 -reset_timestamps 1 "$real_dir/part%d.tmp.mp4"
+    mv "$real_dir/part1.tmp.mp4" "$real_dir/part.mp4"
+    rm -f "$real_dir"/*.tmp.mp4
+fi
+[ -s "$real_dir/cover.png" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i testsrc=size=32x32:duration=0.1 -frames:v 1 "$real_dir/cover.png"
+for cover in cover.m4a:aac cover.mp3:libmp3lame cover.mka:aac; do
+    [ -s "$real_dir/${cover%%:*}" ] && continue
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$audio" -i "$real_dir/cover.png" \
+        -map 0 -map 1 -c:a "${cover#*:}" -c:v:0 png -disposition:v:0 attached_pic "$real_dir/${cover%%:*}"
+done
+[ -s "$real_dir/large-first-picture.ts" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "nullsrc=size=448x320:rate=10,geq=random(1)*255:128:128" -frames:v 1 \
+    -c:v libx264 -preset ultrafast -qp 0 -f mpegts "$real_dir/large-first-picture.ts"
+# The later-input shape each real file seeds (the index into later_shapes).
+real_later=(part.mp4:0 h264-frag.mp4:0 eac3.mp4:0 large-first-picture.ts:1 opus.mkv:2 alac.m4a:3
+    cover.m4a:3 vorbis.webm:4 vorbis.ogg:4 opus.mp4:5 opus-frag.mp4:5 opus.mkv:5 tone.flac:6
+    alac.mkv:6 dts.mkv:6 eac3.mkv:6 cover.mka:6 cover.mp3:3)
+
 rm -rf $build/corpus $build/artifacts
 mkdir -p $build/corpus/path_list $build/corpus/media_file $build/corpus/later_input \
     $build/artifacts
-cp $build/clips/[a-h].* $build/corpus/media_file/
+cp $build/clips/[a-h].* $real_dir/*.* $build/corpus/media_file/
+rm $build/corpus/media_file/cover.png
 for i in "${!later_shapes[@]}"; do
     for variant in "" .1; do
         { printf "\\$(printf %o "$i")"; cat "$build/clips/later-${later_shapes[$i]}$variant"; } \
             >"$build/corpus/later_input/${later_shapes[$i]}$variant"
     done
+done
+for pair in "${real_later[@]}"; do
+    { printf "\\$(printf %o "${pair##*:}")"; cat "$real_dir/${pair%%:*}"; } \
+        >"$build/corpus/later_input/real-${pair%%:*}"
 done
 printf 'a.mkv\nb.mkv' >$build/corpus/path_list/two
 printf 'a.mkv\r\n\n  \nb.mkv  \0joined.mkv' >$build/corpus/path_list/trimmed
@@ -118,5 +178,7 @@ run() { # target, max input length, time limit per input
     fi
 }
 run path_list 4096 10
-run media_file 65536 30
-run later_input 65536 30
+# Room for the MPEG-TS seed whose first picture (220 KB) is larger than the
+# demuxer's largest PES piece.
+run media_file 262144 30
+run later_input 262144 30
