@@ -1,7 +1,8 @@
-// How long an Opus packet without a container duration lasts, from its table
-// of contents: one frame, two frames (codes 1 and 2), or the count a code 3
-// packet gives, which a damaged packet may put beyond the 120 ms any Opus
-// packet holds; such a packet's length is unknown.
+// How long a packet without a container duration lasts: a picture one frame
+// at the stream's rate; an Opus packet what its table of contents says, one
+// frame, two frames (codes 1 and 2), or the count a code 3 packet gives,
+// which a damaged packet may put beyond the 120 ms any Opus packet holds;
+// such a packet's length is unknown.
 #include "ffmpeg_owners.h"
 #include "worker/packet_duration.h"
 
@@ -9,11 +10,47 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
 namespace kestrin {
 namespace {
+
+// The duration given to the first packet of an input that carries none: of
+// a stream of `type` and `codec`, time bases and rates as `shape` sets them
+// on the input stream and its output stream; the packet holds `bytes`.
+int64_t first_packet_duration(AVMediaType type, AVCodecID codec,
+                              const std::function<void(AVStream *in, AVStream *out)> &shape,
+                              const std::vector<uint8_t> &bytes = {}) {
+    output_context in_fmt(avformat_alloc_context());
+    output_context out_fmt(avformat_alloc_context());
+    AVStream *in = in_fmt ? avformat_new_stream(in_fmt.get(), nullptr) : nullptr;
+    AVStream *out = out_fmt ? avformat_new_stream(out_fmt.get(), nullptr) : nullptr;
+    packet pkt(av_packet_alloc());
+    if (!in || !out || !pkt || av_new_packet(pkt.get(), static_cast<int>(bytes.size())) < 0) {
+        ADD_FAILURE() << "out of memory";
+        return -1;
+    }
+    for (AVStream *st : {in, out}) {
+        st->codecpar->codec_type = type;
+        st->codecpar->codec_id = codec;
+    }
+    shape(in, out);
+    std::copy(bytes.begin(), bytes.end(), pkt->data);
+    pkt->pts = pkt->dts = 0;
+    pkt->duration = 0;
+
+    packet_duration durations;
+    if (!durations.setup({out})) {
+        ADD_FAILURE() << "out of memory";
+        return -1;
+    }
+    durations.start_input();
+    const int64_t given = durations.settle(0, in, out, pkt.get());
+    EXPECT_EQ(pkt->duration, given);
+    return given;
+}
 
 struct opus_case {
     const char *name;
@@ -30,31 +67,15 @@ class OpusPacketDuration : public testing::TestWithParam<opus_case> {};
 
 TEST_P(OpusPacketDuration, ComesFromTheTableOfContents) {
     const opus_case &c = GetParam();
-    output_context in_fmt(avformat_alloc_context());
-    output_context out_fmt(avformat_alloc_context());
-    ASSERT_TRUE(in_fmt && out_fmt);
-    AVStream *in = avformat_new_stream(in_fmt.get(), nullptr);
-    AVStream *out = avformat_new_stream(out_fmt.get(), nullptr);
-    ASSERT_TRUE(in && out);
-    for (AVStream *st : {in, out}) {
-        st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-        st->codecpar->codec_id = AV_CODEC_ID_OPUS;
-        st->codecpar->sample_rate = 48000;
-    }
-    in->time_base = AVRational{1, 48000};
-    out->time_base = c.time_base;
-
-    packet_duration durations;
-    ASSERT_TRUE(durations.setup({out}));
-    durations.start_input();
-    packet pkt(av_packet_alloc());
-    ASSERT_TRUE(pkt);
-    ASSERT_EQ(av_new_packet(pkt.get(), static_cast<int>(c.bytes.size())), 0);
-    std::copy(c.bytes.begin(), c.bytes.end(), pkt->data);
-    pkt->pts = pkt->dts = 0;
-    pkt->duration = 0;
-    EXPECT_EQ(durations.settle(0, in, out, pkt.get()), c.duration);
-    EXPECT_EQ(pkt->duration, c.duration);
+    EXPECT_EQ(first_packet_duration(
+                  AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS,
+                  [&](AVStream *in, AVStream *out) {
+                      in->codecpar->sample_rate = out->codecpar->sample_rate = 48000;
+                      in->time_base = AVRational{1, 48000};
+                      out->time_base = c.time_base;
+                  },
+                  c.bytes),
+              c.duration);
 }
 
 // TOC byte: configuration << 3 | code. Configuration 31 is CELT at 20 ms,
@@ -79,6 +100,39 @@ INSTANTIATE_TEST_SUITE_P(
         opus_case{"no_frames", {31 << 3 | 3, 0}, samples, 0},
         opus_case{"count_cut_off", {31 << 3 | 3}, samples, 0}),
     [](const testing::TestParamInfo<opus_case> &info) { return std::string(info.param.name); });
+
+struct video_case {
+    const char *name;
+    AVRational avg_frame_rate, r_frame_rate;
+    AVRational time_base; // of both streams
+    int64_t duration;
+};
+
+void PrintTo(const video_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class VideoPacketDuration : public testing::TestWithParam<video_case> {};
+
+TEST_P(VideoPacketDuration, IsOneFrameAtTheStreamsRate) {
+    const video_case &c = GetParam();
+    EXPECT_EQ(first_packet_duration(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264,
+                                    [&](AVStream *in, AVStream *out) {
+                                        in->time_base = out->time_base = c.time_base;
+                                        in->avg_frame_rate = c.avg_frame_rate;
+                                        in->r_frame_rate = c.r_frame_rate;
+                                    }),
+              c.duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Video, VideoPacketDuration,
+    testing::Values(
+        video_case{"25_fps_at_90_khz", {25, 1}, {25, 1}, {1, 90000}, 3600},
+        // 1001/30000 s is 33.37 ms.
+        video_case{"ntsc_in_milliseconds", {30000, 1001}, {30000, 1001}, {1, 1000}, 33},
+        video_case{"real_rate_without_average", {0, 1}, {50, 1}, {1, 1000}, 20}),
+    [](const testing::TestParamInfo<video_case> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kestrin
