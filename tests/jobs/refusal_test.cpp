@@ -80,6 +80,10 @@ class shapes {
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s16be " + out);
         if (name == "pcm24.mov")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_s24be " + out);
+        // Two sound streams, each of which an MP3 file stores alone, but
+        // not both.
+        if (name == "two_mp3.mka")
+            return run_ffmpeg(sine + "-map 0 -map 0 -c:a libmp3lame " + out);
         if (name == "truehd.mkv")
             return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
         if (name == "ttml.mp4") {
@@ -534,6 +538,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "the mp4 format cannot store stream 0 (truehd)"},
         refusal_case{"truehd_into_mkv_joins", {"truehd.mkv", "truehd.mkv"}, "out.mkv", "", 0, "",
                      {"audio truehd 48000 2"}},
+        refusal_case{"second_sound_beside_the_first_into_mp3",
+                     {"two_mp3.mka", "two_mp3.mka"},
+                     "out.mp3",
+                     "",
+                     0,
+                     "the mp3 format cannot store stream 1 (mp3)"},
         refusal_case{"only_a_data_stream",
                      {"ttml.mp4", "ttml.mp4"},
                      "out.mp4",
@@ -570,6 +580,8 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(probed_streams(shapes_->get("webvtt.mkv")),
               (std::vector<std::string>{"subtitle none"}));
     EXPECT_EQ(probed_streams(shapes_->get("ttml.mp4")), (std::vector<std::string>{"data none"}));
+    EXPECT_EQ(probed_streams(shapes_->get("two_mp3.mka")),
+              (std::vector<std::string>{"audio mp3 48000 1", "audio mp3 48000 1"}));
     EXPECT_EQ(probed_streams(shapes_->get("song_cover.mp3")),
               (std::vector<std::string>{"audio mp3 48000 1", "video mjpeg 64 48"}));
     EXPECT_EQ(probed_streams(shapes_->get("unsized_mpeg2.ts")),
