@@ -14,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 from support import HeldWorker, kestrin
 
@@ -75,6 +76,25 @@ def read_back(path):
                            "-show_packets", "-show_chapters", "-of", "json", path],
                           check=True, capture_output=True, text=True).stdout
     return json.loads(text)
+
+
+def container_ms(path):
+    """A file's container duration in milliseconds, as ffprobe gives it."""
+    seconds = read_back(path)["format"]["duration"]
+    whole, _, fraction = seconds.partition(".")
+    return (int(whole) * 1_000_000 + int(fraction.ljust(6, "0")[:6])) // 1000
+
+
+def total_size(paths):
+    return sum(os.path.getsize(path) for path in paths)
+
+
+class _FreeSpace:
+    """What os.statvfs reports, with `free` bytes available."""
+
+    def __init__(self, free):
+        self.f_frsize = 1
+        self.f_bavail = free
 
 
 def listing(folder):
@@ -223,10 +243,11 @@ class ManyFilesJoin(unittest.TestCase):
     def test_chapters_in_some_groups_only(self):
         # An MP4 file with chapters reads back with a chapter text track, so
         # an intermediate of a group without chapters has one stream fewer.
-        # Where the library joins MP4 files with and without that track, a
-        # join in rounds whose later groups have no chapters works too.
-        if not kestrin.check([clips["chaptered_mp4"], clips["plain_mp4"]]).get("compatible"):
-            self.skipTest("the library tells MP4 files with and without chapters apart")
+        # That track is the file's chapters, not a stream to compare: MP4
+        # files with and without it join, and so does a join in rounds
+        # whose later groups have no chapters.
+        self.assertEqual(kestrin.check([clips["chaptered_mp4"], clips["plain_mp4"]])["compatible"],
+                         True)
         paths = [clips["chaptered"]] + [clips["plain"]] * 39
         folder = tempfile.mkdtemp(dir=work)
         out = os.path.join(folder, "joined.mp4")
@@ -242,7 +263,9 @@ class ManyFilesCheck(unittest.TestCase):
         verdict = kestrin.check(paths)
         self.assertEqual((verdict["ok"], verdict["compatible"], verdict["files"]),
                          (True, True, 70))
-        each = {path: kestrin.check([path, path])["total_duration_ms"] // 2 for path in paths}
+        # Each file counts its container duration in whole milliseconds,
+        # cut toward zero from ffprobe's microseconds.
+        each = {path: container_ms(path) for path in set(paths)}
         self.assertEqual(verdict["total_duration_ms"], sum(each[path] for path in paths))
         cases = [
             # place (0-based), the file put there, what the verdict says
@@ -364,17 +387,38 @@ class StoppedManyFilesJoin(unittest.TestCase):
         self.assert_left_as_it_was()
 
     def test_too_little_space_is_refused_before_anything_is_written(self):
+        # Room for the inputs once and a half: enough for the output alone,
+        # not for it and the intermediates (about twice the inputs).
+        room = total_size(self.paths) * 3 // 2
         mounted = os.path.join(self.folder, "small")
         os.mkdir(mounted)
-        script = (f"mount -t tmpfs -o size=64k tmpfs {mounted} && "
+        script = (f"mount -t tmpfs -o size={room} tmpfs {mounted} && "
                   f"exec {COMMAND} join -o {mounted}/day.mkv \"$@\"")
         shown = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", *self.paths],
                                capture_output=True, text=True)
-        if "unshare" in shown.stderr or "mount" in shown.stderr:
-            self.skipTest("no private mount namespace here: " + shown.stderr.strip())
-        self.assertEqual(shown.returncode, 2)
+        if shown.returncode != 2 and ("unshare" in shown.stderr or "mount" in shown.stderr):
+            self.skipTest("the command's space refusal needs a private mount namespace "
+                          "(unshare -rm), which this machine refuses: " + shown.stderr.strip())
+        self.assertEqual(shown.returncode, 2, shown.stderr)
         self.assertIn("not enough free space", shown.stderr)
         self.assertEqual(listing(mounted), [])
+
+    def test_binding_refuses_where_only_twice_the_inputs_fit(self):
+        inputs = total_size(self.paths)
+        for free, refused in ((inputs * 3 // 2, True), (2 * inputs - 1, True),
+                              (2 * inputs, False)):
+            with self.subTest(free=free):
+                with mock.patch("os.statvfs", return_value=_FreeSpace(free)):
+                    if refused:
+                        with self.assertRaises(kestrin.NoSpaceError) as caught:
+                            kestrin.join(self.paths, self.out)
+                        self.assertIn(f"about {2 * inputs} bytes needed", str(caught.exception))
+                        self.assertIn(f"{free} free", str(caught.exception))
+                    else:
+                        problem = kestrin._rounds.space_problem(
+                            [os.fsencode(p) for p in self.paths], os.fsencode(self.out))
+                        self.assertIsNone(problem)
+                self.assert_left_as_it_was()
 
 
 if __name__ == "__main__":
