@@ -340,6 +340,32 @@ class StoppedManyFilesJoin(unittest.TestCase):
                 self.assertEqual((lines[-1]["state"], lines[-1]["ok"]), (4, False))
                 self.assert_left_as_it_was()
 
+    def test_intermediates_go_once_the_round_after_has_read_them(self):
+        # 1025 inputs take three rounds: 33 intermediates, then 2, then the
+        # output. Held in the last round, the folder holds the two it reads
+        # and the output being written, none of the first round's.
+        paths = [clips["plain"]] * 1025
+        code, lines, stderr = command_join(paths, os.path.join(work, "count3.mkv"), "--force")
+        self.assertEqual(code, 0, stderr)
+        before_last = lines[-2]["packets"] - lines[-1]["packets_written"]
+        process = run_command("join", "--json", "--force", "-o", self.out, *paths,
+                              hold_at=before_last + 2)
+        held = None
+        for line in process.stdout:
+            if json.loads(line).get("packets", 0) > before_last:
+                held = listing(self.folder)
+                process.send_signal(signal.SIGUSR1)
+                break
+        lines = [json.loads(line) for line in process.stdout]
+        process.wait(timeout=120)
+        process.stderr.close()
+        process.stdout.close()
+        self.assertEqual(process.returncode, 0)
+        self.assertIsNotNone(held)
+        self.assertIn("day.mkv", held)
+        self.assertEqual(len(held), 1 + 2 + 1, held)
+        self.assertEqual(listing(self.folder), ["day.mkv"])
+
     def test_binding_cancel_in_the_first_and_the_last_round(self):
         held = HeldWorker()
         for name, hold_at, under_way in self.rounds():
