@@ -84,6 +84,12 @@ class shapes {
         // not both.
         if (name == "two_mp3.mka")
             return run_ffmpeg(sine + "-map 0 -map 0 -c:a libmp3lame " + out);
+        // A font attached beside the sound: Ogg's muxer knows no codecs to
+        // be asked about, and its header refuses the attachment.
+        if (name == "font.mka")
+            return run_ffmpeg(sine + "-c:a libvorbis -attach " +
+                          shell_quote("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") +
+                          " -metadata:s:t mimetype=application/x-truetype-font " + out);
         if (name == "truehd.mkv")
             return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
         if (name == "ttml.mp4") {
@@ -544,6 +550,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      "the mp3 format cannot store stream 1 (mp3)"},
+        refusal_case{"font_left_out_of_ogg", {"font.mka", "font.mka"}, "out.ogg", "", 0, "",
+                     {"audio vorbis 48000 1"}},
         refusal_case{"only_a_data_stream",
                      {"ttml.mp4", "ttml.mp4"},
                      "out.mp4",
@@ -580,6 +588,8 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(probed_streams(shapes_->get("webvtt.mkv")),
               (std::vector<std::string>{"subtitle none"}));
     EXPECT_EQ(probed_streams(shapes_->get("ttml.mp4")), (std::vector<std::string>{"data none"}));
+    EXPECT_EQ(probed_streams(shapes_->get("font.mka")),
+              (std::vector<std::string>{"audio vorbis 48000 1", "attachment ttf"}));
     EXPECT_EQ(probed_streams(shapes_->get("two_mp3.mka")),
               (std::vector<std::string>{"audio mp3 48000 1", "audio mp3 48000 1"}));
     EXPECT_EQ(probed_streams(shapes_->get("song_cover.mp3")),
