@@ -337,6 +337,34 @@ make_pieces_fixtures() {
     touch "$fixtures/.made-pieces-v1"
 }
 
+# H.264 whose parameter sets no encoder here writes, edited by
+# bench/edit_sets.py: an SPS with scaling lists, a second SPS beside the
+# one the PPS names, and a PPS naming that second SPS (of another aspect
+# ratio), in MP4 and MPEG-TS; and an open GOP cut at its second key frame, so
+# that the first picture is not an IDR one.
+edited_shapes="h264_sps_scaling h264_second_sps h264_pps_names_other ts_sps_scaling ts_second_sps
+    ts_pps_names_other ts_first_not_idr"
+make_edited_fixtures() {
+    [ -e "$fixtures/.made-edited-v1" ] && return
+    local s=$shape_video x=$shape_x264 f=$fixtures tmp=$fixtures/edited.tmp
+    mkdir -p "$tmp"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s $x -bf 0 -profile:v high -pix_fmt yuv420p -vf setsar=4/3 -f h264 "$tmp/sets.h264"
+        ffmpeg_tool $s $x -bf 0 -profile:v high -pix_fmt yuv420p -vf setsar=2/1 -f h264 "$tmp/other.h264"
+        for edit in sps_scaling:scaling_lists second_sps:second_sps pps_names_other:pps_names_1; do
+            python3 bench/edit_sets.py "${edit#*:}" "$tmp/sets.h264" "$tmp/other.h264" "$tmp/edited.h264"
+            ffmpeg_tool -framerate 25 -i "$tmp/edited.h264" -c copy "$f/h264_${edit%%:*}.mp4"
+            ffmpeg_tool -framerate 25 -i "$tmp/edited.h264" -c copy "$f/ts_${edit%%:*}.ts"
+        done
+        ffmpeg_tool $s $shape_audio $x -pix_fmt yuv420p -x264-params open-gop=1:keyint=12 -c:a aac \
+            "$tmp/open.ts"
+        ffmpeg_tool -ss 0.6 -i "$tmp/open.ts" -c copy "$f/ts_first_not_idr.ts"
+    }
+    rm -r "$tmp"
+    touch "$fixtures/.made-edited-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -384,6 +412,7 @@ make_vp9_fixtures
 make_mkv_fixtures
 make_ts_fixtures
 make_pieces_fixtures
+make_edited_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j 5 --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -404,7 +433,8 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror -Iinclude -Isrc bench/stream_info_proof
 full_read_shapes="h264_gray h264_intra_10bit hevc_sar hevc_yuvj vp9_first_inter vp8_alt_ref
     vp8_slices vp8_error_resilient vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range
     mkv_hevc_bf4 mkv_hevc_4k mkv_late_audio ts_first_inter ts_gray ts_intra_10bit ts_two_programs
-    ts_hevc ts_mpeg2 ts_h264_mpeg2"
+    ts_hevc ts_mpeg2 ts_h264_mpeg2 h264_alt_transfer ts_alt_transfer vp9_first_inter_10bit
+    vp9_first_inter_444"
 derived_sets="mp4 ts tscam mkv vp9 small"
 
 # From the first section's lines: for every shape and clip meant to be
@@ -519,7 +549,8 @@ derived_report() { # proof output
         mkv_bf2.mkv:mkv_pyramid.mkv av.mkv:mkv_bf2.mkv $(for f in $ts_shapes; do
             f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
         ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts \
-        $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done); do
+        $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done) \
+        $(for f in $edited_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace kestrin::test {
 namespace {
@@ -93,6 +95,10 @@ std::string sps_with_id(const std::string &nal, unsigned id) {
 }
 
 std::string sps_with_scaling_lists(const std::string &nal) {
+    static constexpr int high_profiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 144};
+    EXPECT_TRUE(nal.size() > 1 && std::find(std::begin(high_profiles), std::end(high_profiles),
+                                            static_cast<uint8_t>(nal[1])) != std::end(high_profiles))
+        << "only a High profile's SPS has scaling lists";
     std::vector<bool> bits = rbsp_bits(nal);
     std::size_t at = SPS_ID_AT;
     read_ue(bits, at);
