@@ -36,6 +36,7 @@ int64_t first_packet_duration(AVMediaType type, AVCodecID codec,
         st->codecpar->codec_type = type;
         st->codecpar->codec_id = codec;
     }
+    in_fmt->iformat = av_find_input_format("matroska");
     shape(in, out);
     std::copy(bytes.begin(), bytes.end(), pkt->data);
     pkt->pts = pkt->dts = 0;
@@ -46,7 +47,7 @@ int64_t first_packet_duration(AVMediaType type, AVCodecID codec,
         ADD_FAILURE() << "out of memory";
         return -1;
     }
-    durations.start_input();
+    durations.start_input(in_fmt.get());
     const int64_t given = durations.settle(0, in, out, pkt.get());
     EXPECT_EQ(pkt->duration, given);
     return given;
