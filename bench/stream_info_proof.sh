@@ -341,7 +341,8 @@ make_pieces_fixtures() {
 # bench/edit_sets.py: an SPS with scaling lists, a second SPS beside the
 # one the PPS names, and a PPS naming that second SPS (of another aspect
 # ratio), in MP4 and MPEG-TS; and an open GOP cut at its second key frame, so
-# that the first picture is not an IDR one.
+# that the first picture is not an IDR one. The 8x8 transform makes the
+# stream High profile, whose SPS alone can carry scaling lists.
 edited_shapes="h264_sps_scaling h264_second_sps h264_pps_names_other ts_sps_scaling ts_second_sps
     ts_pps_names_other ts_first_not_idr"
 make_edited_fixtures() {
@@ -350,8 +351,8 @@ make_edited_fixtures() {
     mkdir -p "$tmp"
     # shellcheck disable=SC2086
     {
-        ffmpeg_tool $s $x -bf 0 -profile:v high -pix_fmt yuv420p -vf setsar=4/3 -f h264 "$tmp/sets.h264"
-        ffmpeg_tool $s $x -bf 0 -profile:v high -pix_fmt yuv420p -vf setsar=2/1 -f h264 "$tmp/other.h264"
+        ffmpeg_tool $s $x -bf 0 -x264-params 8x8dct=1 -pix_fmt yuv420p -vf setsar=4/3 -f h264 "$tmp/sets.h264"
+        ffmpeg_tool $s $x -bf 0 -x264-params 8x8dct=1 -pix_fmt yuv420p -vf setsar=2/1 -f h264 "$tmp/other.h264"
         for edit in sps_scaling:scaling_lists second_sps:second_sps pps_names_other:pps_names_1; do
             python3 bench/edit_sets.py "${edit#*:}" "$tmp/sets.h264" "$tmp/other.h264" "$tmp/edited.h264"
             ffmpeg_tool -framerate 25 -i "$tmp/edited.h264" -c copy "$f/h264_${edit%%:*}.mp4"
