@@ -343,16 +343,27 @@ class StoppedManyFilesJoin(unittest.TestCase):
     def test_intermediates_go_once_the_round_after_has_read_them(self):
         # 1025 inputs take three rounds: 33 intermediates, then 2, then the
         # output. Held in the last round, the folder holds the two it reads
-        # and the output being written, none of the first round's.
-        paths = [clips["plain"]] * 1025
+        # and the output being written, none of the first round's. Two
+        # pictures a file and no sound, so that every round writes every
+        # packet: the last round starts after twice the packets written.
+        clip = os.path.join(work, "two_pictures.mkv")
+        if not os.path.exists(clip):
+            run_ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=0.08",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip)
+        paths = [clip] * 1025
         code, lines, stderr = command_join(paths, os.path.join(work, "count3.mkv"), "--force")
         self.assertEqual(code, 0, stderr)
-        before_last = lines[-2]["packets"] - lines[-1]["packets_written"]
+        before_last = 2 * lines[-1]["packets_written"]
         process = run_command("join", "--json", "--force", "-o", self.out, *paths,
                               hold_at=before_last + 2)
         held = None
+        whole = None
         for line in process.stdout:
-            if json.loads(line).get("packets", 0) > before_last:
+            progress = json.loads(line)
+            whole = whole or progress.get("total_ms")
+            # The whole counts each round's length: the last round has begun
+            # past two thirds of it.
+            if whole and progress.get("processed_ms", 0) * 3 > 2 * whole:
                 held = listing(self.folder)
                 process.send_signal(signal.SIGUSR1)
                 break
@@ -437,7 +448,7 @@ class StoppedManyFilesJoin(unittest.TestCase):
                 with mock.patch("os.statvfs", return_value=_FreeSpace(free)):
                     if refused:
                         with self.assertRaises(kestrin.NoSpaceError) as caught:
-                            kestrin.join(self.paths, self.out)
+                            kestrin.join(self.paths, self.out, overwrite=True)
                         self.assertIn(f"about {2 * inputs} bytes needed", str(caught.exception))
                         self.assertIn(f"{free} free", str(caught.exception))
                     else:
