@@ -35,7 +35,10 @@ constexpr shape shapes[] = {
     {"later-hevc.mkv", {"out.mkv", "out.ts"}},
     {"later-aac.m4a", {"out.m4a", "out.mkv"}},
     {"later-vorbis.mka", {"out.mka", "out.ogg"}},
-    {"later-opus.mka", {"out.mka", "out.mp4"}},
+    // Not into MP4: FFmpeg 5.1's MP4 muxer leaks on the crowded Opus
+    // timestamps a damaged later input gives (docs/reliability.md), which
+    // would stop every run on a leak that is not ours.
+    {"later-opus.mka", {"out.mka", "out.ogg"}},
     {"later-flac.mka", {"out.mka", "out.flac"}},
 };
 constexpr std::size_t shape_count = sizeof shapes / sizeof shapes[0];

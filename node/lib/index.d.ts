@@ -63,6 +63,12 @@ export interface JoinResult {
   duration_ms: number;
   packets_written: number;
   elapsed_ms: number;
+  /** The output's own length. */
+  written_ms: number;
+  /** Inputs whose packets ended before the length their container declares. */
+  ended_early: { file: number; ended_ms: number; duration_ms: number; read_error?: string }[];
+  /** Temporary files of stopped joins that this join removed. */
+  removed?: string[];
   /** Present where the join left streams out. */
   left_out?: LeftOutStream[];
   [field: string]: unknown;

@@ -128,7 +128,9 @@ function makeIntermediate(out) {
   const folder = path.dirname(text);
   const ext = path.extname(text);
   for (;;) {
-    const name = path.join(folder, `.kestrin-${crypto.randomBytes(6).toString('base64url')}.part${ext}`);
+    // Letters and digits alone, as the library's own temporary names have,
+    // so that a join into the folder knows it for one after a killed run.
+    const name = path.join(folder, `.kestrin-${crypto.randomBytes(4).toString('hex')}.part${ext}`);
     try {
       const fd = fs.openSync(name, 'wx', 0o600);
       hold(fd);
@@ -175,6 +177,8 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
   let shownFile = 0;
   let shownPackets = 0;
   let final = null;
+  const endedEarly = [];
+  const removed = [];
   // What the first round left out, numbered in the user's list: the first
   // group's first file is the user's first; the other groups' first files are
   // alike it, and only their covers and attached files, which the first has
@@ -262,10 +266,16 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
           throw error;
         });
         Object.assign(shares[r][g], { finished: true, packets: result.packets_written ?? 0 });
-        if (r === 0)
+        removed.push(...(result.removed ?? []));
+        // The first round reads the user's files: what ended early there is
+        // one of theirs, numbered in their list.
+        if (r === 0) {
           for (const left of result.left_out ?? [])
             if (g === 0 || left.reason === 'first_input_only')
               leftOut.push({ ...left, file: group.firstFile + (left.file ?? 1) });
+          for (const early of result.ended_early ?? [])
+            endedEarly.push({ ...early, file: group.firstFile + (early.file ?? 1) });
+        }
         if (last) final = result;
       };
       const worker = async () => {
@@ -306,7 +316,10 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
     state: STATES.DONE, ok: true, out_path: out.toString(), out_size_bytes: final.out_size_bytes ?? 0,
     files_merged: raws.length, duration_ms: final.duration_ms ?? 0,
     packets_written: final.packets_written ?? 0, elapsed_ms: Date.now() - started,
+    written_ms: final.written_ms ?? 0,
+    ended_early: endedEarly.sort((a, b) => a.file - b.file),
   };
+  if (removed.length > 0) done.removed = removed;
   if (leftOut.length > 0) done.left_out = leftOut.sort((a, b) => a.file - b.file);
   return done;
 }

@@ -109,6 +109,8 @@ test('forty files join in rounds, with nothing left beside the output', async (t
   const seen = [];
   const result = await kestrin.join(parts, out, { onProgress: (p) => { seen.push(p); } });
   assert.equal(result.files_merged, 40);
+  assert.deepEqual(result.ended_early, []);
+  assert.ok(Math.abs(result.written_ms - 40000) <= 40, `written_ms ${result.written_ms}`);
   assert.equal(packetCount(out), 40 * packetCount(a));
   assert.equal(seen.at(-1).percent, 100);
   for (let i = 1; i < seen.length; ++i) {

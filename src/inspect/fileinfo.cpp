@@ -56,7 +56,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
             return -1;
         }
         if (output->fit == output_fit::fits && output->plan)
-            output->plan->fill(input.get(), stored.get());
+            output->plan->fill(input.get(), stored.get(), output->format);
     }
     if (kept && read.keepable)
         kept->keep(input.get(), read.id, read.derived);
@@ -64,18 +64,16 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
     return 0;
 }
 
-void stream_plan::fill(const AVFormatContext *first, const bool *stored) {
+void stream_plan::fill(const AVFormatContext *first, const bool *stored,
+                       const AVOutputFormat *format) {
     streams = static_cast<int32_t>(first->nb_streams);
     int32_t next = 0;
     for (int32_t s = 0; s < streams; ++s) {
         const int32_t out = stored[s] ? next++ : -1;
         const AVStream *st = first->streams[s];
-        // The MP4/MOV reader hands a chapter track over as a stream it
-        // discards; its text is the file's chapters.
         if (s < CAP)
             entries[s] = entry{st->codecpar->codec_type, st->codecpar->codec_id, out,
-                               st->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
-                                   st->discard == AVDISCARD_ALL};
+                               why_left_out(first, st, format)};
     }
 }
 

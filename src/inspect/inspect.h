@@ -9,6 +9,7 @@
 #include "inspect/signature_read.h"
 #include "text/text.h"
 #include "worker/configs/codec_config.h"
+#include "worker/left_out.h"
 #include "worker/stream_map.h"
 
 #include <cstddef>
@@ -82,13 +83,13 @@ struct stream_plan {
     struct entry {
         AVMediaType type;
         AVCodecID codec_id;
-        int32_t out; // -1 where left out
-        bool chapter_text; // a chapter text track, whose chapters are kept
+        int32_t out;        // -1 where left out
+        left_out_reason why; // where left out
     };
     int32_t streams = 0; // all of the file's streams
     entry entries[CAP];
 
-    void fill(const AVFormatContext *first, const bool *stored);
+    void fill(const AVFormatContext *first, const bool *stored, const AVOutputFormat *format);
 };
 
 // A file as the check opened and read it.

@@ -26,10 +26,19 @@ std::size_t put_stream(char *at, std::size_t cap, int32_t s, const stream_plan::
         return format_text(at, cap, "%s{\"index\":%d,\"type\":\"%s\",\"codec\":\"%s\",\"output\":%d}",
                            head, s, kind ? kind : "unknown", avcodec_get_name(e.codec_id), e.out);
     char why[128];
-    if (e.chapter_text)
+    switch (e.why) {
+    case left_out_reason::remade:
+        format_text(why, sizeof why,
+                    "the %s format writes a timecode track of its own from the video's timecode",
+                    format);
+        break;
+    case left_out_reason::chapter_track:
         format_text(why, sizeof why, "a chapter text track; the chapters themselves are kept");
-    else
+        break;
+    case left_out_reason::not_stored:
         format_text(why, sizeof why, "the %s format cannot store it", format);
+        break;
+    }
     return format_text(at, cap,
                        "%s{\"index\":%d,\"type\":\"%s\",\"codec\":\"%s\",\"left_out\":\"%s\"}",
                        head, s, kind ? kind : "unknown", avcodec_get_name(e.codec_id), why);

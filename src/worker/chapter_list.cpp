@@ -136,10 +136,14 @@ bool chapter_list::lay_out_inputs(int64_t end_us) {
         if (apart <= -1000 || apart >= 1000)
             continue;
         if (*chapter_title(first)) {
-            const std::string joined =
-                std::string(chapter_title(input)) + ": " + chapter_title(first);
-            if (av_dict_set(&input->metadata, "title", joined.c_str(), 0) < 0)
+            try {
+                const std::string joined =
+                    std::string(chapter_title(input)) + ": " + chapter_title(first);
+                if (av_dict_set(&input->metadata, "title", joined.c_str(), 0) < 0)
+                    return false;
+            } catch (const std::bad_alloc &) {
                 return false;
+            }
         }
         free_chapter(first);
         chapters_.erase(chapters_.begin() + static_cast<std::ptrdiff_t>(i) + 1);

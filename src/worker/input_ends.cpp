@@ -33,8 +33,12 @@ void input_ends::finish_input(session &job, int index, const AVFormatContext *in
             ended_ms =
                 std::max(ended_ms, av_rescale_q(ends[s], map.output_stream(output, s)->time_base,
                                                 MILLISECONDS));
-    const int64_t length_ms =
-        input->duration != AV_NOPTS_VALUE && input->duration > 0 ? input->duration / 1000 : -1;
+    // A length FFmpeg guessed from the bit rate (raw ADTS, MP3 without a
+    // frame count) is no measure to hold the packets against.
+    const int64_t length_ms = input->duration != AV_NOPTS_VALUE && input->duration > 0 &&
+                                      input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
+                                  ? input->duration / 1000
+                                  : -1;
     const bool read_error = read_rc < 0 && read_rc != AVERROR_EOF;
     // More than a frame short of its length: packets are missing at its end.
     const bool short_of_length = length_ms >= 0 && ended_ms + frame_ms_ < length_ms;

@@ -44,6 +44,14 @@ bool timecode_remade(const AVFormatContext *first, const AVStream *st,
 
 } // namespace
 
+left_out_reason why_left_out(const AVFormatContext *first, const AVStream *st,
+                             const AVOutputFormat *format) {
+    if (timecode_remade(first, st, format))
+        return left_out_reason::remade;
+    return st->discard == AVDISCARD_ALL ? left_out_reason::chapter_track
+                                        : left_out_reason::not_stored;
+}
+
 void left_out_list::add(int file_no, int s, const AVStream *st, const char *why) {
     const AVCodecParameters *par = st->codecpar;
     const char *type = av_get_media_type_string(par->codec_type);
@@ -72,9 +80,18 @@ void left_out_list::note_first(const AVFormatContext *first, const stream_map &m
         first_has_attachment_ =
             first_has_attachment_ || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         const int index = static_cast<int>(s);
-        if (!map.left_out(index) || timecode_remade(first, st, format))
+        if (!map.left_out(index))
             continue;
-        add(1, index, st, st->discard == AVDISCARD_ALL ? "chapter_track" : "not_stored");
+        switch (why_left_out(first, st, format)) {
+        case left_out_reason::remade:
+            break;
+        case left_out_reason::chapter_track:
+            add(1, index, st, "chapter_track");
+            break;
+        case left_out_reason::not_stored:
+            add(1, index, st, "not_stored");
+            break;
+        }
     }
 }
 

@@ -12,6 +12,15 @@ namespace kestrin {
 // left out of the list (about a dozen fit).
 inline constexpr std::size_t LEFT_OUT_CAP = 1536;
 
+// Why a stream of the first input the output does not hold is not there.
+enum class left_out_reason {
+    remade,        // a timecode track the muxer writes anew from the video's tag
+    chapter_track, // a chapter text track, whose chapters are kept
+    not_stored,    // the format cannot store it
+};
+left_out_reason why_left_out(const AVFormatContext *first, const AVStream *st,
+                             const AVOutputFormat *format);
+
 // A JSON array of entries, each naming an input stream (its input's number
 // from 1, its index, kind, codec, the tag's printable characters, whether it
 // is a cover) and why the output does not hold it: "not_stored" (the format

@@ -227,7 +227,9 @@ int output_file::create_temporary() {
             // either fails, the file keeps the rights a new output gets.
             [[maybe_unused]] const bool owned =
                 geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) == 0;
-            fchmod(fd, replaced.st_mode & 07777);
+            // The permission and sticky bits only: a media file does not
+            // take the set-user-ID or set-group-ID bit of what it replaces.
+            fchmod(fd, replaced.st_mode & 01777);
         }
         return fd;
     }

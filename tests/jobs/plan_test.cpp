@@ -6,6 +6,8 @@
 
 #include "kestrin.h"
 
+#include <algorithm>
+
 namespace kestrin::test {
 namespace {
 
@@ -13,20 +15,27 @@ struct plan_case {
     const char *name;
     const char *input;  // made by the fixture, joined with itself
     const char *output; // file name in the test's folder
+    // What the join writes, as ffprobe reads it back ("codec,type" of each
+    // output stream the dry run names, in order), or "refused".
+    std::vector<std::string> written;
 };
 
 void PrintTo(const plan_case &c, std::ostream *os) {
     *os << c.name;
 }
 
+const std::vector<std::string> PICTURE_AND_SOUND{"h264,video", "aac,audio"};
+const std::vector<std::string> REFUSED{"refused"};
+
 const plan_case PLAN_CASES[] = {
-    {"mp4_into_matroska", "clip.mp4", "out.mkv"},
-    {"mov_timecode_into_matroska", "timecode.mov", "out.mkv"},
-    {"mov_timecode_into_mov", "timecode.mov", "out.mov"},
-    {"pcm_mov_into_mp4", "pcm.mov", "out.mp4"},
-    {"chapters_m4a_into_matroska", "chapters.m4a", "out.mka"},
-    {"clip_into_adts", "clip.mp4", "out.aac"},
-    {"unknown_extension", "clip.mp4", "out.unknownext"},
+    {"mp4_into_matroska", "clip.mp4", "out.mkv", PICTURE_AND_SOUND},
+    {"mov_timecode_into_matroska", "timecode.mov", "out.mkv", PICTURE_AND_SOUND},
+    {"mov_timecode_into_mov", "timecode.mov", "out.mov", PICTURE_AND_SOUND},
+    {"pcm_mov_into_mp4", "pcm.mov", "out.mp4", REFUSED},
+    {"pcm_mov_into_mov", "pcm.mov", "out.mov", {"h264,video", "pcm_s16le,audio"}},
+    {"chapters_m4a_into_matroska", "chapters.m4a", "out.mka", {"aac,audio"}},
+    {"clip_into_adts", "clip.mp4", "out.aac", REFUSED},
+    {"unknown_extension", "clip.mp4", "out.unknownext", REFUSED},
 };
 
 class PlanTest : public job_test<testing::TestWithParam<plan_case>> {
@@ -97,6 +106,7 @@ TEST_P(PlanTest, SaysWhatTheJoinThenDoes) {
     const int32_t state = wait_final(id);
     const nlohmann::json result = parse_json(kestrin_result(id));
     kestrin_free(id);
+    ASSERT_EQ(plan.contains("refused"), c.written == REFUSED) << plan.dump();
     if (plan.contains("refused")) {
         EXPECT_EQ(state, JOB_FAILED);
         EXPECT_EQ(result.value("error", ""), plan["refused"].get<std::string>());
@@ -105,10 +115,25 @@ TEST_P(PlanTest, SaysWhatTheJoinThenDoes) {
     }
     ASSERT_EQ(state, JOB_DONE) << result.dump();
     const std::vector<std::string> written = probed_codecs(out);
+    ASSERT_GE(written.size(), c.written.size());
+    EXPECT_EQ(std::vector<std::string>(written.begin(),
+                                       written.begin() + static_cast<std::ptrdiff_t>(c.written.size())),
+              c.written);
     std::size_t outputs = 0;
+    // Each stream the dry run leaves out, the join's result names as left
+    // out, but for a timecode track the muxer writes anew.
+    std::vector<int> left_in_result;
+    for (const nlohmann::json &l : result.value("left_out", nlohmann::json::array()))
+        left_in_result.push_back(l.value("stream", -1));
     for (const nlohmann::json &s : plan["streams"]) {
         if (!s.contains("output")) {
             EXPECT_TRUE(s.contains("left_out")) << s.dump();
+            const bool remade = s["left_out"].get<std::string>().find("timecode track") !=
+                                std::string::npos;
+            EXPECT_EQ(std::count(left_in_result.begin(), left_in_result.end(),
+                                 s["index"].get<int>()),
+                      remade ? 0 : 1)
+                << s.dump() << " against " << result.dump();
             continue;
         }
         ++outputs;
