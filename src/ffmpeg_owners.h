@@ -57,6 +57,22 @@ struct memory_output_closer {
 };
 using memory_output_context = std::unique_ptr<AVFormatContext, memory_output_closer>;
 
+// A custom reader of bytes in memory (avio_alloc_context) and the buffer it
+// reads through.
+struct memory_reader_freer {
+    void operator()(AVIOContext *pb) const {
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+};
+using memory_reader = std::unique_ptr<AVIOContext, memory_reader_freer>;
+
+// An input read through a reader of its own, which its owner frees after it.
+struct memory_input_closer {
+    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+};
+using memory_input = std::unique_ptr<AVFormatContext, memory_input_closer>;
+
 struct packet_freer {
     void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
 };

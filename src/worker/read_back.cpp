@@ -49,19 +49,6 @@ int64_t seek_memory(void *opaque, int64_t offset, int whence) {
     return to;
 }
 
-struct reader_freer {
-    void operator()(AVIOContext *pb) const {
-        av_freep(&pb->buffer);
-        avio_context_free(&pb);
-    }
-};
-using memory_reader = std::unique_ptr<AVIOContext, reader_freer>;
-
-struct demuxer_closer {
-    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
-};
-using memory_input = std::unique_ptr<AVFormatContext, demuxer_closer>;
-
 } // namespace
 
 int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap) {
