@@ -1,8 +1,10 @@
 # Thin wrapper over CMake. Build folders live under build/ (git-ignored).
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
+# The Debian chroots' builds and suites (scripts/chroot_test.sh).
+CHROOT_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test demo bench coverage fuzz-long clean
+.PHONY: all deps build test test-unstable demo bench coverage fuzz-long clean
 
 all: build
 
@@ -18,6 +20,11 @@ test: build
 	@scripts/tsan.sh
 	@scripts/asan.sh
 	@scripts/fuzz.sh
+	@JOBS=$(CHROOT_JOBS) scripts/chroot_test.sh trixie
+
+# The release suite on Debian unstable's newest FFmpeg, in its own chroot.
+test-unstable:
+	@JOBS=$(CHROOT_JOBS) scripts/chroot_test.sh sid
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -36,5 +43,7 @@ coverage:
 fuzz-long:
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-14400} scripts/fuzz.sh
 
+# --one-file-system: a chroot's /dev or /proc, were a killed run to leave
+# them bound, is never descended into.
 clean:
-	rm -rf build
+	rm -rf --one-file-system build

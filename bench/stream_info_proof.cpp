@@ -16,6 +16,7 @@
 // --control compares the plain avformat_find_stream_info call with
 // skip_frame=all handed to every video decoder, a cut that changes results,
 // to show what a difference looks like.
+#include "ffmpeg_compat.h"
 #include "ffmpeg_owners.h"
 #include "inspect/in_band_read.h"
 #include "inspect/declared_fields.h"
@@ -203,10 +204,11 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
             static_cast<long long>(st->duration), static_cast<long long>(st->nb_frames),
             st->avg_frame_rate.num, st->avg_frame_rate.den, st->r_frame_rate.num,
             st->r_frame_rate.den, st->sample_aspect_ratio.num, st->sample_aspect_ratio.den,
-            st->disposition, st->nb_side_data);
-        for (int k = 0; k < st->nb_side_data; ++k)
-            add(out, "   side %d %08x\n", st->side_data[k].type,
-                crc(0, st->side_data[k].data, st->side_data[k].size));
+            st->disposition, kestrin::stream_side_data_count(st));
+        for (int k = 0; k < kestrin::stream_side_data_count(st); ++k) {
+            const AVPacketSideData &sd = kestrin::stream_side_data_at(st, k);
+            add(out, "   side %d %08x\n", sd.type, crc(0, sd.data, sd.size));
+        }
     }
     kestrin::packet pkt(av_packet_alloc());
     long count = 0;

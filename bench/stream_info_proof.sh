@@ -10,7 +10,9 @@
 #  2. this tree's library and main's (built from `git archive main` into
 #     build/main-baseline, or the one BASELINE_LIB names) give the same probe
 #     reports, check verdicts and joined files byte for byte.
-# Writes its findings to OUT (default build/bench-data/proof.txt).
+# Writes its findings to OUT (default build/bench-data/proof.txt). READS_ONLY=1
+# runs the first part alone: where main does not build (another FFmpeg, in a
+# chroot of scripts/chroot_test.sh) there is nothing to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -467,6 +469,7 @@ derived_report() { # proof output
     echo "## Derived reads"
     derived_report "$out.reads"
     rm -f "$out.reads"
+    if [ "${READS_ONLY:-0}" != 1 ]; then
 
     # main as it stands, built once.
     baseline=build/main-baseline
@@ -557,6 +560,7 @@ derived_report() { # proof output
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
     done
     [ $differ = 0 ] && echo "no difference" || echo "DIFFERENCES FOUND"
+    fi
 } >"$out" 2>&1
 grep -E '^(##|DIFF|FALLBACK|[0-9]+ of|no difference|DIFFERENCES|SOME SHAPES|every shape)' "$out"
 ! grep -qE 'DIFFERENCES|SOME SHAPES' "$out"

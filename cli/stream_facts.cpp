@@ -1,5 +1,6 @@
 #include "stream_facts.h"
 
+#include "ffmpeg_compat.h"
 #include "worker/stream_map.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ stream_facts facts_of(const AVStream *st) {
     f.title = tag(st->metadata, "title");
     f.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
     f.chapter_text = st->discard == AVDISCARD_ALL;
-    if (const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    if (const uint8_t *matrix = stream_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         const double angle = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
         if (!std::isnan(angle)) {
             f.rotated = true;

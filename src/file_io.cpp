@@ -1,6 +1,8 @@
 // Block I/O between FFmpeg and local files.
 #include "file_io.h"
 
+#include "ffmpeg_compat.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +40,7 @@ int read_block(void *opaque, uint8_t *buf, int size) {
     }
 }
 
-int write_block(void *opaque, uint8_t *buf, int size) {
+int write_block(void *opaque, avio_write_buffer buf, int size) {
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(descriptor(opaque), buf + done, static_cast<size_t>(size - done));

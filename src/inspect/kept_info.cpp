@@ -2,6 +2,8 @@
 // the join's file is the one that was read.
 #include "inspect/kept_info.h"
 
+#include "ffmpeg_compat.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -146,7 +148,7 @@ void kept_info::keep(const AVFormatContext *ctx, const file_identity &id, bool d
         k.duration = st->duration;
         k.nb_frames = st->nb_frames;
         k.disposition = st->disposition;
-        k.nb_side_data = st->nb_side_data;
+        k.nb_side_data = stream_side_data_count(st);
     }
     for (unsigned c = 0; c < ctx->nb_chapters; ++c)
         ends[c] = ctx->chapters[c]->end;
@@ -174,7 +176,7 @@ bool kept_info::fits(const AVFormatContext *ctx) const {
         const kept_stream &k = streams_[s];
         if (st->codecpar->codec_id != k.par->codec_id ||
             st->codecpar->codec_type != k.par->codec_type ||
-            av_cmp_q(st->time_base, k.time_base) != 0 || st->nb_side_data != k.nb_side_data)
+            av_cmp_q(st->time_base, k.time_base) != 0 || stream_side_data_count(st) != k.nb_side_data)
             return false;
     }
     return true;

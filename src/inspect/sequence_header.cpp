@@ -433,12 +433,12 @@ AVPixelFormat pixel_format(const sps_fields &s, AVColorRange range, AVColorSpace
 // ff_h264_get_profile.
 int profile_of(const sps_fields &s) {
     switch (s.profile_idc) {
-    case FF_PROFILE_H264_BASELINE:
-        return s.profile_idc | (s.constraints & (1 << 1) ? FF_PROFILE_H264_CONSTRAINED : 0);
-    case FF_PROFILE_H264_HIGH_10:
-    case FF_PROFILE_H264_HIGH_422:
-    case FF_PROFILE_H264_HIGH_444_PREDICTIVE:
-        return s.profile_idc | (s.constraints & (1 << 3) ? FF_PROFILE_H264_INTRA : 0);
+    case AV_PROFILE_H264_BASELINE:
+        return s.profile_idc | (s.constraints & (1 << 1) ? AV_PROFILE_H264_CONSTRAINED : 0);
+    case AV_PROFILE_H264_HIGH_10:
+    case AV_PROFILE_H264_HIGH_422:
+    case AV_PROFILE_H264_HIGH_444_PREDICTIVE:
+        return s.profile_idc | (s.constraints & (1 << 3) ? AV_PROFILE_H264_INTRA : 0);
     }
     return s.profile_idc;
 }

@@ -3,6 +3,7 @@
 // packet carries, instead.
 #pragma once
 
+#include "ffmpeg_compat.h"
 #include "ffmpeg_owners.h"
 
 #include <cstddef>
@@ -25,8 +26,8 @@ struct decoded_fields {
     AVColorPrimaries color_primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic color_trc = AVCOL_TRC_UNSPECIFIED;
     AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;
-    int profile = FF_PROFILE_UNKNOWN;
-    int level = FF_LEVEL_UNKNOWN;
+    int profile = AV_PROFILE_UNKNOWN;
+    int level = AV_LEVEL_UNKNOWN;
     int video_delay = 0;
 };
 

@@ -1,6 +1,8 @@
 // Reads a stream's rotation from its display matrix side data.
 #include "worker/rotation.h"
 
+#include "ffmpeg_compat.h"
+
 #include <cmath>
 
 extern "C" {
@@ -11,7 +13,7 @@ namespace kestrin {
 
 int stream_rotation(const AVStream *st) {
     std::size_t size = 0;
-    const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const uint8_t *matrix = stream_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size < 9 * sizeof(int32_t))
         return 0;
     const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));

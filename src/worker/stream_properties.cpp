@@ -1,6 +1,8 @@
 // Stream and container properties the output takes over from the first input.
 #include "worker/stream_properties.h"
 
+#include "ffmpeg_compat.h"
+
 #include <cstring>
 
 extern "C" {
@@ -85,17 +87,6 @@ bool takes_frame_rate_hints(const AVOutputFormat *format) {
     return !format->name || std::strcmp(format->name, "mpegts") != 0;
 }
 
-int copy_side_data(const AVStream *in, AVStream *out) {
-    for (int i = 0; i < in->nb_side_data; ++i) {
-        const AVPacketSideData &sd = in->side_data[i];
-        uint8_t *copy = av_stream_new_side_data(out, sd.type, sd.size);
-        if (!copy)
-            return AVERROR(ENOMEM);
-        std::memcpy(copy, sd.data, sd.size);
-    }
-    return 0;
-}
-
 } // namespace
 
 unsigned kept_codec_tag(const AVCodecParameters *in, const AVOutputFormat *format) {
@@ -113,7 +104,7 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
         if (code != language->value && av_dict_set(&out->metadata, "language", code, 0) < 0)
             return AVERROR(ENOMEM);
     }
-    if (const int rc = copy_side_data(in, out); rc < 0)
+    if (const int rc = copy_stream_side_data(in, out); rc < 0)
         return rc;
     out->disposition = in->disposition;
     if (takes_frame_rate_hints(format)) {
@@ -152,8 +143,8 @@ void leave_out_checksums(AVFormatContext *output) {
 void allow_spherical_boxes(AVFormatContext *output) {
     for (unsigned s = 0; s < output->nb_streams; ++s) {
         const AVStream *st = output->streams[s];
-        if ((av_stream_get_side_data(st, AV_PKT_DATA_SPHERICAL, nullptr) ||
-             av_stream_get_side_data(st, AV_PKT_DATA_STEREO3D, nullptr)) &&
+        if ((stream_side_data(st, AV_PKT_DATA_SPHERICAL, nullptr) ||
+             stream_side_data(st, AV_PKT_DATA_STEREO3D, nullptr)) &&
             output->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL)
             output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     }

@@ -43,7 +43,9 @@ template <typename Base = testing::Test> class shelf_test : public Base {
         delete shelf_;
         shelf_ = nullptr;
     }
-    static const std::string &media(const std::string &name) { return shelf_->get(name); }
+    // A name, not a std::string: a reference returned for a temporary
+    // argument reads as dangling to newer compilers.
+    static const std::string &media(const char *name) { return shelf_->get(name); }
     static inline media_shelf *shelf_ = nullptr;
 };
 

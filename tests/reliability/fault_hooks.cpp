@@ -1,5 +1,6 @@
 #include "reliability/fault_hooks.h"
 
+#include "ffmpeg_compat.h"
 #include "file_io.h"
 #include "helper_thread.h"
 #include "inspect/inspect.h"
@@ -237,7 +238,7 @@ int __real_avio_open2(AVIOContext **pb, const char *url, int flags,
                       const AVIOInterruptCB *interrupt, AVDictionary **options);
 AVIOContext *__real_avio_alloc_context(unsigned char *buffer, int size, int write_flag,
                                        void *opaque, int (*read)(void *, uint8_t *, int),
-                                       int (*write)(void *, uint8_t *, int),
+                                       int (*write)(void *, kestrin::avio_write_buffer, int),
                                        int64_t (*seek)(void *, int64_t, int));
 int __real_avformat_write_header(AVFormatContext *ctx, AVDictionary **options);
 int __real_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt);
@@ -355,7 +356,7 @@ int __wrap_avio_open2(AVIOContext **pb, const char *url, int flags,
 // The library's own writing context over the output file it made.
 AVIOContext *__wrap_avio_alloc_context(unsigned char *buffer, int size, int write_flag,
                                        void *opaque, int (*read)(void *, uint8_t *, int),
-                                       int (*write)(void *, uint8_t *, int),
+                                       int (*write)(void *, kestrin::avio_write_buffer, int),
                                        int64_t (*seek)(void *, int64_t, int)) {
     if (write_flag && pass(step::open_output))
         return nullptr;
