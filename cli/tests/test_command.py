@@ -208,6 +208,18 @@ def ffmpeg(*args):
                    check=True)
 
 
+def turned_copy(source, target):
+    """Copies the video of source into target turned 90 degrees clockwise: the
+    rotate tag where the tool takes it (FFmpeg 5.1), a display rotation given
+    to the input where the tool has that instead (6.0 on)."""
+    help_text = subprocess.run(["ffmpeg", "-hide_banner", "-h", "full"], capture_output=True,
+                               text=True).stdout
+    if "\n-display_rotation" in help_text:
+        ffmpeg("-display_rotation:v:0", "-90", "-i", source, "-map", "0:v", "-c", "copy", target)
+    else:
+        ffmpeg("-i", source, "-map", "0:v", "-c", "copy", "-metadata:s:v:0", "rotate=90", target)
+
+
 def ffprobe_streams(path):
     run = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path],
                          capture_output=True, text=True, check=True)
@@ -222,8 +234,7 @@ class StreamFactsTest(unittest.TestCase):
         ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c", "copy", "-metadata:s:a:0", "language=deu",
                "-metadata:s:a:0", "title=Kommentar", tagged)
         portrait = clip("portrait.mp4")
-        ffmpeg("-i", clip("a.mp4"), "-map", "0:v", "-c", "copy", "-metadata:s:v:0", "rotate=90",
-               portrait)
+        turned_copy(clip("a.mp4"), portrait)
         picture = clip("cover.png")
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", picture)
         song = clip("song.mp3")
@@ -356,19 +367,20 @@ class RefusedOutputTest(unittest.TestCase):
     """An output whose format cannot store the inputs' streams."""
 
     def test_says_why_and_what_would_take_them(self):
-        pcm = clip("pcm.mov")
-        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", pcm)
-        self.assertEqual([s["codec_name"] for s in ffprobe_streams(pcm)], ["h264", "pcm_s16be"])
+        # A-law: no MP4 muxer stores it (FFmpeg 7.0 on stores linear PCM).
+        pcm = clip("alaw.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_alaw", pcm)
+        self.assertEqual([s["codec_name"] for s in ffprobe_streams(pcm)], ["h264", "pcm_alaw"])
         out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
         out = os.path.join(out_dir, "joined.mp4")
         run = kestrin("join", "-o", out, pcm, pcm)
         self.assertEqual(run.returncode, 2, run.stderr)
-        self.assertIn("kestrin: cannot start: the mp4 format cannot store stream 1 (pcm_s16be); "
+        self.assertIn("kestrin: cannot start: the mp4 format cannot store stream 1 (pcm_alaw); "
                       "try .mov or .mkv", run.stderr)
         as_json = kestrin("join", "--json", "-o", out, pcm, pcm)
         self.assertEqual(as_json.returncode, 2)
         self.assertEqual(json.loads(as_json.stdout), {
-            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_s16be)",
+            "state": 5, "ok": False, "error": "the mp4 format cannot store stream 1 (pcm_alaw)",
             "refused": True})
         self.assertEqual(os.listdir(out_dir), [])
         joined = kestrin("join", "-o", os.path.join(out_dir, "joined.mov"), pcm, pcm)

@@ -87,6 +87,24 @@ bool takes_frame_rate_hints(const AVOutputFormat *format) {
     return !format->name || std::strcmp(format->name, "mpegts") != 0;
 }
 
+bool is_pcm(AVCodecID codec) {
+    // FFmpeg numbers the PCM codecs from the first audio one up to ADPCM's.
+    return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+// MP4's PCM sample entry names its channels by a layout, and the muxer fails
+// at the trailer on a count alone (Matroska and WAV store no more than the
+// count): such PCM takes the usual layout of its count, as a player of the
+// input assumes and the ffmpeg tool guesses it.
+void name_pcm_channels(const AVOutputFormat *format, AVCodecParameters *par) {
+    if (!format->name || std::strcmp(format->name, "mp4") != 0 || !is_pcm(par->codec_id) ||
+        par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        return;
+    const int channels = par->ch_layout.nb_channels;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, channels);
+}
+
 } // namespace
 
 unsigned kept_codec_tag(const AVCodecParameters *in, const AVOutputFormat *format) {
@@ -123,6 +141,7 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
         out->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
     }
     out->codecpar->codec_tag = kept_codec_tag(in->codecpar, format);
+    name_pcm_channels(format, out->codecpar);
     return 0;
 }
 

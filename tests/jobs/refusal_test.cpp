@@ -90,8 +90,15 @@ class shapes {
             return run_ffmpeg(sine + "-c:a libvorbis -attach " +
                           shell_quote("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") +
                           " -metadata:s:t mimetype=application/x-truetype-font " + out);
+        // PCM whose two channels Matroska names by their count alone.
+        if (name == "pcm_stereo.mkv")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-ac 2 -c:a pcm_s16le " + out);
+        // A-law, which no MP4 muxer stores.
+        if (name == "alaw.mov")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_alaw " + out);
+        // Two channels: FFmpeg 5.1's encoder makes two of one, 7.1's keeps one.
         if (name == "truehd.mkv")
-            return run_ffmpeg(sine + "-c:a truehd -strict -2 " + out);
+            return run_ffmpeg(sine + "-c:a truehd -ac 2 -strict -2 " + out);
         if (name == "ttml.mp4") {
             const std::string srt = files_.scratch("cues.srt");
             write_file(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
@@ -223,6 +230,15 @@ std::map<std::string, std::uintmax_t> listing(const std::string &folder) {
     return entries;
 }
 
+// What a row needs of this FFmpeg, as its own tools show it.
+enum class needs {
+    any,
+    pcm_outside_mp4,  // 5.1: no PCM sample entry in MP4
+    pcm_in_mp4,       // 7.0 on: ipcm, twos, sowt, lpcm
+    ttml_as_data,     // 5.1 reads the tool's TTML in MP4 as a data stream
+    ttml_as_subtitle, // 6.1 on reads and writes it as TTML subtitles
+};
+
 struct refusal_case {
     const char *name;
     std::vector<std::string> inputs;
@@ -236,6 +252,7 @@ struct refusal_case {
     // Only where FFmpeg's Matroska muxer drops a rotation (5.1 does, 7.1
     // keeps it): the row holds for the FFmpeg that can store it no longer.
     bool while_mkv_drops_rotation = false;
+    needs version = needs::any;
 };
 
 // Whether a stream copy of a rotated clip into Matroska by the ffmpeg tool
@@ -274,6 +291,27 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
         job_test::TearDownTestSuite();
     }
     static inline shapes *shapes_ = nullptr;
+    // Why this FFmpeg cannot run a row needing `what`; "" where it can.
+    std::string lacks(needs what) {
+        static const bool pcm_in_mp4 =
+            run_command("ffmpeg -nostdin -v quiet -y -i " + shell_quote(shapes_->get("pcm.mov")) +
+                        " -c copy " + shell_quote(scratch("pcm-probe.mp4"))) == 0;
+        const bool ttml_subtitle =
+            probed_streams(shapes_->get("ttml.mp4")) == std::vector<std::string>{"subtitle ttml"};
+        switch (what) {
+        case needs::any:
+            return "";
+        case needs::pcm_outside_mp4:
+            return pcm_in_mp4 ? "this FFmpeg's MP4 muxer stores PCM" : "";
+        case needs::pcm_in_mp4:
+            return pcm_in_mp4 ? "" : "this FFmpeg's MP4 muxer stores no PCM";
+        case needs::ttml_as_data:
+            return ttml_subtitle ? "this FFmpeg reads TTML in MP4 as subtitles" : "";
+        case needs::ttml_as_subtitle:
+            return ttml_subtitle ? "" : "this FFmpeg reads TTML in MP4 as a data stream";
+        }
+        return "";
+    }
 };
 
 TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
@@ -281,6 +319,8 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     if (c.while_mkv_drops_rotation &&
         mkv_keeps_rotation(shapes_->get("rotated.mov"), scratch("ffmpeg_copy.mkv")))
         GTEST_SKIP() << "this FFmpeg's Matroska muxer stores a rotation";
+    if (const std::string why = lacks(c.version); !why.empty())
+        GTEST_SKIP() << why;
     std::vector<std::string> inputs;
     for (const std::string &name : c.inputs) {
         const std::string path = scratch(name);
@@ -482,7 +522,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.mp4",
                      "",
                      0,
-                     "the mp4 format cannot store stream 1 (pcm_s16be)"},
+                     "the mp4 format cannot store stream 1 (pcm_s16be)",
+                     {},
+                     0,
+                     false,
+                     needs::pcm_outside_mp4},
+        refusal_case{"pcm_into_mp4_joins", {"pcm.mov", "pcm.mov"}, "out.mp4", "", 0, "",
+                     {"video h264 64 48", "audio pcm_s16be 48000 1"}, 0, false, needs::pcm_in_mp4},
+        refusal_case{"unnamed_pcm_channels_into_mp4_joins",
+                     {"pcm_stereo.mkv", "pcm_stereo.mkv"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "",
+                     {"video h264 64 48", "audio pcm_s16le 48000 2"},
+                     0,
+                     false,
+                     needs::pcm_in_mp4},
+        refusal_case{"alaw_into_mp4",
+                     {"alaw.mov", "alaw.mov"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "the mp4 format cannot store stream 1 (pcm_alaw)"},
         // MPEG-TS takes PCM from MOV, but as private data, read back as
         // bin_data: no player plays it.
         refusal_case{"pcm_into_ts",
@@ -557,7 +619,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.mp4",
                      "",
                      0,
-                     "the mp4 format cannot store any of the streams (stream 0: data)"},
+                     "the mp4 format cannot store any of the streams (stream 0: data)",
+                     {},
+                     0,
+                     false,
+                     needs::ttml_as_data},
+        refusal_case{"ttml_into_mp4_joins", {"ttml.mp4", "ttml.mp4"}, "out.mp4", "", 0, "",
+                     {"subtitle ttml"}, 0, false, needs::ttml_as_subtitle},
         refusal_case{"mp3_into_ogg",
                      {"song.mp3", "song.mp3"},
                      "out.ogg",
@@ -583,11 +651,18 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
               (std::vector<std::string>{"video h264 64 48", "audio mp3 0 0"}));
     EXPECT_EQ(probed_streams(shapes_->get("blind.ts")),
               (std::vector<std::string>{"video dirac 0 0", "audio mp2 48000 1"}));
-    EXPECT_EQ(probed_streams(shapes_->get("unknown_audio.mp4")),
-              (std::vector<std::string>{"video h264 64 48", "audio none 48000 2"}));
+    // The channel count of an entry no reader knows is the reader's guess.
+    const std::vector<std::string> unknown = probed_streams(shapes_->get("unknown_audio.mp4"));
+    ASSERT_EQ(unknown.size(), 2u);
+    EXPECT_EQ(unknown[0], "video h264 64 48");
+    EXPECT_TRUE(unknown[1].starts_with("audio none 48000 ")) << unknown[1];
     EXPECT_EQ(probed_streams(shapes_->get("webvtt.mkv")),
               (std::vector<std::string>{"subtitle none"}));
-    EXPECT_EQ(probed_streams(shapes_->get("ttml.mp4")), (std::vector<std::string>{"data none"}));
+    // Which of the two rows for it runs follows from how this FFmpeg reads it.
+    const std::vector<std::string> ttml = probed_streams(shapes_->get("ttml.mp4"));
+    EXPECT_TRUE(ttml == std::vector<std::string>{"data none"} ||
+                ttml == std::vector<std::string>{"subtitle ttml"})
+        << testing::PrintToString(ttml);
     EXPECT_EQ(probed_streams(shapes_->get("font.mka")),
               (std::vector<std::string>{"audio vorbis 48000 1", "attachment ttf"}));
     EXPECT_EQ(probed_streams(shapes_->get("two_mp3.mka")),

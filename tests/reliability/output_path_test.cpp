@@ -173,7 +173,7 @@ TEST_P(OutputPath, LeavesTheFolderAsTheEndingSays) {
             expected[target] = after.at(target);
             EXPECT_NE(after.at(target), "file:precious");
             EXPECT_EQ(after.at(target).rfind("file:", 0), 0u);
-            EXPECT_EQ(probe_packets(target).size(), static_cast<std::size_t>(2 * per_input));
+            EXPECT_EQ(probe_packets(target).size(), per_input + later_input_packets(clip));
             const decode_report report = decode_all(target);
             EXPECT_EQ(report.exit_code, 0);
             EXPECT_EQ(report.error_lines, 0) << report.log;

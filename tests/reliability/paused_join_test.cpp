@@ -94,7 +94,7 @@ TEST_P(FreedWhilePaused, EndsTheJobAndKeepsOnlyACompletedOutput) {
     if (c.no_read_ahead) {
         // Every packet of the first input was handed over.
         EXPECT_EQ(g_sessions[id].current_file.load(), 2);
-        EXPECT_EQ(g_sessions[id].packets.load(), packets_ / 2);
+        EXPECT_EQ(g_sessions[id].packets.load(), static_cast<int64_t>(probe_packets(clip).size()));
     }
     kestrin_free(id);
 
@@ -285,9 +285,11 @@ TEST_P(LaterInputChangedAfterCheck, FailsWithThatInputsText) {
     EXPECT_EQ(parse_bytes_json(kestrin_result(id)).value("error", ""), c.error + changed);
     // Every input before the changed one was copied whole (Matroska keeps
     // back no packet), and the job stopped at the changed one.
-    const auto before = static_cast<int64_t>(probe_packets(clips_->get("av.mkv")).size());
+    const std::string &clip = clips_->get("av.mkv");
+    const auto first = static_cast<int64_t>(probe_packets(clip).size());
+    const auto later = static_cast<int64_t>(later_input_packets(clip));
     EXPECT_EQ(g_sessions[id].current_file.load(), c.input);
-    EXPECT_EQ(g_sessions[id].packets.load(), (c.input - 1) * before);
+    EXPECT_EQ(g_sessions[id].packets.load(), first + (c.input - 2) * later);
     kestrin_free(id);
     // The read-ahead of the input after a refused one is waited for.
     EXPECT_EQ(thread_count(), threads);

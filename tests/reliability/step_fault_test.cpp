@@ -32,10 +32,8 @@ class JoinStepFails : public testing::TestWithParam<step_case> {
   protected:
     static void SetUpTestSuite() {
         clips_ = new tiny_clips;
-        const std::string &clip = clips_->get("av.mkv");
-        const join_outcome whole = join_to_end({clip, clip}, clips_->scratch("whole.mkv"));
-        packets_per_input_ = whole.result.value("packets_written", 0) / 2;
-        std::remove(clips_->scratch("whole.mkv").c_str());
+        // The first input hands over every packet ffprobe lists.
+        packets_per_input_ = static_cast<int>(probe_packets(clips_->get("av.mkv")).size());
     }
     static void TearDownTestSuite() {
         delete clips_;

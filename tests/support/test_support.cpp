@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -166,14 +167,57 @@ std::vector<probed_packet> probe_packets(const std::string &path) {
     return packets;
 }
 
+std::size_t later_input_packets(const std::string &path) {
+    const std::vector<probed_packet> packets = probe_packets(path);
+    std::set<int> heard; // streams past their head
+    std::size_t kept = 0;
+    for (const probed_packet &p : packets) {
+        if (!heard.count(p.stream) && !std::isnan(p.pts) && p.pts + p.duration < 1e-6)
+            continue;
+        heard.insert(p.stream);
+        ++kept;
+    }
+    return kept;
+}
+
+bool ffmpeg_has_option(const std::string &option) {
+    static const std::string help = [] {
+        std::string text;
+        run_command("ffmpeg -hide_banner -h full 2>/dev/null", &text);
+        return text;
+    }();
+    return help.find("\n-" + option + " ") != std::string::npos ||
+           help.find("\n-" + option + "[") != std::string::npos;
+}
+
+std::string turned_copy_command(const std::string &in, const std::string &out,
+                                const std::string &options) {
+    const std::string quiet = "ffmpeg -nostdin -v error -y ";
+    if (ffmpeg_has_option("display_rotation"))
+        return quiet + "-display_rotation:v:0 -90 -i " + shell_quote(in) + " " + options + " " +
+               shell_quote(out);
+    return quiet + "-i " + shell_quote(in) + " " + options + " -metadata:s:v:0 rotate=90 " +
+           shell_quote(out);
+}
+
 decode_report decode_all(const std::string &path) {
     decode_report report;
     // Video frames keep the file's own time base: the tool would otherwise
     // round them to a frame rate it guesses, and a stream whose frame
     // lengths vary (a frame held a few milliseconds at a join) then gets two
     // frames on one tick, which it reports as an error of its own muxer.
+    // The tool spells that "demux" from FFmpeg 7.0 on and knows only -1
+    // before; 9.0 takes "demux" alone.
+    static const char *const own_time_base = [] {
+        std::string log;
+        return run_command("ffmpeg -nostdin -v error -f lavfi -i nullsrc=s=16x16:d=0.04 "
+                           "-enc_time_base:v demux -f null - 2>&1",
+                           &log) == 0
+                   ? "demux"
+                   : "-1";
+    }();
     report.exit_code = run_command("ffmpeg -nostdin -hide_banner -v error -i " + shell_quote(path) +
-                                       " -enc_time_base:v -1 -f null - 2>&1",
+                                       " -enc_time_base:v " + own_time_base + " -f null - 2>&1",
                                    &report.log);
     std::istringstream lines(report.log);
     for (std::string line; std::getline(lines, line);)

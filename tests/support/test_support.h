@@ -69,6 +69,17 @@ int run_command(const std::string &command, std::string *output = nullptr);
 // Quotes a string for the shell.
 std::string shell_quote(const std::string &text);
 
+// Whether the ffmpeg tool's full help names this option: fixtures ask for
+// the spelling of the tool's version.
+bool ffmpeg_has_option(const std::string &option);
+
+// The ffmpeg command that copies the video of `in` into `out` turned 90
+// degrees clockwise, as a phone stores a portrait recording: the rotate tag
+// where the tool takes it (FFmpeg 5.1), a display rotation given to the
+// input where the tool has that instead (6.0 on).
+std::string turned_copy_command(const std::string &in, const std::string &out,
+                                const std::string &options = "-map 0 -c copy");
+
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
@@ -90,6 +101,13 @@ struct probed_packet {
     int64_t skip_start = 0, skip_end = 0;
 };
 std::vector<probed_packet> probe_packets(const std::string &path);
+
+// How many packets of a file ffprobe lists that a join hands over when the
+// file comes after the first input: all but those at the head of a stream
+// that end by time 0, wholly unheard (AAC's priming frame where the
+// container stores it before the start: MP4, and Matroska as FFmpeg 7.0 on
+// writes it). The first input hands over every packet.
+std::size_t later_input_packets(const std::string &path);
 
 // Frames decoded and decoder errors reported by the ffmpeg tool for a file.
 struct decode_report {

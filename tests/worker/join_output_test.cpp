@@ -38,9 +38,14 @@ void PrintTo(const join_case &c, std::ostream *os) {
 // its last frame as long as the sound in it: 1 s is 46 frames after the
 // priming one and one of 896 samples, 0.6 s 28 and one of 128, 0.4 s 18
 // and one of 768, each as long as its picture; Matroska stores every frame
-// whole, 48 and 30 of them.
-const fixture_facts *facts_of(const std::string &clip) {
-    constexpr double FRAME_S = 1024.0 / 48000;
+// whole, 48 and 30 of them. From FFmpeg 7.0 on the tool's Matroska muxer
+// stores the priming frame as MP4 does, at -0.021333 s with the codec delay
+// (CodecDelay) making it wholly unheard: ffprobe's listing tells which a
+// Matroska clip is, and such a clip has that frame unheard and one fewer
+// heard.
+constexpr double FRAME_S = 1024.0 / 48000;
+
+fixture_facts facts_of(const std::string &clip, const probed_file &probed) {
     static const std::map<std::string, fixture_facts> facts{
         {"av.mp4", {{25, 48}, {0, 1}, 0, (46 * 1024 + 896) / 48000.0}},
         {"av_short.mp4", {{15, 30}, {0, 1}, 0, (28 * 1024 + 128) / 48000.0}},
@@ -53,7 +58,17 @@ const fixture_facts *facts_of(const std::string &clip) {
     };
     const auto it = facts.find(clip);
     EXPECT_NE(it, facts.end()) << "no facts written down for " << clip;
-    return it == facts.end() ? nullptr : &it->second;
+    if (it == facts.end())
+        return {};
+    fixture_facts f = it->second;
+    if (clip.ends_with(".mkv") && probed.packets.size() > 1 && !probed.packets[1].empty()) {
+        const probed_packet &first = probed.packets[1][0];
+        if (first.pts + first.duration < 1e-6) {
+            f.unheard = {0, 1};
+            f.length -= FRAME_S;
+        }
+    }
+    return f;
 }
 
 class JoinOutput : public shelf_test<testing::TestWithParam<join_case>> {};
@@ -83,12 +98,14 @@ TEST_P(JoinOutput, ContinuesEveryStreamAcrossEachJoin) {
     EXPECT_EQ(job.out_size_bytes(), static_cast<int64_t>(std::filesystem::file_size(out)));
 
     std::vector<const probed_file *> probed;
+    std::vector<fixture_facts> written(c.clips.size());
     std::vector<const fixture_facts *> facts;
     double duration_sum = 0;
     for (const std::string &clip : c.clips) {
         probed.push_back(&shelf_->probed(clip));
-        facts.push_back(facts_of(clip));
-        ASSERT_NE(facts.back(), nullptr);
+        written[facts.size()] = facts_of(clip, *probed.back());
+        facts.push_back(&written[facts.size()]);
+        ASSERT_FALSE(facts.back()->packets.empty());
         duration_sum += probed.back()->duration;
     }
     const int streams = probed[0]->streams;

@@ -53,6 +53,8 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
         mpeg4.video_codec = "mpeg4";
         clip_spec pcm = av;
         pcm.audio_codec = "pcm_s16le";
+        clip_spec alaw = av;
+        alaw.audio_codec = "pcm_alaw";
         clip_spec mjpeg = v;
         mjpeg.video_codec = "mjpeg";
         mjpeg.seconds = 0.2;
@@ -72,6 +74,7 @@ const std::map<std::string, clip_spec> &clip_catalogue() {
             {"v.mp4", v},
             {"av_mpeg4.mp4", mpeg4},
             {"av_pcm.mkv", pcm},
+            {"av_alaw.mkv", alaw},
             {"mjpeg.mkv", mjpeg},
             {"ava.mp4", ava},
             {"v9a.mkv", v9a},

@@ -89,7 +89,8 @@ class shelf_test : public Base {
 //   av.mkv, av_short.mkv  the same in Matroska, which keeps no decoding times
 //   v.mp4                 H.264 alone
 //   av_mpeg4.mp4          MPEG-4 part 2 video and AAC
-//   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer refuses
+//   av_pcm.mkv            H.264 and PCM audio, which the MP4 muxer stores from FFmpeg 7.0 on
+//   av_alaw.mkv           H.264 and A-law audio, which no MP4 muxer stores
 //   mjpeg.mkv             0.2 s of Motion JPEG alone
 //   ava.mp4               H.264, AAC and a second AAC stream
 //   v9a.mkv, v9a.mp4      H.264 and nine AAC streams

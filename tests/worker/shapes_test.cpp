@@ -327,37 +327,15 @@ TEST_P(Shapes, PartsCutAtKeyframesJoinBackIntoTheClip) {
 }
 
 // A decoding time repeated inside a file, as some broadcast muxers write
-// audio: the audio track of a Matroska file given its own timestamps by
-// mkvmerge, its sixth packet on the fifth's time. Formats that refuse a
+// audio: the audio track of a Matroska file whose sixth packet the ffmpeg
+// tool's setts filter put on the fifth's time. Formats that refuse a
 // repeated time (MP4, MPEG-TS) get every packet, with rising decoding
 // times; Matroska takes it as it is.
 TEST_F(Shapes, RepeatedTimeInsideAFileIsMended) {
-    const std::string clip = dir_->file("repeat_source.mkv");
-    ffmpeg("-i " + shell_quote(dir_->file("long.mp4")) + " -c copy " + shell_quote(clip));
-    ASSERT_FALSE(HasFailure());
-    std::string times;
-    ASSERT_EQ(run_command("ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 " +
-                              shell_quote(clip),
-                          &times),
-              0);
-    std::istringstream lines(times);
-    std::string timestamps = "# timestamp format v2\n", previous;
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty())
-            continue;
-        timestamps += (++n == 6 ? previous : line) + "\n";
-        previous = line;
-    }
-    write_file(dir_->file("repeat.txt"), timestamps);
     const std::string input = dir_->file("repeat.mkv");
-    std::string log;
-    ASSERT_EQ(run_command("mkvmerge -q -o " + shell_quote(input) + " --timestamps 1:" +
-                              shell_quote(dir_->file("repeat.txt")) + " " + shell_quote(clip) +
-                              " 2>&1",
-                          &log),
-              0)
-        << log;
+    ffmpeg("-i " + shell_quote(dir_->file("long.mp4")) +
+           " -c copy -bsf:a 'setts=ts=if(eq(N\\,5)\\,PREV_OUTDTS\\,DTS)' " + shell_quote(input));
+    ASSERT_FALSE(HasFailure());
     const probed_file in = probe_file(input, true);
     ASSERT_EQ(in.streams, 2);
     const std::vector<probed_packet> &audio = in.packets[1];

@@ -63,7 +63,7 @@ const fixture FIXTURES[] = {
      "--colour-transfer-characteristics 0:16 --colour-primaries 0:9 %i"},
     {"spherical.mkv", "hevc.mkv", "mkvmerge -q -o %o --projection-type 0:1 --stereo-mode 0:1 %i"},
     {"plain.mp4", nullptr, "ffmpeg %P -c:v libx264 %o"},
-    {"rotated.mp4", "plain.mp4", "ffmpeg -i %i -c copy -metadata:s:v:0 rotate=90 %o"},
+    {"rotated.mp4", "plain.mp4", "%r"}, // turned_copy_command
     {"hvc1.mp4", nullptr,
      "ffmpeg %P -c:v libx265 -preset ultrafast -x265-params log-level=0:keyint=5 -tag:v hvc1 %o"},
     {"hvc1_other.mp4", nullptr,
@@ -114,6 +114,8 @@ const std::string &fixture_path(const std::string &name);
 
 void make_fixture(const fixture &f, const std::string &path) {
     std::string command = f.command;
+    if (command == "%r")
+        command = turned_copy_command(fixture_path(f.from), path);
     if (command.starts_with("ffmpeg "))
         command.insert(6, " -nostdin -v error -y");
     command = replace_all(command, "%P", PICTURE);
