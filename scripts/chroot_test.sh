@@ -11,8 +11,9 @@
 # The chroot is made once with debootstrap from Debian's archive and kept in
 # build/chroot/SUITE; it is made again only when the package list it was made
 # with (scripts/deps.sh --list) changes. /proc and /dev are bound into it for
-# the run alone and unbound on every exit, so that no later `rm -r` of build/
-# can reach the host's device nodes.
+# the run alone (with /dev/pts, for the command's terminal tests) and unbound
+# on every exit, so that no later `rm -r` of build/ can reach the host's
+# device nodes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 suite=${1:?usage: scripts/chroot_test.sh trixie|sid [command...]}
@@ -80,6 +81,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     echo "deb $mirror $suite main" >"$root/etc/apt/sources.list"
     bind proc /proc
     bind /dev /dev
+    bind /dev/pts /dev/pts
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
         sh -c "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${packages[*]}" \
         >>"$log" 2>&1 || { tail -20 "$log" >&2; exit 1; }
@@ -99,6 +101,7 @@ git ls-files -z --cached --others --exclude-standard |
 
 bind proc /proc
 bind /dev /dev
+bind /dev/pts /dev/pts
 echo "chroot $suite: $(chroot "$root" sh -c '. /etc/os-release; echo "$PRETTY_NAME"'), FFmpeg $(chroot "$root" pkg-config --modversion libavformat) (libavformat)"
 run() {
     chroot "$root" env -i HOME=/root LANG=C.UTF-8 TERM=dumb \

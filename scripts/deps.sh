@@ -6,7 +6,7 @@ set -euo pipefail
 release=(cmake make g++ pkg-config libgtest-dev libavformat-dev libavcodec-dev libavutil-dev
          ffmpeg nlohmann-json3-dev locales-all python3 libcli11-dev
          dpkg-dev man-db python3-venv python3-setuptools python3-wheel fonts-dejavu-core
-         mkvtoolnix flac python3-mypy strace)
+         mkvtoolnix flac python3-mypy strace file)
 if [ "${1:-}" = --list ]; then
     echo "${release[@]}" nodejs npm
     exit 0

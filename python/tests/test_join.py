@@ -20,7 +20,11 @@ def setUpModule():
     make_clip(os.path.join(work, "b.mp4"))
     make_clip(os.path.join(work, "silent.mp4"), audio=False)
     make_many_packets_clip(os.path.join(work, "many.mp4"))
-    # Sound the MP4 format has no place for.
+    # Sound no MP4 muxer has a place for (FFmpeg 7.0 on stores linear PCM).
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
+                    "-map", "0", "-c:v", "copy", "-c:a", "pcm_alaw", clip("alaw.mov")],
+                   check=True)
+    # Sound MPEG-TS would store as data no player plays.
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("a.mp4"),
                     "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", clip("pcm.mov")],
                    check=True)
@@ -77,8 +81,8 @@ class JoinTest(unittest.TestCase):
         cases = [
             ("inputs differ", [clip("a.mp4"), clip("silent.mp4")], "x.mkv",
              kestrin.IncompatibleInputsError, "stream count mismatch"),
-            ("output cannot store them", [clip("pcm.mov"), clip("pcm.mov")], "x.mp4",
-             kestrin.IncompatibleInputsError, "the mp4 format cannot store stream 1 (pcm_s16be)"),
+            ("output cannot store them", [clip("alaw.mov"), clip("alaw.mov")], "x.mp4",
+             kestrin.IncompatibleInputsError, "the mp4 format cannot store stream 1 (pcm_alaw)"),
             ("output would store them as something else", [clip("pcm.mov"), clip("pcm.mov")],
              "x.ts", kestrin.IncompatibleInputsError,
              "the mpegts format cannot store stream 1 (pcm_s16be)"),

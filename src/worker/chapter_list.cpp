@@ -69,11 +69,10 @@ chapter_list::~chapter_list() {
         free_chapter(t.chapter);
 }
 
-bool chapter_list::add_input(const AVFormatContext *input, int64_t start_us) {
-    // The input's own timeline starts at its start time, which the join
-    // puts at `start_us`.
-    const int64_t zero = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    const int64_t shift_us = start_us - zero;
+bool chapter_list::add_input(const AVFormatContext *input, int64_t start_us, int64_t base_us) {
+    // Chapters are on the input's own timeline, as its packets are; its start
+    // time may lie earlier, on a lead that is not heard.
+    const int64_t shift_us = start_us - base_us;
     try {
         if (!seen_first_)
             first_title_ = input_title(input, false);

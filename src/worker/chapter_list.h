@@ -22,10 +22,11 @@ class chapter_list {
     chapter_list &operator=(const chapter_list &) = delete;
     ~chapter_list();
 
-    // Takes the chapters of the current input, which starts at `start_us`
-    // on the output timeline; the first input also names the part before
-    // the first chapter where the output needs one. False when out of memory.
-    bool add_input(const AVFormatContext *input, int64_t start_us);
+    // Takes the chapters of the current input, whose time `base_us` the join
+    // puts at `start_us` on the output timeline; the first input also names
+    // the part before the first chapter where the output needs one. False
+    // when out of memory.
+    bool add_input(const AVFormatContext *input, int64_t start_us, int64_t base_us);
 
     // Gives the output every chapter taken (it frees them from then on),
     // after a chapter from 0 where its format needs one; the last input

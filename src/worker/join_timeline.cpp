@@ -85,6 +85,7 @@ bool join_timeline::start_input(AVFormatContext *input, int64_t *offsets, int64_
     for (std::size_t s = 0; s < streams_.size(); ++s)
         if (s < input->nb_streams)
             streams_[s].base = base.in(input->streams[s]->time_base);
+    base_us_ = base.in(AV_TIME_BASE_Q);
     if (later) {
         next_offset(input, offsets, ends);
         after_written(input, offsets, written);

@@ -51,6 +51,12 @@ class join_timeline {
     bool start_input(AVFormatContext *input, int64_t *offsets, int64_t *ends,
                      const timestamp_repair &written);
 
+    // The current input's base in microseconds: the input time that its
+    // offset puts at the start of its part. A stream's start counts from
+    // its first packet handed over, so a lead the input declares unheard
+    // (AAC's priming frame before zero) is not part of it.
+    int64_t base_us() const { return base_us_; }
+
     // av_read_frame, handing out the packets read ahead first.
     int read(AVFormatContext *input, AVPacket *pkt);
 
@@ -109,6 +115,7 @@ class join_timeline {
     // (none before the first join).
     int64_t offset_ = 0;
     AVRational offset_base_{0, 0};
+    int64_t base_us_ = 0;
     audio_trim trim_;
     packet_duration durations_;
 };

@@ -316,7 +316,7 @@ ending join_all(session &job, output_file &file, int64_t start_us) {
                                       run.repair))
             return run.fail(ending::failed_late, "oom");
         const int64_t input_us = run.map.input_start(run.output.get(), run.offsets.get());
-        if (!run.chapters.add_input(run.input.get(), input_us))
+        if (!run.chapters.add_input(run.input.get(), input_us, run.timeline.base_us()))
             return run.fail(ending::failed_late, "oom");
         if (ending e = copy_packets(run, file_no); e != ending::done)
             return e;

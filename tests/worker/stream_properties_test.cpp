@@ -411,16 +411,22 @@ TEST(stream_tags, no_statistics_of_an_input_survive) {
                 if (k == "duration") {
                     // The Matroska muxer writes each stream's length of its
                     // own: where its last packet ends in the output, past
-                    // both copies, not the input's length.
+                    // both copies, not the input's length. It counts from
+                    // the earliest time it stores, which FFmpeg 7.0 on puts
+                    // a codec delay (AAC's priming frame) before zero; a
+                    // later copy's priming frame, wholly unheard, is not
+                    // written.
                     has_length = true;
-                    double end = 0;
+                    double end = 0, lead = 0;
                     for (const probed_packet &p : packets)
-                        if (p.stream == static_cast<int>(s))
+                        if (p.stream == static_cast<int>(s) && !std::isnan(p.pts)) {
                             end = std::max(end, p.pts + (std::isnan(p.duration) ? 0 : p.duration));
+                            lead = std::max(lead, -p.pts);
+                        }
                     const double input_s = clock_seconds(tag(in["streams"][s], "duration"));
                     const double written_s = clock_seconds(value.get<std::string>());
-                    EXPECT_NEAR(written_s, end, 0.002) << container << " stream " << s;
-                    EXPECT_GT(written_s, 2 * input_s - 0.002) << container << " stream " << s;
+                    EXPECT_NEAR(written_s, end + lead, 0.002) << container << " stream " << s;
+                    EXPECT_GT(written_s, 2 * input_s - lead - 0.002) << container << " stream " << s;
                 }
             }
             EXPECT_EQ(has_length, std::string(container) == "mkv") << container << " stream " << s;
