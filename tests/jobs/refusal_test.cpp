@@ -93,6 +93,9 @@ class shapes {
         // PCM whose two channels Matroska names by their count alone.
         if (name == "pcm_stereo.mkv")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-ac 2 -c:a pcm_s16le " + out);
+        // Floating-point PCM, which FFmpeg 7.0 on stores in MP4 as fpcm.
+        if (name == "float_pcm.mkv")
+            return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_f32le " + out);
         // A-law, which no MP4 muxer stores.
         if (name == "alaw.mov")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_alaw " + out);
@@ -291,11 +294,21 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
         job_test::TearDownTestSuite();
     }
     static inline shapes *shapes_ = nullptr;
-    // Why this FFmpeg cannot run a row needing `what`; "" where it can.
-    std::string lacks(needs what) {
-        static const bool pcm_in_mp4 =
-            run_command("ffmpeg -nostdin -v quiet -y -i " + shell_quote(shapes_->get("pcm.mov")) +
-                        " -c copy " + shell_quote(scratch("pcm-probe.mp4"))) == 0;
+    // Whether the tool's own remux stores `input` in the format of `out`.
+    bool tool_stores(const std::string &input, const std::string &out) {
+        const std::string trial = scratch("tool-" + out);
+        const bool stored = run_command("ffmpeg -nostdin -v quiet -y -i " +
+                                        shell_quote(shapes_->get(input)) + " -map 0 -c copy " +
+                                        shell_quote(trial)) == 0;
+        std::filesystem::remove(trial);
+        return stored;
+    }
+
+    // Why this FFmpeg cannot run row `c`, needing `what`; "" where it can.
+    std::string lacks(needs what, const refusal_case &c) {
+        const bool pcm_in_mp4 = what == needs::pcm_outside_mp4 || what == needs::pcm_in_mp4
+                                    ? tool_stores(c.inputs[0], c.out)
+                                    : false;
         const bool ttml_subtitle =
             probed_streams(shapes_->get("ttml.mp4")) == std::vector<std::string>{"subtitle ttml"};
         switch (what) {
@@ -319,7 +332,7 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     if (c.while_mkv_drops_rotation &&
         mkv_keeps_rotation(shapes_->get("rotated.mov"), scratch("ffmpeg_copy.mkv")))
         GTEST_SKIP() << "this FFmpeg's Matroska muxer stores a rotation";
-    if (const std::string why = lacks(c.version); !why.empty())
+    if (const std::string why = lacks(c.version, c); !why.empty())
         GTEST_SKIP() << why;
     std::vector<std::string> inputs;
     for (const std::string &name : c.inputs) {
@@ -358,6 +371,10 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     kestrin_free(id);
     EXPECT_EQ(probed_streams(out), c.streams);
     EXPECT_EQ(probed_chapters(out), c.chapters);
+    // What joins also plays.
+    const decode_report decoded = decode_all(out);
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
     auto after = listing(work_.path());
     EXPECT_EQ(after.erase(c.out), 1u);
     EXPECT_EQ(after, before);
@@ -536,6 +553,16 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "",
                      {"video h264 64 48", "audio pcm_s16le 48000 2"},
+                     0,
+                     false,
+                     needs::pcm_in_mp4},
+        refusal_case{"float_pcm_into_mp4_joins",
+                     {"float_pcm.mkv", "float_pcm.mkv"},
+                     "out.mp4",
+                     "",
+                     0,
+                     "",
+                     {"video h264 64 48", "audio pcm_f32le 48000 1"},
                      0,
                      false,
                      needs::pcm_in_mp4},

@@ -363,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "mp4",
                           {{0, "/side_data/0/side_data_type", "Display Matrix"}}},
         presentation_case{"rotated", {"rotated.mp4", "rotated.mp4"}, "mov", {}},
+        // FFmpeg 7.0 on writes the rotation into Matroska, as the remux
+        // does; 5.1 writes it into neither.
+        presentation_case{"rotated", {"rotated.mp4", "rotated.mp4"}, "mkv", {}},
         presentation_case{
             "hvc1", {"hvc1.mp4", "hvc1.mp4"}, "mp4", {{0, "/codec_tag_string", "hvc1"}}},
         presentation_case{
@@ -577,6 +580,33 @@ TEST(rotation, differing_from_the_first_is_refused_by_check_and_join) {
         EXPECT_EQ(job.error(), "rotation differs in " + inputs[1]);
         EXPECT_FALSE(file_exists(out));
     }
+}
+
+// A phone's portrait video joined into Matroska stays upright where the
+// Matroska muxer writes a rotation (FFmpeg 7.0 on), as ffprobe reads it.
+TEST(rotation, kept_in_matroska_where_its_muxer_writes_one) {
+    const std::string rotated = fixture_path("rotated.mp4");
+    const std::string remuxed = output_path("rotated-remux.mkv");
+    ASSERT_EQ(run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(rotated) + " -c copy " +
+                          shell_quote(remuxed)),
+              0);
+    auto rotation_of = [](const std::string &path) {
+        for (const auto &side :
+             probe_json(path)["streams"][0].value("side_data_list", nlohmann::json::array()))
+            if (side.value("side_data_type", "") == "Display Matrix")
+                return side.value("rotation", 0);
+        return 0;
+    };
+    const int degrees = rotation_of(rotated);
+    ASSERT_NE(degrees, 0) << "the fixture is not rotated";
+    if (rotation_of(remuxed) == 0)
+        GTEST_SKIP() << "this FFmpeg's Matroska muxer writes no rotation";
+    const std::string out = output_path("rotated.mkv");
+    ASSERT_TRUE(join_ok({rotated, rotated}, out));
+    EXPECT_EQ(rotation_of(out), degrees);
+    const decode_report decoded = decode_all(out);
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
 }
 
 } // namespace
