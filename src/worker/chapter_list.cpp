@@ -98,9 +98,13 @@ bool chapter_list::add_input(const AVFormatContext *input, int64_t start_us, int
         if (!chapter)
             return false;
         const int64_t shift = av_rescale_q(shift_us, AV_TIME_BASE_Q, from->time_base);
+        // A chapter from before the first time heard (from 0, where AAC's
+        // priming frame lies) starts with the part.
+        const int64_t part = av_rescale_q(start_us, AV_TIME_BASE_Q, from->time_base);
         chapter->time_base = from->time_base;
-        chapter->start = from->start + shift;
-        chapter->end = from->end == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : from->end + shift;
+        chapter->start = std::max(from->start + shift, part);
+        chapter->end =
+            from->end == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : std::max(from->end + shift, chapter->start);
         if (av_dict_copy(&chapter->metadata, from->metadata, 0) < 0) {
             free_chapter(chapter);
             return false;
