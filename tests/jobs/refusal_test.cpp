@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -371,10 +372,15 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     kestrin_free(id);
     EXPECT_EQ(probed_streams(out), c.streams);
     EXPECT_EQ(probed_chapters(out), c.chapters);
-    // What joins also plays.
-    const decode_report decoded = decode_all(out);
-    EXPECT_EQ(decoded.exit_code, 0);
-    EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
+    // What joins also plays: its picture and sound decode cleanly (the tool
+    // decodes no subtitles into its null output).
+    if (std::any_of(c.streams.begin(), c.streams.end(), [](const std::string &s) {
+            return s.starts_with("video") || s.starts_with("audio");
+        })) {
+        const decode_report decoded = decode_all(out);
+        EXPECT_EQ(decoded.exit_code, 0);
+        EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
+    }
     auto after = listing(work_.path());
     EXPECT_EQ(after.erase(c.out), 1u);
     EXPECT_EQ(after, before);
