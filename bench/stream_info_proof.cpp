@@ -58,6 +58,9 @@ void keep_message(void *from, int level, const char *fmt, va_list args) {
         return;
     char line[1024];
     std::vsnprintf(line, sizeof line, fmt, args);
+    // A failed assertion aborts next: say it now.
+    if (level <= AV_LOG_PANIC)
+        std::fputs(line, stderr);
     const AVClass *cls = from ? *static_cast<const AVClass **>(from) : nullptr;
     const bool decoder = cls && std::strcmp(cls->class_name, "AVCodecContext") == 0 &&
                          av_codec_is_decoder(static_cast<const AVCodecContext *>(from)->codec);

@@ -48,7 +48,8 @@ make_more_fixtures() {
             ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -flags +ilme+ildct -x264-params tff=1 -c:a aac \
                 "$fixtures/interlaced.$ext"
         done
-        ffmpeg_tool $s -c:v mpeg2video -flags +ilme+ildct -top 1 "$fixtures/interlaced_mpeg2.mkv"
+        # Interlaced through the frames themselves: FFmpeg 9 has no -top.
+        ffmpeg_tool $s -c:v mpeg2video -flags +ilme+ildct -vf setfield=tff "$fixtures/interlaced_mpeg2.mkv"
         ffmpeg_tool -f lavfi -i testsrc=size=161x121:rate=25:duration=1 $x264 -pix_fmt yuv444p \
             "$fixtures/odd_444.mp4"
         ffmpeg_tool -i "$fixtures/odd_444.mp4" -c copy "$fixtures/odd_444.mkv"

@@ -79,6 +79,14 @@ inline uint8_t *add_stream_side_data(AVStream *st, AVPacketSideDataType type, st
 #endif
 }
 
+// Whether a read that decodes no picture (skip_frame "all") leaves a stream
+// of this codec with the picture size its container gives. From FFmpeg 6.0
+// on, VP8's decoder puts the coded size there (1920x1088 for 1918x1078), as
+// bench/stream_info_proof.sh finds on 7.1; 5.1's keeps the container's.
+inline bool keeps_size_without_pictures(AVCodecID codec) {
+    return codec != AV_CODEC_ID_VP8 || LIBAVCODEC_VERSION_MAJOR < 60;
+}
+
 // Copies to out each type of side data in has and out lacks. Where side data lives in
 // the parameters, copying them (avcodec_parameters_copy) already did.
 inline int copy_stream_side_data(const AVStream *in, AVStream *out) {

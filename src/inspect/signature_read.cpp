@@ -3,6 +3,8 @@
 #include "inspect/signature_read.h"
 #include "inspect/sequence_header.h"
 
+#include "ffmpeg_compat.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,10 +51,16 @@ namespace {
 // (sequence_header.h), and the codecs of opens_with_fields, whose format
 // stands in only until their decoder opens. The first picture of any other
 // stream is then decoded as a full read decodes it. Covers are decoded
-// still: their size may be known only from the picture.
+// still: their size may be known only from the picture. A codec whose
+// decoder replaces the container's size without a picture on this FFmpeg is
+// read in full.
 int read_signature(AVFormatContext *ctx, bool fields) {
     if (!header_describes_streams(ctx))
         return read_stream_info(ctx);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !keeps_size_without_pictures(ctx->streams[i]->codecpar->codec_id))
+            return read_stream_info(ctx);
     const unsigned n = ctx->nb_streams;
     stream_options options(n);
     std::unique_ptr<decoded_fields[]> given(new (std::nothrow) decoded_fields[n]);

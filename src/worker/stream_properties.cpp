@@ -92,13 +92,19 @@ bool is_pcm(AVCodecID codec) {
     return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT;
 }
 
-// MP4's PCM sample entry names its channels by a layout, and the muxer fails
-// at the trailer on a count alone (Matroska and WAV store no more than the
-// count): such PCM takes the usual layout of its count, as a player of the
-// input assumes and the ffmpeg tool guesses it.
-void name_pcm_channels(const AVOutputFormat *format, AVCodecParameters *par) {
-    if (!format->name || std::strcmp(format->name, "mp4") != 0 || !is_pcm(par->codec_id) ||
-        par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+bool named(const AVOutputFormat *format, const char *name) {
+    return format->name && std::strcmp(format->name, name) == 0;
+}
+
+// Audio whose channels the input gives by count alone (WAV, Matroska) takes
+// the usual layout of its count, as a player of the input assumes and the
+// ffmpeg tool guesses it, where the muxer needs a layout: MP4's PCM sample
+// entry, which fails at the trailer on a count alone, and FLV, which from
+// FFmpeg 8 on takes such audio for a multichannel configuration it has no
+// code for and aborts the process.
+void name_channels(const AVOutputFormat *format, AVCodecParameters *par) {
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC ||
+        !((named(format, "mp4") && is_pcm(par->codec_id)) || named(format, "flv")))
         return;
     const int channels = par->ch_layout.nb_channels;
     av_channel_layout_uninit(&par->ch_layout);
@@ -141,7 +147,7 @@ int copy_stream_properties(const AVStream *in, AVStream *out, const AVOutputForm
         out->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
     }
     out->codecpar->codec_tag = kept_codec_tag(in->codecpar, format);
-    name_pcm_channels(format, out->codecpar);
+    name_channels(format, out->codecpar);
     return 0;
 }
 

@@ -38,6 +38,12 @@ clip_spec shaped(std::string video, std::string audio, std::vector<std::string> 
     return shape;
 }
 
+clip_spec sized(clip_spec shape, int width, int height) {
+    shape.width = width;
+    shape.height = height;
+    return shape;
+}
+
 // What the check compares and the probe prints, after one of the two reads.
 std::string seen(const std::string &path, bool signature) {
     input_context input;
@@ -96,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    shaped("libvpx-vp9", "libopus", {"-deadline", "realtime"})},
                     signature_case{"av1", "a.mkv",
                                    shaped("libaom-av1", "libopus", {"-cpu-used", "8"})},
+                    // Odd-sized VP8, whose decoder on newer FFmpeg puts
+                    // the coded size where the container's was.
+                    signature_case{"vp8_odd", "a.webm", sized(shaped("libvpx", "libopus",
+                                                                     {"-deadline", "realtime"}),
+                                                              161, 121)},
                     signature_case{"rotated", "a.mp4",
                                    shaped("libx264", "aac", {"-metadata:s:v", "rotate=90"})},
                     signature_case{"audio_only", "a.m4a", shaped("", "aac", {})}),

@@ -97,6 +97,10 @@ class shapes {
         // Floating-point PCM, which FFmpeg 7.0 on stores in MP4 as fpcm.
         if (name == "float_pcm.mkv")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_f32le " + out);
+        // WAV names its one channel by count alone; 44.1 kHz, a rate FLV
+        // stores PCM at.
+        if (name == "tone.wav")
+            return run_ffmpeg("-f lavfi -i sine=sample_rate=44100:duration=1 -c:a pcm_s16le " + out);
         // A-law, which no MP4 muxer stores.
         if (name == "alaw.mov")
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a pcm_alaw " + out);
@@ -572,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      needs::pcm_in_mp4},
+        refusal_case{"wav_into_flv_joins", {"tone.wav", "tone.wav"}, "out.flv", "", 0, "",
+                     {"audio pcm_s16le 44100 1"}},
         refusal_case{"alaw_into_mp4",
                      {"alaw.mov", "alaw.mov"},
                      "out.mp4",
