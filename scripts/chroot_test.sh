@@ -90,14 +90,28 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     echo "$wanted" >"$stamp"
 fi
 
-# The source as git sees it (tracked and untracked, not ignored), laid afresh
-# with its times kept so the chroot's build stays incremental; the copy's own
-# build/ (a benchmark's, say) stays.
-mkdir -p "$root/kestrin/src"
-find "$root/kestrin/src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+# The source as git sees it (tracked and untracked, not ignored). A file
+# whose bytes changed is written anew, so it is newer than whatever was built
+# from it, and an unchanged one keeps its time, so the chroot's build stays
+# incremental; files gone are removed. The copy's own build/ (a benchmark's,
+# say) stays.
+src=$root/kestrin/src
+fresh=$root/kestrin/fresh
+rm -rf "$fresh" && mkdir -p "$src" "$fresh"
 git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf - | tar -C "$root/kestrin/src" -xf -
+    tar --null -T - -cf - | tar -C "$fresh" -xf -
+(cd "$src" && find . -path ./build -prune -o ! -type d -print0) |
+    while IFS= read -r -d '' f; do [ -e "$fresh/$f" ] || rm -f "$src/$f"; done
+(cd "$fresh" && find . ! -type d -print0) |
+    while IFS= read -r -d '' f; do
+        if ! cmp -s "$fresh/$f" "$src/$f"; then
+            mkdir -p "$(dirname "$src/$f")"
+            rm -f "$src/$f"
+            cp -P "$fresh/$f" "$src/$f"
+        fi
+    done
+rm -rf "$fresh"
 
 bind proc /proc
 bind /dev /dev
