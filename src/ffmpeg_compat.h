@@ -16,8 +16,8 @@ extern "C" {
 // libavformat 60.15 (FFmpeg 6.1); the stream's own array is gone in 8.0.
 #define KESTRIN_SIDE_DATA_IN_PARAMETERS (LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100))
 
-// The codec profile and level names took the AV_ prefix in libavcodec 60.26
-// (FFmpeg 6.1); the FF_ ones are gone in 8.0.
+// The codec profile and level names took the AV_ prefix in FFmpeg 6.1; the
+// FF_ ones are gone in 8.0.
 #ifndef AV_PROFILE_UNKNOWN
 #define AV_PROFILE_UNKNOWN FF_PROFILE_UNKNOWN
 #define AV_LEVEL_UNKNOWN FF_LEVEL_UNKNOWN
