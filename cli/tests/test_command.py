@@ -481,14 +481,15 @@ class DryRunTest(unittest.TestCase):
         self.assertEqual(len(json.loads(kestrin("probe", "--json", out).stdout)["streams"]), 2)
 
     def test_a_refused_output_exits_1_with_the_reason_and_what_would_store_it(self):
-        pcm = self.remux("pcm.mov", "-c:v", "copy", "-c:a", "pcm_s16le")
+        # A-law: no MP4 muxer stores it (FFmpeg 7.0 on stores linear PCM).
+        pcm = self.remux("alaw.mov", "-c:v", "copy", "-c:a", "pcm_alaw")
         out = os.path.join(self.out, "x.mp4")
         run = kestrin("check", "-o", out, pcm, pcm)
         self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn("would not start: the mp4 format cannot store stream 1 (pcm_s16le); try .mov",
+        self.assertIn("would not start: the mp4 format cannot store stream 1 (pcm_alaw); try .mov",
                       run.stdout)
         report = json.loads(kestrin("check", "--json", "-o", out, pcm, pcm).stdout)
-        self.assertEqual(report["refused"], "the mp4 format cannot store stream 1 (pcm_s16le)")
+        self.assertEqual(report["refused"], "the mp4 format cannot store stream 1 (pcm_alaw)")
         self.assertFalse(os.path.exists(out))
 
 
