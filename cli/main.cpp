@@ -4,6 +4,7 @@
 #include "kestrin.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 
 using namespace kestrin::cli;
@@ -72,7 +73,12 @@ int main(int argc, char **argv) {
     // Given before or after the subcommand's name.
     app.fallthrough();
     int verbosity = 0;
-    app.add_flag("-v,--verbose", verbosity, verbose_help);
+    // Counted by a callback: CLI11 2.4 (Debian 13) no longer sums the uses of
+    // a flag bound to an integer, as 2.1 did.
+    const auto more_verbose = [&verbosity](std::int64_t count) {
+        verbosity += static_cast<int>(count);
+    };
+    app.add_flag_function("-v,--verbose", more_verbose, verbose_help);
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet,
                  "Print errors only: no progress, no notes, no result or verdict line");
@@ -128,7 +134,7 @@ int main(int argc, char **argv) {
     join_cmd->add_flag("--strict", join.strict,
                        "Fail (exit 1) when an input ended before its declared length");
     // Also given after the subcommand's name, where its help shows it.
-    join_cmd->add_flag("-v,--verbose", verbosity, verbose_help);
+    join_cmd->add_flag_function("-v,--verbose", more_verbose, verbose_help);
     join_cmd->footer(join_footer);
 
     std::vector<std::string> help_names;

@@ -42,7 +42,11 @@ trap 'exit 130' INT TERM
 
 bind() { # source, target inside the chroot
     mkdir -p "$root$2"
-    if [ "$1" = proc ]; then
+    if [ "$2" = / ]; then
+        # The chroot's root a mount point of its own, as a system's is, for
+        # the tests that make a mount namespace (unshare).
+        mount --bind "$root" "$root"
+    elif [ "$1" = proc ]; then
         mount -t proc proc "$root$2"
     else
         mount --bind "$1" "$root$2"
@@ -113,6 +117,7 @@ git ls-files -z --cached --others --exclude-standard |
     done
 rm -rf "$fresh"
 
+bind "$root" /
 bind proc /proc
 bind /dev /dev
 bind /dev/pts /dev/pts
@@ -130,4 +135,12 @@ run bash -c "set -e
         cmake -S src -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
         cmake --build build -j $jobs >build.log 2>&1 || { tail -50 build.log; exit 1; }
         cd build
-        ctest --output-on-failure -j $jobs"
+        # The Node binding's tests install its dependency from the npm
+        # registry; where the chroot cannot reach it, they are left to the
+        # host's suite (they do not depend on FFmpeg), and said so.
+        skip=
+        if ! timeout 30 npm ping --loglevel=silent >/dev/null 2>&1; then
+            echo 'chroot $suite: the npm registry is out of reach here; the Node tests (label node) run in the host suite only'
+            skip='-LE node'
+        fi
+        ctest --output-on-failure -j $jobs \$skip"

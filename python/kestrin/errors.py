@@ -130,8 +130,9 @@ class JobFailedError(JobError):
 
 
 # Both bases have an errno (an int in OSError, None where no system call
-# failed in JobFailedError): here it is always ENOSPC.
-class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc]
+# failed in JobFailedError): here it is always ENOSPC. mypy before 1.4
+# (Debian 12's) reports the two as conflicting, later ones do not.
+class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc, unused-ignore]
     """A job that failed writing because the disk is full."""
 
     def __init__(self, message: str, result: ResultReport, filename: str) -> None:
