@@ -1,3 +1,4 @@
+# mypy: no-warn-unused-ignores
 """Exceptions raised by the kestrin binding."""
 
 from __future__ import annotations
@@ -131,8 +132,9 @@ class JobFailedError(JobError):
 
 # Both bases have an errno (an int in OSError, None where no system call
 # failed in JobFailedError): here it is always ENOSPC. mypy before 1.4
-# (Debian 12's) reports the two as conflicting, later ones do not.
-class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc, unused-ignore]
+# (Debian 12's) reports the two as conflicting, later ones do not, hence the
+# file's no-warn-unused-ignores.
+class _DiskFullError(NoSpaceError, JobFailedError):  # type: ignore[misc]
     """A job that failed writing because the disk is full."""
 
     def __init__(self, message: str, result: ResultReport, filename: str) -> None:
