@@ -245,6 +245,8 @@ enum class needs {
     pcm_in_mp4,       // 7.0 on: ipcm, twos, sowt, lpcm
     ttml_as_data,     // 5.1 reads the tool's TTML in MP4 as a data stream
     ttml_as_subtitle, // 6.1 on reads and writes it as TTML subtitles
+    flac32_unread,    // 5.1 reads no packet of 32-bit FLAC
+    flac32_read,      // 7.1 reads and decodes it
 };
 
 struct refusal_case {
@@ -314,6 +316,9 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
         const bool pcm_in_mp4 = what == needs::pcm_outside_mp4 || what == needs::pcm_in_mp4
                                     ? tool_stores(c.inputs[0], c.out)
                                     : false;
+        const bool flac32_read =
+            (what == needs::flac32_unread || what == needs::flac32_read) &&
+            ffprobe_packet_count(shapes_->get("flac32.flac")) > 0;
         const bool ttml_subtitle =
             probed_streams(shapes_->get("ttml.mp4")) == std::vector<std::string>{"subtitle ttml"};
         switch (what) {
@@ -327,6 +332,10 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
             return ttml_subtitle ? "this FFmpeg reads TTML in MP4 as subtitles" : "";
         case needs::ttml_as_subtitle:
             return ttml_subtitle ? "" : "this FFmpeg reads TTML in MP4 as a data stream";
+        case needs::flac32_unread:
+            return flac32_read ? "this FFmpeg reads 32-bit FLAC" : "";
+        case needs::flac32_read:
+            return flac32_read ? "" : "this FFmpeg reads no packet of 32-bit FLAC";
         }
         return "";
     }
@@ -518,7 +527,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.flac",
                      "no packets: file 1",
                      KESTRIN_INCOMPATIBLE,
-                     ""},
+                     "",
+                     {},
+                     0,
+                     false,
+                     needs::flac32_unread},
+        refusal_case{"flac_of_32_bits_joins", {"flac32.flac", "flac32.flac"}, "out.flac", "", 0,
+                     "", {"audio flac 48000 1"}, 0, false, needs::flac32_read},
         // An input without packets beside one with them adds nothing.
         refusal_case{"init_segment_before_a_clip", {"init_segment.mp4", "av.mp4"}, "out.mp4", "",
                      0, "", {"video h264 64 48", "audio aac 48000 1"}},
@@ -736,8 +751,9 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
     EXPECT_EQ(ffprobe_field(shapes_->get("high_4_1.ts"), "profile"), "High");
     EXPECT_EQ(ffprobe_field(shapes_->get("baseline.ts"), "level"), "30");
     EXPECT_EQ(probed_streams(shapes_->get("pcm24.mov"))[1], "audio pcm_s24be 48000 1");
-    for (const char *empty : {"flac32.flac", "init_segment.mp4"})
-        EXPECT_EQ(ffprobe_packet_count(shapes_->get(empty)), 0) << empty;
+    // 32-bit FLAC has packets only for an FFmpeg that reads it (its rows say
+    // which runs).
+    EXPECT_EQ(ffprobe_packet_count(shapes_->get("init_segment.mp4")), 0);
     std::string rotation;
     run_command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation "
                 "-of csv=p=0 " +

@@ -199,8 +199,18 @@ TEST_F(JoinOutputChecksums, MatroskaIsWrittenWithoutCrcElements) {
     const probed_file joined = probe_file(out);
     const probed_file input = probe_file(in);
     ASSERT_EQ(joined.streams, input.streams);
-    for (int s = 0; s < joined.streams; ++s)
-        EXPECT_EQ(joined.packets[s].size(), 2 * input.packets[s].size()) << "stream " << s;
+    // The second copy keeps back the packets wholly unheard at a stream's
+    // head (AAC's priming frame, stored before zero from FFmpeg 7.0 on).
+    for (int s = 0; s < joined.streams; ++s) {
+        std::size_t unheard = 0;
+        for (const probed_packet &p : input.packets[s]) {
+            if (std::isnan(p.pts) || p.pts + p.duration >= 1e-6)
+                break;
+            ++unheard;
+        }
+        EXPECT_EQ(joined.packets[s].size(), 2 * input.packets[s].size() - unheard)
+            << "stream " << s;
+    }
     const decode_report decoded = decode_all(out);
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.error_lines, 0) << decoded.log;
