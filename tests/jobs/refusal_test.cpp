@@ -256,7 +256,8 @@ struct refusal_case {
     std::string reason; // the check's, "" where it finds the list compatible
     int32_t start;      // kestrin_start's result where it refuses, else 0
     std::string error;  // the job's error where it fails at once, "" where it joins
-    // Of a join: the output's streams and chapters, as ffprobe reads them.
+    // Of a join: the output's streams and chapters, as ffprobe reads them
+    // (no streams: those of the ffmpeg tool's remux of the first input).
     std::vector<std::string> streams = {};
     int chapters = 0;
     // Only where FFmpeg's Matroska muxer drops a rotation (5.1 does, 7.1
@@ -383,7 +384,17 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     }
     EXPECT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
     kestrin_free(id);
-    EXPECT_EQ(probed_streams(out), c.streams);
+    if (c.streams.empty()) {
+        // As ffprobe reads the tool's own remux of the first input, which
+        // its version reads as it reads the join's.
+        const std::string remux = scratch("remux-" + std::string(c.out));
+        ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(inputs[0]) + " -map 0 -c copy " +
+                               shell_quote(remux)));
+        EXPECT_EQ(probed_streams(out), probed_streams(remux));
+        std::filesystem::remove(remux);
+    } else {
+        EXPECT_EQ(probed_streams(out), c.streams);
+    }
     EXPECT_EQ(probed_chapters(out), c.chapters);
     // What joins also plays: its picture and sound decode as cleanly as its
     // first input's (the tool decodes no subtitles into its null output;
@@ -441,9 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         // Without a channel count (FFmpeg 5.1 reads none for MPEG-H 3D audio)
         // a stream is compared by its configuration. The MP4 muxer writes
-        // two channels into the entry, as the ffmpeg tool's remux does.
+        // the entry as the ffmpeg tool's remux does (two channels, which
+        // FFmpeg 7.1 reads back as none): streams left empty here.
         refusal_case{"mpegh_without_channel_count_joins", {"mpegh.mp4", "mpegh.mp4"}, "out.mp4",
-                     "", 0, "", {"video h264 64 48", "audio mpegh_3d_audio 48000 2"}},
+                     "", 0, "", {}},
         refusal_case{"bit_depth",
                      {"av.mp4", "ten_bit.mp4"},
                      "out.mp4",
