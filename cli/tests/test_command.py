@@ -387,8 +387,9 @@ class RefusedOutputTest(unittest.TestCase):
         self.assertEqual(joined.returncode, 0, joined.stderr)
 
     def test_every_refusal_before_a_file_exists_exits_2(self):
-        pcm = clip("pcm-ts.mov")
-        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_s16be", pcm)
+        # A-law, which neither MPEG-TS nor any MP4 muxer stores.
+        pcm = clip("alaw-ts.mov")
+        ffmpeg("-i", clip("a.mp4"), "-map", "0", "-c:v", "copy", "-c:a", "pcm_alaw", pcm)
         still = clip("still.png")
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", still)
         out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
@@ -396,7 +397,7 @@ class RefusedOutputTest(unittest.TestCase):
             ("joined.ps", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
             ("joined.ec3", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
             ("joined.ts", [pcm] * 2, "kestrin: cannot start: the mpegts format cannot store "
-                                     "stream 1 (pcm_s16be); try .mov or .mkv"),
+                                     "stream 1 (pcm_alaw); try .mov or .mkv"),
             ("joined.png", [still] * 2, "kestrin: cannot start: the image2 format cannot store "
                                         "more than one picture of stream 0 (png); try .mkv, .mov "
                                         "or .mp4"),

@@ -150,8 +150,7 @@ class shapes {
             const std::string upright = files_.scratch("upright.mp4");
             return run_ffmpeg(video + sine + "-map 0 -map 1 " + h264 + "-c:a aac " +
                               shell_quote(upright)) &&
-                   run_ffmpeg("-i " + shell_quote(upright) +
-                              " -map 0 -c copy -metadata:s:v:0 rotate=90 " + out);
+                   run_command(turned_copy_command(upright, path)) == 0;
         }
         if (name == "still.png")
             return run_ffmpeg(video + "-frames:v 1 " + out);
