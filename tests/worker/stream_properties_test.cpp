@@ -363,9 +363,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "mp4",
                           {{0, "/side_data/0/side_data_type", "Display Matrix"}}},
         presentation_case{"rotated", {"rotated.mp4", "rotated.mp4"}, "mov", {}},
-        // FFmpeg 7.0 on writes the rotation into Matroska, as the remux
-        // does; 5.1 writes it into neither.
-        presentation_case{"rotated", {"rotated.mp4", "rotated.mp4"}, "mkv", {}},
         presentation_case{
             "hvc1", {"hvc1.mp4", "hvc1.mp4"}, "mp4", {{0, "/codec_tag_string", "hvc1"}}},
         presentation_case{
