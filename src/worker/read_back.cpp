@@ -1,6 +1,8 @@
 // Trials written into memory and read back by the format's own demuxer.
 #include "worker/read_back.h"
 
+#include "ffmpeg_compat.h"
+
 #include "worker/rotation.h"
 
 #include <cstring>
@@ -112,7 +114,7 @@ bool keeps_rotation(const AVOutputFormat *format) {
         // A kind the format holds unofficial (H.263 in FLV) is still a trial.
         ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         AVStream *st = avformat_new_stream(ctx, nullptr);
-        auto *matrix = st ? reinterpret_cast<int32_t *>(av_stream_new_side_data(
+        auto *matrix = st ? reinterpret_cast<int32_t *>(add_stream_side_data(
                                 st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)))
                           : nullptr;
         if (!matrix)
