@@ -215,7 +215,7 @@ def turned_copy(source, target):
     help_text = subprocess.run(["ffmpeg", "-hide_banner", "-h", "full"], capture_output=True,
                                text=True).stdout
     if "\n-display_rotation" in help_text:
-        ffmpeg("-display_rotation:v:0", "-90", "-i", source, "-map", "0:v", "-c", "copy", target)
+        ffmpeg("-display_rotation:v:0", "90", "-i", source, "-map", "0:v", "-c", "copy", target)
     else:
         ffmpeg("-i", source, "-map", "0:v", "-c", "copy", "-metadata:s:v:0", "rotate=90", target)
 
@@ -395,7 +395,7 @@ class RefusedOutputTest(unittest.TestCase):
         out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
         cases = [
             ("joined.ps", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
-            ("joined.ec3", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
+            ("joined.evo", [clip("a.mp4")] * 2, "kestrin: cannot start: cannot create output"),
             ("joined.ts", [pcm] * 2, "kestrin: cannot start: the mpegts format cannot store "
                                      "stream 1 (pcm_alaw); try .mov or .mkv"),
             ("joined.png", [still] * 2, "kestrin: cannot start: the image2 format cannot store "

@@ -31,7 +31,8 @@ const plan_case PLAN_CASES[] = {
     {"mp4_into_matroska", "clip.mp4", "out.mkv", PICTURE_AND_SOUND},
     {"mov_timecode_into_matroska", "timecode.mov", "out.mkv", PICTURE_AND_SOUND},
     {"mov_timecode_into_mov", "timecode.mov", "out.mov", PICTURE_AND_SOUND},
-    {"pcm_mov_into_mp4", "pcm.mov", "out.mp4", REFUSED},
+    // A-law: no MP4 muxer stores it (FFmpeg 7.0 on stores linear PCM).
+    {"alaw_mov_into_mp4", "alaw.mov", "out.mp4", REFUSED},
     {"pcm_mov_into_mov", "pcm.mov", "out.mov", {"h264,video", "pcm_s16le,audio"}},
     {"chapters_m4a_into_matroska", "chapters.m4a", "out.mka", {"aac,audio"}},
     {"clip_into_adts", "clip.mp4", "out.aac", REFUSED},
@@ -52,6 +53,8 @@ class PlanTest : public job_test<testing::TestWithParam<plan_case>> {
                                   shell_quote(path));
             if (name == "pcm.mov")
                 return run_ffmpeg(src + "-c:v libx264 -c:a pcm_s16le " + shell_quote(path));
+            if (name == "alaw.mov")
+                return run_ffmpeg(src + "-c:v libx264 -c:a pcm_alaw " + shell_quote(path));
             if (name == "chapters.m4a") {
                 const std::string meta = path + ".txt";
                 write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"

@@ -662,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Names no muxer claims: the worker's own words, from the start.
         refusal_case{"name_no_muxer_claims_ps", {"av.mp4", "av.mp4"}, "out.ps", "", 0,
                      "cannot create output"},
-        refusal_case{"name_no_muxer_claims_ec3", {"av.mp4", "av.mp4"}, "out.ec3", "", 0,
+        refusal_case{"name_no_muxer_claims_evo", {"av.mp4", "av.mp4"}, "out.evo", "", 0,
                      "cannot create output"},
         refusal_case{"pcm_into_mov_joins", {"pcm.mov", "pcm.mov"}, "out.mov", "", 0, "",
                      {"video h264 64 48", "audio pcm_s16be 48000 1"}},

@@ -194,7 +194,7 @@ std::string turned_copy_command(const std::string &in, const std::string &out,
                                 const std::string &options) {
     const std::string quiet = "ffmpeg -nostdin -v error -y ";
     if (ffmpeg_has_option("display_rotation"))
-        return quiet + "-display_rotation:v:0 -90 -i " + shell_quote(in) + " " + options + " " +
+        return quiet + "-display_rotation:v:0 90 -i " + shell_quote(in) + " " + options + " " +
                shell_quote(out);
     return quiet + "-i " + shell_quote(in) + " " + options + " -metadata:s:v:0 rotate=90 " +
            shell_quote(out);

@@ -73,10 +73,11 @@ std::string shell_quote(const std::string &text);
 // the spelling of the tool's version.
 bool ffmpeg_has_option(const std::string &option);
 
-// The ffmpeg command that copies the video of `in` into `out` turned 90
-// degrees clockwise, as a phone stores a portrait recording: the rotate tag
-// where the tool takes it (FFmpeg 5.1), a display rotation given to the
-// input where the tool has that instead (6.0 on).
+// The ffmpeg command that copies the video of `in` into `out` turned a
+// quarter, as a phone stores a portrait recording, which ffprobe and the
+// library read as a rotation of 90: the rotate tag where the tool takes it
+// (FFmpeg 5.1), a display rotation given to the input where the tool has
+// that instead (6.0 on).
 std::string turned_copy_command(const std::string &in, const std::string &out,
                                 const std::string &options = "-map 0 -c copy");
 
