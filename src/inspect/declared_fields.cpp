@@ -115,9 +115,14 @@ bool same_declared_fields(const fileinfo &first, const fileinfo &other, int32_t 
         return false;
     }
     // A stream that does not say how its pictures are scanned says nothing
-    // a player would set up differently.
-    if (other.field_order[s] != first.field_order[s] && other.field_order[s] != AV_FIELD_UNKNOWN &&
-        first.field_order[s] != AV_FIELD_UNKNOWN) {
+    // a player would set up differently; nor does MPEG-1/2 video, each of
+    // whose pictures says how it is scanned (its coding extension), so that
+    // parts coded one way and the other decode and show as each picture
+    // says.
+    const bool scanned_per_picture = first.codec_id[s] == AV_CODEC_ID_MPEG2VIDEO ||
+                                     first.codec_id[s] == AV_CODEC_ID_MPEG1VIDEO;
+    if (!scanned_per_picture && other.field_order[s] != first.field_order[s] &&
+        other.field_order[s] != AV_FIELD_UNKNOWN && first.field_order[s] != AV_FIELD_UNKNOWN) {
         format_text(msg, cap, "field order mismatch: file %d stream %d (%s vs %s)", file_no, s,
                     field_order_name(other.field_order[s]), field_order_name(first.field_order[s]));
         return false;
