@@ -118,8 +118,12 @@ extern "C" const char *kestrin_result(int32_t id) {
                 removed);
     // A completed join names the streams it left out, after the figures,
     // where the whole text still fits.
+    // The worker writes the list before it stores the final state: it is
+    // read only once that state is seen.
+    if (state != JOB_DONE)
+        return s.result_json;
     const std::size_t listed = std::strlen(s.left_out);
-    if (state == JOB_DONE && listed > 2 && len + listed + 13 < RESULT_CAP)
+    if (listed > 2 && len + listed + 13 < RESULT_CAP)
         format_text(s.result_json + len - 1, RESULT_CAP - len + 1, ",\"left_out\":%s}", s.left_out);
     return s.result_json;
 }
