@@ -28,6 +28,13 @@ const char *const join_footer =
     "ended early), 2 bad usage or a refused start, 130 cancelled by SIGINT or\n"
     "SIGTERM (the output is then left as it was).";
 
+// The inputs of check and join: files, a list file, and how it separates them.
+void add_inputs(CLI::App *cmd, std::vector<std::string> &files, std::string &list, bool &nul) {
+    cmd->add_option("FILE", files, "Media files, in joining order (any number)")->type_name("");
+    cmd->add_option("--list", list, list_help)->type_name("FILE");
+    cmd->add_flag("-0,--null", nul, null_help);
+}
+
 const char *const verbose_help =
     "Show FFmpeg's warnings as well as its errors; twice, all its messages";
 
@@ -92,11 +99,8 @@ int main(int argc, char **argv) {
 
     check_options check;
     CLI::App *check_cmd = app.add_subcommand("check", "Say whether files can be joined");
-    check_cmd->add_option("FILE", check.files, "Media files, in joining order (any number)")
-        ->type_name("");
-    check_cmd->add_option("--list", check.list, list_help)->type_name("FILE");
     bool check_nul = false;
-    check_cmd->add_flag("-0,--null", check_nul, null_help);
+    add_inputs(check_cmd, check.files, check.list, check_nul);
     check_cmd->add_flag("--json", check.json, "Print the library's JSON verdict");
     check_cmd
         ->add_option("-o,--output", check.output,
@@ -111,11 +115,8 @@ int main(int argc, char **argv) {
     join_cmd->add_option("-o,--output", join.output, "Output file; its extension picks the format")
         ->required()
         ->type_name("OUT");
-    join_cmd->add_option("FILE", join.files, "Media files, in joining order (any number)")
-        ->type_name("");
-    join_cmd->add_option("--list", join.list, list_help)->type_name("FILE");
     bool join_nul = false;
-    join_cmd->add_flag("-0,--null", join_nul, null_help);
+    add_inputs(join_cmd, join.files, join.list, join_nul);
     join_cmd->add_flag("-f,--force", join.force, "Replace the output file if it exists");
     join_cmd
         ->add_option("--chapters", join.chapters,
