@@ -18,12 +18,12 @@
 // to show what a difference looks like.
 #include "ffmpeg_compat.h"
 #include "ffmpeg_owners.h"
-#include "inspect/in_band_read.h"
 #include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
-#include "inspect/kept_info.h"
-#include "worker/rotation.h"
-#include "worker/stream_map.h"
+#include "streams/in_band_read.h"
+#include "streams/kept_info.h"
+#include "streams/rotation.h"
+#include "streams/stream_map.h"
 
 #include <algorithm>
 #include <chrono>

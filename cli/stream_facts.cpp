@@ -1,7 +1,7 @@
 #include "stream_facts.h"
 
 #include "ffmpeg_compat.h"
-#include "worker/stream_map.h"
+#include "streams/stream_map.h"
 
 #include <algorithm>
 #include <cstring>

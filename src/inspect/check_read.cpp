@@ -1,10 +1,10 @@
 // How the check opens and reads each file: for a join, a read the worker can
 // take without decoding a picture the configuration records describe.
 #include "inspect/frame_header.h"
-#include "inspect/in_band_read.h"
 #include "inspect/inspect.h"
-#include "inspect/kept_info.h"
-#include "inspect/sequence_header.h"
+#include "streams/in_band_read.h"
+#include "streams/kept_info.h"
+#include "streams/sequence_header.h"
 
 #include <algorithm>
 #include <cstdint>

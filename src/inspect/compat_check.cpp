@@ -1,7 +1,7 @@
 #include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
 #include "kestrin.h"
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
 #include <cstring>
 #include <memory>

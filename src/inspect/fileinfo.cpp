@@ -1,9 +1,9 @@
 #include "ffmpeg_owners.h"
 #include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
-#include "inspect/kept_info.h"
-#include "worker/rotation.h"
-#include "worker/stream_map.h"
+#include "streams/kept_info.h"
+#include "streams/rotation.h"
+#include "streams/stream_map.h"
 
 #include <cstring>
 #include <memory>

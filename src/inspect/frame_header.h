@@ -2,7 +2,7 @@
 // the uncompressed header of its frame instead.
 #pragma once
 
-#include "inspect/sequence_header.h"
+#include "streams/sequence_header.h"
 
 namespace kestrin {
 

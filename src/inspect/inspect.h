@@ -5,12 +5,12 @@
 #include <cstdint>
 
 #include "ffmpeg_owners.h"
-#include "inspect/kept_info.h"
 #include "inspect/signature_read.h"
+#include "streams/configs/codec_config.h"
+#include "streams/kept_info.h"
+#include "streams/left_out.h"
+#include "streams/stream_map.h"
 #include "text/text.h"
-#include "worker/configs/codec_config.h"
-#include "worker/left_out.h"
-#include "worker/stream_map.h"
 
 #include <cstddef>
 

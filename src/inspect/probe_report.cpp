@@ -1,9 +1,9 @@
 // Writes the probe report of one file.
 #include "inspect/probe_report.h"
 
-#include "inspect/in_band_read.h"
 #include "inspect/inspect.h"
 #include "inspect/signature_read.h"
+#include "streams/in_band_read.h"
 #include "text/text.h"
 
 namespace kestrin {

@@ -1,7 +1,7 @@
 // The read of a file's stream information that decodes no picture where the
 // container's header describes the streams.
 #include "inspect/signature_read.h"
-#include "inspect/sequence_header.h"
+#include "streams/sequence_header.h"
 
 #include "ffmpeg_compat.h"
 

@@ -1,7 +1,7 @@
 #include "inspect/inspect.h"
-#include "jobs/join_options.h"
-#include "jobs/session.h"
 #include "jobs/start_checks.h"
+#include "worker/join_options.h"
+#include "worker/session.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "jobs/session.h"
+#include "worker/session.h"
 
 #include <cstring>
 

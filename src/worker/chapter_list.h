@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
-#include "jobs/join_options.h"
+#include "worker/join_options.h"
 
 #include <cstdint>
 #include <string>

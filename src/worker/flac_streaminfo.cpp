@@ -1,7 +1,7 @@
 // The joined length and an unset checksum in FLAC's STREAMINFO.
 #include "worker/flac_streaminfo.h"
 
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 #include "worker/flac_frames.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Tags of H.264 and HEVC tracks that must allow the sets a join hands in-band.
 #include "worker/in_band_tags.h"
 
-#include "worker/configs/in_band_sets.h"
+#include "streams/configs/in_band_sets.h"
 
 #include <cstring>
 #include <new>

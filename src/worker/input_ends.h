@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
-#include "jobs/session.h"
-#include "worker/stream_map.h"
+#include "streams/stream_map.h"
+#include "worker/session.h"
 
 #include <cstdint>
 

@@ -23,9 +23,9 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
+#include "streams/stream_map.h"
 #include "worker/audio_trim.h"
 #include "worker/packet_duration.h"
-#include "worker/stream_map.h"
 #include "worker/timestamp_repair.h"
 
 #include <cstdint>

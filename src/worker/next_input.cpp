@@ -1,7 +1,7 @@
 // Opens the next input of a join while the current one is copied.
 #include "worker/next_input.h"
 
-#include "inspect/in_band_read.h"
+#include "streams/in_band_read.h"
 
 namespace kestrin {
 

@@ -4,7 +4,7 @@
 
 #include "ffmpeg_owners.h"
 #include "helper_thread.h"
-#include "inspect/kept_info.h"
+#include "streams/kept_info.h"
 
 namespace kestrin {
 

@@ -1,6 +1,6 @@
 #include "worker/parameter_sets.h"
 
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
 #include <climits>
 #include <cstring>

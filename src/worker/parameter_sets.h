@@ -7,9 +7,9 @@
 // configured like the ones before them are not touched.
 #pragma once
 
-#include "worker/configs/codec_config.h"
-#include "worker/configs/in_band_sets.h"
-#include "worker/stream_map.h"
+#include "streams/configs/codec_config.h"
+#include "streams/configs/in_band_sets.h"
+#include "streams/stream_map.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include "inspect/declared_fields.h"
 #include "inspect/inspect.h"
 #include "inspect/media_shelf.h"
-#include "worker/rotation.h"
+#include "streams/rotation.h"
 
 #include <gtest/gtest.h>
 

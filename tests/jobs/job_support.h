@@ -3,8 +3,8 @@
 // shapes of the reports.
 #pragma once
 
-#include "jobs/session.h"
 #include "support/test_support.h"
+#include "worker/session.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // CMakeLists.txt). Unarmed, every hook passes the call straight through.
 #pragma once
 
-#include "jobs/session.h"
+#include "worker/session.h"
 
 namespace kestrin::test::hooks {
 

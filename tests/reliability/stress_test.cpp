@@ -6,8 +6,8 @@
 // reliably).
 #include "reliability/reliability_support.h"
 
-#include "jobs/session.h"
 #include "kestrin.h"
+#include "worker/session.h"
 
 #include <gtest/gtest.h>
 

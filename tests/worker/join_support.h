@@ -2,8 +2,8 @@
 // worker, clips made on first use, and an independent view of the output.
 #pragma once
 
-#include "jobs/session.h"
 #include "support/test_support.h"
+#include "worker/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Judges for subtitle codecs whose configuration carries boxes that only
 // describe the file.
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ffmpeg_owners.h"
-#include "worker/stream_map.h"
+#include "streams/stream_map.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
-#include "worker/stream_map.h"
+#include "streams/stream_map.h"
 
+#include "streams/read_back.h"
+#include "streams/rotation.h"
+#include "streams/stream_properties.h"
 #include "text/text.h"
-#include "worker/read_back.h"
-#include "worker/rotation.h"
-#include "worker/stream_properties.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
 // Reads an H.264 sequence parameter set as FFmpeg 5.1's decoder does
 // (libavcodec/h264_ps.c), for the fields its first picture would report.
-#include "inspect/sequence_header.h"
+#include "streams/sequence_header.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "worker/configs/in_band_sets.h"
+#include "streams/configs/in_band_sets.h"
 
 #include <cstring>
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "inspect/kept_info.h"
-#include "jobs/join_options.h"
-#include "worker/left_out.h"
 #include "kestrin.h"
+#include "streams/kept_info.h"
+#include "streams/left_out.h"
 #include "text/text.h"
+#include "worker/join_options.h"
 
 namespace kestrin {
 

@@ -1,6 +1,6 @@
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
-#include "worker/configs/in_band_sets.h"
+#include "streams/configs/in_band_sets.h"
 
 #include <cstring>
 

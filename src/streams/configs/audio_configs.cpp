@@ -1,6 +1,6 @@
 // Judges for the audio codecs whose configuration holds both fields their
 // decoders go by and fields that only describe the file.
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
 #include <cstring>
 

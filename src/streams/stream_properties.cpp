@@ -1,5 +1,5 @@
 // Stream and container properties the output takes over from the first input.
-#include "worker/stream_properties.h"
+#include "streams/stream_properties.h"
 
 #include "ffmpeg_compat.h"
 

@@ -1,8 +1,8 @@
 // The readers of codec configuration records, fed hand-made records: the
 // bytes come from input files, so short and inconsistent records must be
 // turned down, never read past.
-#include "worker/configs/codec_config.h"
-#include "worker/configs/in_band_sets.h"
+#include "streams/configs/codec_config.h"
+#include "streams/configs/in_band_sets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The key=value options of kestrin_start_with.
-#include "jobs/join_options.h"
+#include "worker/join_options.h"
 
 #include <cstring>
 #include <string_view>

@@ -2,7 +2,7 @@
 // identification, comment and setup. The comment header is only words about
 // the file; the setup header holds the codebooks (Vorbis) or the quantiser
 // and Huffman tables (Theora) every packet is coded with.
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
 #include <cstring>
 

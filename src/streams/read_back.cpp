@@ -1,9 +1,9 @@
 // Trials written into memory and read back by the format's own demuxer.
-#include "worker/read_back.h"
+#include "streams/read_back.h"
 
 #include "ffmpeg_compat.h"
 
-#include "worker/rotation.h"
+#include "streams/rotation.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // Whether a later input's stream can follow the first input's under its own
 // codec configuration: the one decision the check reports and the worker
 // acts on.
-#include "worker/configs/codec_config.h"
+#include "streams/configs/codec_config.h"
 
-#include "worker/configs/in_band_sets.h"
+#include "streams/configs/in_band_sets.h"
 
 #include <cstring>
 

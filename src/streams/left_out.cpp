@@ -1,5 +1,5 @@
 // Names the streams a join leaves out, for its result.
-#include "worker/left_out.h"
+#include "streams/left_out.h"
 
 #include "text/text.h"
 

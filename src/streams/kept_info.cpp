@@ -1,6 +1,6 @@
 // Keeps a file's stream information from the check for the join, and proves
 // the join's file is the one that was read.
-#include "inspect/kept_info.h"
+#include "streams/kept_info.h"
 
 #include "ffmpeg_compat.h"
 

@@ -1,5 +1,5 @@
 // Reads a stream's rotation from its display matrix side data.
-#include "worker/rotation.h"
+#include "streams/rotation.h"
 
 #include "ffmpeg_compat.h"
 

@@ -1,8 +1,8 @@
 // MPEG-TS files of H.264 read for their stream information without a decoded
 // picture, from the parameter sets their first packets carry.
-#include "inspect/in_band_read.h"
+#include "streams/in_band_read.h"
 
-#include "inspect/sequence_header.h"
+#include "streams/sequence_header.h"
 
 #include <climits>
 #include <cstring>
