@@ -67,7 +67,7 @@ make_more_fixtures() {
 }
 
 # H.264 shapes whose first pictures' fields the check derives from the
-# configuration record instead of decoding (src/inspect/sequence_header.cpp),
+# configuration record instead of decoding (src/streams/sequence_header.cpp),
 # and shapes it leaves to a full read (monochrome; High 10 Intra, whose SPS
 # gives no reordering delay; an SEI giving another transfer). Values where a
 # field read from the wrong place shows: an aspect ratio outside the table
@@ -213,7 +213,7 @@ h264_shapes() {
 }
 
 # H.264 in Matroska, whose packets the join's opening times as a full read
-# does when given the check's read (src/inspect/kept_info.cpp): B-frames with
+# does when given the check's read (src/streams/kept_info.cpp): B-frames with
 # and without a pyramid, none, High 10, 4:2:2, open GOPs, 30000/1001, Opus
 # and MP3 beside it, video alone, two audio streams, video starting late, a
 # file mkvmerge wrote and a 1080p clip copied from MP4; and the layouts it
@@ -254,7 +254,7 @@ make_mkv_fixtures() {
 }
 
 # H.264 in MPEG-TS, whose first packets' parameter sets give the fields a
-# decoded picture would (src/inspect/in_band_read.cpp): B-frame pyramids and
+# decoded picture would (src/streams/in_band_read.cpp): B-frame pyramids and
 # none, High 10, 4:2:2, 4:4:4, sample aspect ratios, full range, BT.709 and
 # chroma location tags, open GOPs, 1080p, 30000/1001, odd sizes, M2TS,
 # AC-3, MP2 and Opus beside it, two audio streams, video alone, audio or
