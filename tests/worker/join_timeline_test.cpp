@@ -54,7 +54,7 @@ std::vector<stamp> reordered(int count, int64_t frame) {
     return out;
 }
 
-// AAC frames of 1024 samples at 48 kHz.
+// AAC frames of 1024 samples.
 std::vector<stamp> sound(int frames) {
     return in_order(frames, 1024);
 }
@@ -75,12 +75,16 @@ bool write_mov(const std::string &path, const std::vector<track> &tracks) {
         if (t.audio) {
             par->codec_type = AVMEDIA_TYPE_AUDIO;
             par->codec_id = AV_CODEC_ID_AAC;
-            par->sample_rate = 48000;
+            // Sound is counted in samples: its time base is its rate.
+            par->sample_rate = t.time_base.den;
             par->frame_size = 1024;
             av_channel_layout_default(&par->ch_layout, 2);
-            // AAC-LC, 48 kHz, two channels.
-            static const uint8_t config[] = {0x11, 0x90};
-            par->extradata = static_cast<uint8_t *>(av_mallocz(sizeof config + AV_INPUT_BUFFER_PADDING_SIZE));
+            // AAC-LC, two channels, at 48 or 44.1 kHz (rate index 3 or 4).
+            const uint8_t rate_index = par->sample_rate == 44100 ? 4 : 3;
+            const uint8_t config[] = {static_cast<uint8_t>(2 << 3 | rate_index >> 1),
+                                      static_cast<uint8_t>((rate_index & 1) << 7 | 2 << 3)};
+            par->extradata =
+                static_cast<uint8_t *>(av_mallocz(sizeof config + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata)
                 return false;
             std::memcpy(par->extradata, config, sizeof config);
@@ -204,7 +208,8 @@ timeline_run run_timeline(const std::vector<std::string> &paths, const char *for
             run.failure = "cannot start input " + std::to_string(i);
             return run;
         }
-        placed part{offsets, std::vector<stamp>(offsets.size(), stamp{AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0})};
+        placed part{offsets,
+                    std::vector<stamp>(offsets.size(), stamp{AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0})};
         std::vector<bool> seen(offsets.size());
         while (timeline.read(in.get(), pkt.get()) >= 0) {
             const int s = pkt->stream_index;
@@ -260,8 +265,10 @@ TEST_P(ShiftAfterWritten, LaterInputDecodesAfterTheLastPacketWritten) {
     ASSERT_EQ(back.size(), c.later.size());
     for (std::size_t s = 0; s < back.size(); ++s)
         for (std::size_t k = 0; k < back[s].size() && k < c.later[s].packets.size(); ++k) {
-            EXPECT_EQ(back[s][k].pts, c.later[s].packets[k].pts) << "stream " << s << " packet " << k;
-            EXPECT_EQ(back[s][k].dts, c.later[s].packets[k].dts) << "stream " << s << " packet " << k;
+            EXPECT_EQ(back[s][k].pts, c.later[s].packets[k].pts)
+                << "stream " << s << " packet " << k;
+            EXPECT_EQ(back[s][k].dts, c.later[s].packets[k].dts)
+                << "stream " << s << " packet " << k;
         }
 
     const timeline_run run = run_timeline({earlier, later}, c.format);
@@ -290,39 +297,53 @@ TEST_P(ShiftAfterWritten, LaterInputDecodesAfterTheLastPacketWritten) {
 // of 90 kHz, so the picture decodes at 29280 and is 3121 ticks (1664.53
 // samples, rounded up to 1665) short of 32401; the part moves to 21121
 // samples, 39601.875 ticks, which the picture's time base rounds to 39602,
-// decoding at 32402.
+// decoding at 32402. Twelve pictures (the last decoding at 39600) with 22
+// frames at 44.1 kHz (22528 samples, 0.510839 s): the offset's 22528
+// samples are 45975.51 ticks, rounded to 45976, and the picture decoding
+// at 38776 is 825 ticks, 404.25 samples, short; rounded up to 405, the
+// part moves to 22933 samples, 46802.04 ticks (46802), decoding at 39602.
+// Rounded to the nearest, 404 samples would leave it decoding at 39600,
+// with the packet before.
 const track PICTURES_IN_ORDER{false, {1, 90000}, in_order(10, 3600)};
 const track PICTURES_REORDERED{false, {1, 90000}, reordered(10, 3600)};
 const track SOUND{true, {1, 48000}, sound(19)};
+const track TWELVE_IN_ORDER{false, {1, 90000}, in_order(12, 3600)};
+const track TWELVE_REORDERED{false, {1, 90000}, reordered(12, 3600)};
+const track SOUND_44K{true, {1, 44100}, sound(22)};
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, ShiftAfterWritten,
-    testing::Values(
-        after_written_case{"decoding_ahead_into_matroska",
-                           "matroska",
-                           {PICTURES_IN_ORDER},
-                           {PICTURES_REORDERED},
-                           {{1, 1000}},
-                           {{441, 441, 361}}},
-        after_written_case{"decoding_ahead_into_mov",
-                           "mov",
-                           {PICTURES_IN_ORDER},
-                           {PICTURES_REORDERED},
-                           {{1, 90000}},
-                           {{39601, 39601, 32401}}},
-        after_written_case{"decoding_ahead_beside_longer_sound",
-                           "mov",
-                           {PICTURES_IN_ORDER, SOUND},
-                           {PICTURES_REORDERED, SOUND},
-                           {{1, 90000}, {1, 48000}},
-                           {{39602, 39602, 32402}, {21121, 21121, 21121}}},
-        // Nothing decodes ahead: the part starts where the one before ends.
-        after_written_case{"in_order_parts_follow_on",
-                           "matroska",
-                           {PICTURES_IN_ORDER},
-                           {PICTURES_IN_ORDER},
-                           {{1, 1000}},
-                           {{400, 400, 400}}}),
+    testing::Values(after_written_case{"decoding_ahead_into_matroska",
+                                       "matroska",
+                                       {PICTURES_IN_ORDER},
+                                       {PICTURES_REORDERED},
+                                       {{1, 1000}},
+                                       {{441, 441, 361}}},
+                    after_written_case{"decoding_ahead_into_mov",
+                                       "mov",
+                                       {PICTURES_IN_ORDER},
+                                       {PICTURES_REORDERED},
+                                       {{1, 90000}},
+                                       {{39601, 39601, 32401}}},
+                    after_written_case{"decoding_ahead_beside_longer_sound",
+                                       "mov",
+                                       {PICTURES_IN_ORDER, SOUND},
+                                       {PICTURES_REORDERED, SOUND},
+                                       {{1, 90000}, {1, 48000}},
+                                       {{39602, 39602, 32402}, {21121, 21121, 21121}}},
+                    after_written_case{"decoding_ahead_beside_sound_at_44k",
+                                       "mov",
+                                       {TWELVE_IN_ORDER, SOUND_44K},
+                                       {TWELVE_REORDERED, SOUND_44K},
+                                       {{1, 90000}, {1, 44100}},
+                                       {{46802, 46802, 39602}, {22933, 22933, 22933}}},
+                    // Nothing decodes ahead: the part starts where the one before ends.
+                    after_written_case{"in_order_parts_follow_on",
+                                       "matroska",
+                                       {PICTURES_IN_ORDER},
+                                       {PICTURES_IN_ORDER},
+                                       {{1, 1000}},
+                                       {{400, 400, 400}}}),
     [](const testing::TestParamInfo<after_written_case> &info) {
         return std::string(info.param.name);
     });
@@ -338,10 +359,15 @@ INSTANTIATE_TEST_SUITE_P(
 // ms after a hundred. In MOV the pictures keep their 1/30000 ticks and end
 // 0.53 ms (16 ticks) after the sound: part i starts at i * 16016 ticks, and
 // its sound at i * 25625.6 samples, each rounded on its own (25626, 51251,
-// 76877, ..., 2562560), never from the one before.
+// 76877, ..., 2562560), never from the one before. At 24 pictures a
+// second, 63 pictures (2.625 s) with 123 AAC frames (125952 samples, 2.624
+// s) end a whole millisecond after the sound, with no rounding: in
+// Matroska part i starts at i * 2625 ms.
 struct seam_case {
     const char *name;
     const char *format;
+    track pictures;
+    int sound_frames;
     std::vector<AVRational> time_bases;
     // Input index (from 0) and its expected offsets.
     std::vector<std::pair<std::size_t, std::vector<int64_t>>> offsets;
@@ -351,6 +377,8 @@ void PrintTo(const seam_case &c, std::ostream *os) {
     *os << c.name;
 }
 
+const track NTSC_PART{false, {1, 30000}, in_order(16, 1001)};
+
 class SeamOffsets : public testing::TestWithParam<seam_case> {};
 
 constexpr std::size_t SEAM_INPUTS = 101;
@@ -359,7 +387,7 @@ TEST_P(SeamOffsets, NoRoundingAddsUpOverAHundredJoints) {
     const seam_case &c = GetParam();
     const test::temp_dir dir;
     const std::string part = dir.file("part.mov");
-    ASSERT_TRUE(write_mov(part, {{false, {1, 30000}, in_order(16, 1001)}, {true, {1, 48000}, sound(25)}}));
+    ASSERT_TRUE(write_mov(part, {c.pictures, {true, {1, 48000}, sound(c.sound_frames)}}));
 
     const timeline_run run = run_timeline(std::vector<std::string>(SEAM_INPUTS, part), c.format);
     ASSERT_EQ(run.failure, "");
@@ -379,20 +407,28 @@ TEST_P(SeamOffsets, NoRoundingAddsUpOverAHundredJoints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, SeamOffsets,
-    testing::Values(seam_case{"sound_ends_the_parts_in_matroska",
-                              "matroska",
-                              {{1, 1000}, {1, 1000}},
-                              {{1, {533, 533}},
-                               {2, {1067, 1067}},
-                               {3, {1600, 1600}},
-                               {100, {53333, 53333}}}},
-                    seam_case{"pictures_end_the_parts_in_mov",
-                              "mov",
-                              {{1, 30000}, {1, 48000}},
-                              {{1, {16016, 25626}},
-                               {2, {32032, 51251}},
-                               {3, {48048, 76877}},
-                               {100, {1601600, 2562560}}}}),
+    testing::Values(
+        seam_case{"sound_ends_the_parts_in_matroska",
+                  "matroska",
+                  NTSC_PART,
+                  25,
+                  {{1, 1000}, {1, 1000}},
+                  {{1, {533, 533}}, {2, {1067, 1067}}, {3, {1600, 1600}}, {100, {53333, 53333}}}},
+        seam_case{"pictures_end_the_parts_in_mov",
+                  "mov",
+                  NTSC_PART,
+                  25,
+                  {{1, 30000}, {1, 48000}},
+                  {{1, {16016, 25626}},
+                   {2, {32032, 51251}},
+                   {3, {48048, 76877}},
+                   {100, {1601600, 2562560}}}},
+        seam_case{"pictures_a_tick_longer_in_matroska",
+                  "matroska",
+                  {false, {1, 24000}, in_order(63, 1000)},
+                  123,
+                  {{1, 1000}, {1, 1000}},
+                  {{1, {2625, 2625}}, {2, {5250, 5250}}, {100, {262500, 262500}}}}),
     [](const testing::TestParamInfo<seam_case> &info) { return std::string(info.param.name); });
 
 } // namespace
