@@ -7,10 +7,10 @@
 // hands them on, without a muxer, so the repair that would mend a decoding
 // time out of order cannot hide a wrong offset.
 #include "ffmpeg_owners.h"
+#include "streams/stream_map.h"
+#include "streams/stream_properties.h"
 #include "support/test_support.h"
 #include "worker/join_timeline.h"
-#include "worker/stream_map.h"
-#include "worker/stream_properties.h"
 #include "worker/timestamp_repair.h"
 
 #include <gtest/gtest.h>
