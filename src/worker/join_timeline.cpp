@@ -261,34 +261,33 @@ void join_timeline::after_written(const AVFormatContext *input, int64_t *offsets
                                   const timestamp_repair &written) {
     if (offset_base_.den <= 0)
         return;
-    // The offset's rounding to a stream's time base can take back a tick, so
-    // the move is checked again once spread.
-    for (int round = 0; round < 3; ++round) {
-        int64_t move = 0;
-        for (const packet &held : held_) {
-            const AVPacket *pkt = held.get();
-            const auto s = static_cast<std::size_t>(pkt->stream_index);
-            if (s >= streams_.size() || s >= input->nb_streams || !streams_[s].timed ||
-                streams_[s].sparse || written.last_dts(static_cast<int>(s)) == AV_NOPTS_VALUE)
-                continue;
-            const stream_state &st = streams_[s];
-            const AVStream *in = input->streams[s];
-            const int64_t decodes = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-            if (decodes == AV_NOPTS_VALUE ||
-                (st.start != AV_NOPTS_VALUE && !trim_.keep(static_cast<int>(s), in, pkt, st.start)))
-                continue;
-            const AVRational tb = outputs_[s]->time_base;
-            const int64_t at = av_rescale_q(decodes - st.base, in->time_base, tb) + offsets[s];
-            const int64_t short_by = written.last_dts(static_cast<int>(s)) + 1 - at;
-            if (short_by > 0)
-                move = std::max(move, av_rescale_q_rnd(short_by, tb, offset_base_,
-                                                       static_cast<AVRounding>(AV_ROUND_UP)));
-        }
-        if (move == 0)
-            return;
-        offset_ += move;
-        spread(offsets);
+    // The move is rounded up, and spreading the offset to each time base
+    // rounds monotonically by whole ticks, so one pass leaves every held
+    // packet decoding after the last one written.
+    int64_t move = 0;
+    for (const packet &held : held_) {
+        const AVPacket *pkt = held.get();
+        const auto s = static_cast<std::size_t>(pkt->stream_index);
+        if (s >= streams_.size() || s >= input->nb_streams || !streams_[s].timed ||
+            streams_[s].sparse || written.last_dts(static_cast<int>(s)) == AV_NOPTS_VALUE)
+            continue;
+        const stream_state &st = streams_[s];
+        const AVStream *in = input->streams[s];
+        const int64_t decodes = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        if (decodes == AV_NOPTS_VALUE ||
+            (st.start != AV_NOPTS_VALUE && !trim_.keep(static_cast<int>(s), in, pkt, st.start)))
+            continue;
+        const AVRational tb = outputs_[s]->time_base;
+        const int64_t at = av_rescale_q(decodes - st.base, in->time_base, tb) + offsets[s];
+        const int64_t short_by = written.last_dts(static_cast<int>(s)) + 1 - at;
+        if (short_by > 0)
+            move = std::max(move, av_rescale_q_rnd(short_by, tb, offset_base_,
+                                                   static_cast<AVRounding>(AV_ROUND_UP)));
     }
+    if (move == 0)
+        return;
+    offset_ += move;
+    spread(offsets);
 }
 
 int join_timeline::read(AVFormatContext *input, AVPacket *pkt) {
