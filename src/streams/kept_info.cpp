@@ -38,10 +38,17 @@ bool joins_read_alike(const AVFormatContext *ctx) {
     static constexpr AVCodecID alike[] = {AV_CODEC_ID_VP8,  AV_CODEC_ID_VP9,    AV_CODEC_ID_AV1,
                                           AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_SUBRIP,
                                           AV_CODEC_ID_ASS,  AV_CODEC_ID_WEBVTT};
-    for (unsigned s = 0; s < ctx->nb_streams; ++s)
-        if (std::find(std::begin(alike), std::end(alike), ctx->streams[s]->codecpar->codec_id) ==
-            std::end(alike))
+    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
+        const AVCodecParameters *par = ctx->streams[s]->codecpar;
+        if (std::find(std::begin(alike), std::end(alike), par->codec_id) == std::end(alike))
             return false;
+        // Opus decodes at 48 kHz whatever rate the header records (the rate
+        // the encoder was given). The demuxer times packets without a stored
+        // duration by the rate it knows: only the decoder a full read opens
+        // tells it the true one.
+        if (par->codec_id == AV_CODEC_ID_OPUS && par->sample_rate != 48000)
+            return false;
+    }
     return true;
 }
 

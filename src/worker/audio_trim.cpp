@@ -18,8 +18,11 @@ bool stores_end_trims(const AVOutputFormat *format) {
     return std::strcmp(format->name, "matroska") == 0 || std::strcmp(format->name, "webm") == 0;
 }
 
+// The time base of a stream's sample counts: its skips, priming and frame
+// lengths. Opus counts them at 48 kHz whatever rate its header records (the
+// rate its encoder was given).
 AVRational sample_time(const AVCodecParameters *par) {
-    return AVRational{1, par->sample_rate};
+    return AVRational{1, par->codec_id == AV_CODEC_ID_OPUS ? 48000 : par->sample_rate};
 }
 
 // Samples declared unheard at the start and at the end of one packet.

@@ -9,11 +9,15 @@
 #include "worker/join_parts.h"
 #include "worker/join_support.h"
 
+#include <kestrin.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 namespace kestrin::test {
 namespace {
@@ -416,6 +420,131 @@ TEST(OggVorbisParts, JoinEndsAtTheirSummedGranule) {
         EXPECT_LE(std::llround(joined.back().pts * 16000), last_granule(out));
     }
 }
+
+// The samples a file's sound decodes to at 48 kHz, as the ffmpeg tool
+// decodes the file alone.
+int64_t decoded_samples(const std::string &path) {
+    std::string count;
+    EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i " + shell_quote(path) +
+                              " -map 0:a -f s16le -ac 1 -ar 48000 - | wc -c",
+                          &count),
+              0);
+    return count.empty() ? -1 : std::stoll(count) / 2;
+}
+
+// The sampling rate a Matroska file's header records for its first track,
+// as mkvmerge identifies it.
+std::string recorded_rate(const std::string &path) {
+    std::string json;
+    run_command("mkvmerge -J " + shell_quote(path), &json);
+    const nlohmann::json identified = nlohmann::json::parse(json, nullptr, false);
+    if (identified.is_discarded() || !identified.contains("tracks") || identified["tracks"].empty())
+        return "";
+    return identified["tracks"][0]["properties"].value("audio_sampling_frequency", nlohmann::json())
+        .dump();
+}
+
+struct opus_rate_case {
+    const char *name;
+    int rate;  // the encoder's, which the header records
+    bool cut;  // parts of one encode rather than encodes of their own
+};
+
+void PrintTo(const opus_rate_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class OpusAtAnotherRate : public testing::TestWithParam<opus_rate_case> {};
+
+// Opus encoded at 24 or 16 kHz: its packets, pre-skip and lengths still
+// count 48 kHz samples, while the Matroska header records the encoder's
+// rate. Parts of such a stream, cut by mkvmerge (ffmpeg's segmenter writes
+// 48000 into every part it cuts) or encoded apart, join with their sound
+// back to back: no gap at a joint, the timeline as long as the sound heard,
+// and that sound the clip's (or the parts' summed, where each part's
+// pre-skip may sound at its joint) within a frame a joint.
+TEST_P(OpusAtAnotherRate, PartsJoinWithoutGaps) {
+    const opus_rate_case &c = GetParam();
+    temp_dir dir;
+    const std::string rate = std::to_string(c.rate);
+    auto encode = [&](const std::string &path, const char *seconds) {
+        ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::string(seconds) +
+               " -c:a libopus -ar " + rate + " " + shell_quote(path));
+    };
+    std::vector<std::string> parts;
+    int64_t want = 0;
+    if (c.cut) {
+        const std::string clip = dir.file("clip.mkv");
+        encode(clip, "3");
+        std::string log;
+        ASSERT_EQ(run_command("mkvmerge -q -o " + shell_quote(dir.file("part.mkv")) +
+                                  " --split timestamps:1s,2s " + shell_quote(clip) + " 2>&1",
+                              &log),
+                  0)
+            << log;
+        for (int k = 1; k <= 3; ++k)
+            parts.push_back(dir.file("part-00" + std::to_string(k) + ".mkv"));
+        want = decoded_samples(clip);
+    } else {
+        for (const char *seconds : {"1", "1.5", "2"}) {
+            parts.push_back(dir.file(std::string("part") + seconds + ".mkv"));
+            encode(parts.back(), seconds);
+            want += decoded_samples(parts.back());
+        }
+    }
+    ASSERT_FALSE(HasFailure());
+    for (const std::string &part : parts)
+        ASSERT_EQ(recorded_rate(part), rate) << part << ": the header records another rate";
+
+    constexpr double FRAME_S = 0.020;
+    constexpr int64_t FRAME = 960;
+    const int64_t joints = static_cast<int64_t>(parts.size()) - 1;
+    for (const char *ext : {"mkv", "mp4"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.file(std::string("joined.") + ext);
+        // Through the start, as a caller joins: its check keeps what it
+        // read for the join's own opening.
+        std::string list;
+        for (const std::string &part : parts)
+            list += (list.empty() ? "" : "\n") + part;
+        const int32_t id = kestrin_start(list.c_str(), out.c_str());
+        ASSERT_GE(id, 0);
+        int32_t state = kestrin_status(id);
+        for (int polls = 0; state < JOB_DONE && polls < 30000; ++polls) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = kestrin_status(id);
+        }
+        const std::string result = kestrin_result(id);
+        kestrin_free(id);
+        ASSERT_EQ(state, JOB_DONE) << result;
+        const std::vector<probed_packet> sound = probe_packets(out);
+        ASSERT_FALSE(sound.empty());
+        double widest = 0;
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            widest = std::max(widest, sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration));
+        EXPECT_LT(widest, FRAME_S / 2) << "a gap in the sound";
+        // MP4 stores no end trim inside a stream: a part encoded apart
+        // sounds its last frame's padding at its joint too.
+        const int64_t per_joint = std::string(ext) == "mp4" && !c.cut ? 2 * FRAME : FRAME;
+        const int64_t heard = decoded_samples(out);
+        EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(want),
+                    static_cast<double>(per_joint * joints));
+        const double timeline = sound.back().pts + sound.back().duration - sound.front().pts;
+        EXPECT_NEAR(timeline, static_cast<double>(heard) / 48000, FRAME_S * (joints + 1));
+    }
+}
+
+const opus_rate_case OPUS_RATES[] = {
+    {"apart_24k", 24000, false},
+    {"apart_16k", 16000, false},
+    {"cut_24k", 24000, true},
+    {"cut_16k", 16000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, OpusAtAnotherRate, testing::ValuesIn(OPUS_RATES),
+                         [](const testing::TestParamInfo<opus_rate_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Shapes, testing::ValuesIn(SHAPES),
                          [](const testing::TestParamInfo<shape> &info) {
