@@ -53,26 +53,41 @@ int64_t seek_memory(void *opaque, int64_t offset, int whence) {
 
 } // namespace
 
+bool write_trial(AVFormatContext *trial, const int *streams, int n, av_array<uint8_t> &bytes,
+                 int &size) {
+    if ((trial->oformat->flags & AVFMT_NOFILE) || avio_open_dyn_buf(&trial->pb) < 0)
+        return false;
+    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    if (avformat_write_header(trial, nullptr) < 0)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        // The muxer may keep a packet's data once written: each is its own.
+        packet pkt(av_packet_alloc());
+        if (!pkt || av_new_packet(pkt.get(), TRIAL_PACKET_BYTES) < 0)
+            return false;
+        std::memset(pkt->data, 0, TRIAL_PACKET_BYTES);
+        pkt->stream_index = streams[k];
+        pkt->pts = pkt->dts = k;
+        pkt->duration = 1;
+        pkt->flags |= AV_PKT_FLAG_KEY;
+        if (av_write_frame(trial, pkt.get()) < 0)
+            return false;
+    }
+    if (av_write_trailer(trial) < 0)
+        return false;
+    uint8_t *written = nullptr;
+    size = avio_close_dyn_buf(trial->pb, &written);
+    trial->pb = nullptr;
+    bytes.reset(written);
+    return size >= 0;
+}
+
 int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap) {
     const AVInputFormat *demuxer = av_find_input_format(trial->oformat->name);
-    if (!demuxer || (trial->oformat->flags & AVFMT_NOFILE) || avio_open_dyn_buf(&trial->pb) < 0)
+    av_array<uint8_t> written;
+    int size = 0;
+    if (!demuxer || !write_trial(trial, &s, 1, written, size))
         return -1;
-    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
-    packet pkt(av_packet_alloc());
-    if (!pkt || av_new_packet(pkt.get(), TRIAL_PACKET_BYTES) < 0 ||
-        avformat_write_header(trial, nullptr) < 0)
-        return -1;
-    std::memset(pkt->data, 0, TRIAL_PACKET_BYTES);
-    pkt->stream_index = s;
-    pkt->pts = pkt->dts = 0;
-    pkt->duration = 1;
-    pkt->flags |= AV_PKT_FLAG_KEY;
-    if (av_write_frame(trial, pkt.get()) < 0 || av_write_trailer(trial) < 0)
-        return -1;
-    uint8_t *bytes = nullptr;
-    const int size = avio_close_dyn_buf(trial->pb, &bytes);
-    trial->pb = nullptr;
-    const av_array<uint8_t> written(bytes);
 
     memory_file file{written.get(), size, 0};
     auto *block = static_cast<uint8_t *>(av_malloc(READ_BLOCK));

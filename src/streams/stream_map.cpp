@@ -168,6 +168,42 @@ struct stored_otherwise {
     bool rotation = false; // stored, but without its rotation
 };
 
+// A format of one stream may still take more (FFmpeg before 7.0 lets ADTS,
+// LATM and W64 do so) and write every packet into the one stream. Such a
+// muxer writes nothing of the other streams: a trial of them all, with a
+// packet to each, comes out byte for byte as one of the first alone, with
+// all those packets its own. The second is then the first stream lost,
+// unless it, and every one after it, may be done without.
+stored_otherwise one_stream_only(const AVOutputFormat *format, const char *url,
+                                 const AVStream *const *kept, int count) {
+    stored_otherwise lost;
+    if (count < 2)
+        return lost;
+    memory_output_context all = trial_context(format, url, kept, count);
+    memory_output_context first = trial_context(format, url, kept, 1);
+    std::unique_ptr<int[]> each(new (std::nothrow) int[count]);
+    std::unique_ptr<int[]> firsts(new (std::nothrow) int[count]());
+    if (!all || !first || !each || !firsts) {
+        lost.at = -2;
+        return lost;
+    }
+    for (int i = 0; i < count; ++i)
+        each[i] = i;
+    av_array<uint8_t> all_bytes, first_bytes;
+    int all_size = 0, first_size = 0;
+    if (!write_trial(all.get(), each.get(), count, all_bytes, all_size) ||
+        !write_trial(first.get(), firsts.get(), count, first_bytes, first_size) ||
+        all_size != first_size ||
+        std::memcmp(all_bytes.get(), first_bytes.get(), static_cast<std::size_t>(all_size)) != 0)
+        return lost;
+    for (int i = 1; i < count; ++i)
+        if (!optional(kept[i])) {
+            lost.at = i;
+            return lost;
+        }
+    return lost;
+}
+
 // A rotated picture must keep its rotation. Where the muxer may write a
 // stream as private data, the streams are written beside one of MPEG audio,
 // which it stores as itself without looking into its packets and which
@@ -217,7 +253,7 @@ stored_otherwise judge_stored(const AVOutputFormat *format, const char *url,
                 lost = {i, true};
             return lost;
         }
-    return lost;
+    return one_stream_only(format, url, kept, count);
 }
 
 } // namespace

@@ -85,6 +85,14 @@ class shapes {
         // not both.
         if (name == "two_mp3.mka")
             return run_ffmpeg(sine + "-map 0 -map 0 -c:a libmp3lame " + out);
+        // Likewise for ADTS and LATM (AAC) and W64 (PCM), whose muxers
+        // before FFmpeg 7.0 take the second stream too.
+        if (name == "two_aac.mka")
+            return run_ffmpeg(sine + "-map 0 -map 0 -c:a aac " + out);
+        if (name == "two_pcm.mka")
+            return run_ffmpeg(sine + "-map 0 -map 0 -c:a pcm_s16le " + out);
+        if (name == "aac.m4a")
+            return run_ffmpeg(sine + "-c:a aac " + out);
         // A font attached beside the sound: Ogg's muxer knows no codecs to
         // be asked about, and its header refuses the attachment.
         if (name == "font.mka")
@@ -680,6 +688,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      "the mp3 format cannot store stream 1 (mp3)"},
+        refusal_case{"second_sound_beside_the_first_into_aac",
+                     {"two_aac.mka", "two_aac.mka"},
+                     "out.aac",
+                     "",
+                     0,
+                     "the adts format cannot store stream 1 (aac)"},
+        refusal_case{"second_sound_beside_the_first_into_latm",
+                     {"two_aac.mka", "two_aac.mka"},
+                     "out.latm",
+                     "",
+                     0,
+                     "the latm format cannot store stream 1 (aac)"},
+        refusal_case{"second_sound_beside_the_first_into_w64",
+                     {"two_pcm.mka", "two_pcm.mka"},
+                     "out.w64",
+                     "",
+                     0,
+                     "the w64 format cannot store stream 1 (pcm_s16le)"},
+        refusal_case{"two_sounds_into_mka_join", {"two_aac.mka", "two_aac.mka"}, "out.mka", "", 0, "",
+                     {"audio aac 48000 1", "audio aac 48000 1"}},
+        refusal_case{"one_sound_into_aac_joins", {"aac.m4a", "aac.m4a"}, "out.aac", "", 0, "",
+                     {"audio aac 48000 1"}},
+        refusal_case{"one_sound_into_w64_joins", {"tone.wav", "tone.wav"}, "out.w64", "", 0, "",
+                     {"audio pcm_s16le 44100 1"}},
         refusal_case{"font_left_out_of_ogg", {"font.mka", "font.mka"}, "out.ogg", "", 0, "",
                      {"audio vorbis 48000 1"}},
         refusal_case{"only_a_data_stream",
@@ -735,6 +767,20 @@ TEST_F(Refusal, ShapesAreWhatTheTableSays) {
               (std::vector<std::string>{"audio vorbis 48000 1", "attachment ttf"}));
     EXPECT_EQ(probed_streams(shapes_->get("two_mp3.mka")),
               (std::vector<std::string>{"audio mp3 48000 1", "audio mp3 48000 1"}));
+    // A file of one stream: the tool's own copy of both sounds into one
+    // either fails or reads back with one stream.
+    for (const char *name : {"two_aac.mka", "two_pcm.mka"}) {
+        EXPECT_EQ(probed_streams(shapes_->get(name)).size(), 2u) << name;
+        for (const char *ext : {".aac", ".latm", ".w64"}) {
+            if ((std::string(name) == "two_pcm.mka") != (std::string(ext) == ".w64"))
+                continue;
+            const std::string copy = scratch(std::string("tool_copy") + ext);
+            if (run_command("ffmpeg -nostdin -v quiet -y -i " + shell_quote(shapes_->get(name)) +
+                            " -map 0 -c copy " + shell_quote(copy)) == 0) {
+                EXPECT_EQ(probed_streams(copy).size(), 1u) << name << " into " << ext;
+            }
+        }
+    }
     EXPECT_EQ(probed_streams(shapes_->get("song_cover.mp3")),
               (std::vector<std::string>{"audio mp3 48000 1", "video mjpeg 64 48"}));
     EXPECT_EQ(probed_streams(shapes_->get("unsized_mpeg2.ts")),
