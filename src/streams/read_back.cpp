@@ -53,40 +53,42 @@ int64_t seek_memory(void *opaque, int64_t offset, int whence) {
 
 } // namespace
 
-bool write_trial(AVFormatContext *trial, const int *streams, int n, av_array<uint8_t> &bytes,
-                 int &size) {
-    if ((trial->oformat->flags & AVFMT_NOFILE) || avio_open_dyn_buf(&trial->pb) < 0)
-        return false;
+trial_written write_trial(AVFormatContext *trial, const int *streams, int n,
+                          av_array<uint8_t> &bytes, int &size) {
+    if (trial->oformat->flags & AVFMT_NOFILE)
+        return trial_written::refused;
+    packet pkt(av_packet_alloc());
+    if (!pkt || avio_open_dyn_buf(&trial->pb) < 0)
+        return trial_written::out_of_memory;
     trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
     if (avformat_write_header(trial, nullptr) < 0)
-        return false;
+        return trial_written::refused;
     for (int k = 0; k < n; ++k) {
-        // The muxer may keep a packet's data once written: each is its own.
-        packet pkt(av_packet_alloc());
-        if (!pkt || av_new_packet(pkt.get(), TRIAL_PACKET_BYTES) < 0)
-            return false;
+        av_packet_unref(pkt.get());
+        if (av_new_packet(pkt.get(), TRIAL_PACKET_BYTES) < 0)
+            return trial_written::out_of_memory;
         std::memset(pkt->data, 0, TRIAL_PACKET_BYTES);
         pkt->stream_index = streams[k];
         pkt->pts = pkt->dts = k;
         pkt->duration = 1;
         pkt->flags |= AV_PKT_FLAG_KEY;
         if (av_write_frame(trial, pkt.get()) < 0)
-            return false;
+            return trial_written::refused;
     }
     if (av_write_trailer(trial) < 0)
-        return false;
+        return trial_written::refused;
     uint8_t *written = nullptr;
     size = avio_close_dyn_buf(trial->pb, &written);
     trial->pb = nullptr;
     bytes.reset(written);
-    return size >= 0;
+    return size >= 0 && written ? trial_written::written : trial_written::out_of_memory;
 }
 
 int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap) {
     const AVInputFormat *demuxer = av_find_input_format(trial->oformat->name);
     av_array<uint8_t> written;
     int size = 0;
-    if (!demuxer || !write_trial(trial, &s, 1, written, size))
+    if (!demuxer || write_trial(trial, &s, 1, written, size) != trial_written::written)
         return -1;
 
     memory_file file{written.get(), size, 0};

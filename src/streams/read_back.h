@@ -24,11 +24,14 @@ struct read_back_stream {
 // not read it.
 int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap);
 
+// How a trial's writing went.
+enum class trial_written { written, refused, out_of_memory };
+
 // The bytes `trial` writes into memory, as read_back writes them but with
 // `n` packets of zeros, the k-th to stream `streams[k]` at time k, into
-// `bytes` (`size` of them). False where the trial could not be written.
-bool write_trial(AVFormatContext *trial, const int *streams, int n, av_array<uint8_t> &bytes,
-                 int &size);
+// `bytes` (`size` of them).
+trial_written write_trial(AVFormatContext *trial, const int *streams, int n,
+                          av_array<uint8_t> &bytes, int &size);
 
 // Whether the format keeps a picture's rotation: a picture of a kind it
 // takes without looking into it (MJPEG, H.263 or VP8), rotated by 90

@@ -191,9 +191,16 @@ stored_otherwise one_stream_only(const AVOutputFormat *format, const char *url,
         each[i] = i;
     av_array<uint8_t> all_bytes, first_bytes;
     int all_size = 0, first_size = 0;
-    if (!write_trial(all.get(), each.get(), count, all_bytes, all_size) ||
-        !write_trial(first.get(), firsts.get(), count, first_bytes, first_size) ||
-        all_size != first_size ||
+    const trial_written of_all = write_trial(all.get(), each.get(), count, all_bytes, all_size);
+    const trial_written of_first =
+        of_all == trial_written::written
+            ? write_trial(first.get(), firsts.get(), count, first_bytes, first_size)
+            : trial_written::refused;
+    if (of_all == trial_written::out_of_memory || of_first == trial_written::out_of_memory) {
+        lost.at = -2;
+        return lost;
+    }
+    if (of_first != trial_written::written || all_size != first_size ||
         std::memcmp(all_bytes.get(), first_bytes.get(), static_cast<std::size_t>(all_size)) != 0)
         return lost;
     for (int i = 1; i < count; ++i)

@@ -380,6 +380,8 @@ int __wrap_av_interleaved_write_frame(AVFormatContext *ctx, AVPacket *pkt) {
 }
 
 int __wrap_av_write_trailer(AVFormatContext *ctx) {
+    if (in_trial(ctx))
+        return __real_av_write_trailer(ctx);
     if (pass(step::write_trailer))
         return AVERROR(ENOSPC);
     return __real_av_write_trailer(ctx);
