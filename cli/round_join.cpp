@@ -48,10 +48,12 @@ class intermediates {
         }
     }
 
-    // A new one's path, or "" when none can be made.
-    std::string make() {
-        std::string name = folder_ + ".kestrin-XXXXXX.part" + extension_;
-        const int fd = mkstemps(name.data(), static_cast<int>(extension_.size() + 5));
+    // A new one's path, or "" when none can be made; `extension` picks its
+    // format where it is not the output's.
+    std::string make(const std::string &extension = "") {
+        const std::string &ext = extension.empty() ? extension_ : extension;
+        std::string name = folder_ + ".kestrin-XXXXXX.part" + ext;
+        const int fd = mkstemps(name.data(), static_cast<int>(ext.size() + 5));
         if (fd < 0)
             return "";
         flock(fd, LOCK_SH | LOCK_NB);
@@ -84,10 +86,57 @@ class intermediates {
         }
     }
 
+    const std::string &folder() const { return folder_; }
+
   private:
     std::string folder_, extension_;
     std::map<std::string, int> made_; // each with the descriptor holding it
 };
+
+// The library's dry run of joining `path` with itself into `out`: the
+// streams its first input would give, or a refusal.
+nlohmann::json dry_run(const std::string &path, const std::string &out) {
+    return parse_report(kestrin_plan(join_list({path, path}).c_str(), out.c_str()));
+}
+
+bool writes_stream(const nlohmann::json &stream) {
+    return stream.is_object() && stream.contains("output");
+}
+
+// Matroska as FFmpeg writes it stores no start skip but Opus's: an
+// intermediate of it would play the priming of its group's first file (AAC's
+// 1024 samples) where the join after puts it behind another. An MP4 file
+// keeps the skip in its edit list, so a group after the first (whose priming
+// opens the output, as in one job) goes into MP4 where the dry run shows
+// that it stores every stream the Matroska intermediate would, and where
+// each item is an MP4 or QuickTime file without chapters: such a file's
+// chapters are a track the dry run shows, and an MP4 intermediate's chapter
+// track runs from its start, where a group that begins without chapters
+// would get one of its own.
+bool skip_needs_mp4(const std::vector<std::string> &group, const std::string &out,
+                    const std::string &mp4_name) {
+    const nlohmann::json own = dry_run(group.front(), out);
+    if (string_field(own, "format") != "matroska" || !own.contains("streams"))
+        return false;
+    const nlohmann::json mp4 = dry_run(group.front(), mp4_name);
+    if (!mp4.value("ok", false) || !mp4.value("compatible", false) || !mp4.contains("streams") ||
+        mp4["streams"].size() != own["streams"].size())
+        return false;
+    for (std::size_t i = 0; i < own["streams"].size(); ++i)
+        if (writes_stream(own["streams"][i]) && !writes_stream(mp4["streams"][i]))
+            return false;
+    for (const std::string &item : group) {
+        const nlohmann::json probed = parse_report(kestrin_probe(item.c_str()));
+        if (string_field(probed, "format").rfind("mov,mp4", 0) != 0)
+            return false;
+        const nlohmann::json plan = item == group.front() ? own : dry_run(item, out);
+        if (plan.contains("streams"))
+            for (const nlohmann::json &stream : plan["streams"])
+                if (string_field(stream, "left_out").find("chapter text track") != std::string::npos)
+                    return false;
+    }
+    return true;
+}
 
 struct running_job {
     std::size_t group;
@@ -135,7 +184,13 @@ class round_join {
                 outputs.push_back(out_);
             else
                 for (std::size_t g = 0; g < plan_[round_].size(); ++g) {
-                    outputs.push_back(made_.make());
+                    const join_group &group = plan_[round_][g];
+                    const bool mp4 =
+                        g > 0 && skip_needs_mp4(std::vector<std::string>(
+                                                    items.begin() + static_cast<std::ptrdiff_t>(group.first_item),
+                                                    items.begin() + static_cast<std::ptrdiff_t>(group.first_item + group.items)),
+                                                out_, made_.folder() + ".kestrin.mp4");
+                    outputs.push_back(made_.make(mp4 ? ".mp4" : ""));
                     if (outputs.back().empty())
                         return failed("cannot make an intermediate file beside " + out_ + ": " +
                                       std::strerror(errno));

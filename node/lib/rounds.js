@@ -11,7 +11,7 @@ const koffi = require('koffi');
 const path = require('path');
 const { AbortError, JobFailedError, NoSpaceError, StartError } = require('./errors');
 const { STATES, startJob, followJob } = require('./jobs');
-const { MAX_INPUTS, listBytes } = require('./paths');
+const { MAX_INPUTS, cString, listBytes } = require('./paths');
 
 const JOB_SLOTS = 4;
 
@@ -123,10 +123,10 @@ function hold(fd) {
 // An empty file beside the output, of the library's temporary kind with the
 // output's extension (which picks the same format), and the descriptor that
 // holds it.
-function makeIntermediate(out) {
+function makeIntermediate(out, extension) {
   const text = out.toString();
   const folder = path.dirname(text);
-  const ext = path.extname(text);
+  const ext = extension ?? path.extname(text);
   for (;;) {
     // Letters and digits alone, as the library's own temporary names have,
     // so that a join into the folder knows it for one after a killed run.
@@ -139,6 +139,41 @@ function makeIntermediate(out) {
       if (error.code !== 'EEXIST') throw error;
     }
   }
+}
+
+// The library's dry run of joining `item` with itself into `out`: the
+// streams its first input would give, or a refusal.
+function dryRun(native, item, out) {
+  return native.report('plan', listBytes([item, item]), cString(Buffer.from(out)));
+}
+
+const writes = (stream) => typeof stream === 'object' && stream !== null && 'output' in stream;
+
+// Matroska as FFmpeg writes it stores no start skip but Opus's: an
+// intermediate of it would play the priming of its group's first file (AAC's
+// 1024 samples) where the join after puts it behind another. An MP4 file
+// keeps the skip in its edit list, so a group after the first (whose priming
+// opens the output, as in one job) goes into MP4 where the dry run shows that
+// it stores every stream the Matroska intermediate would, and where each item
+// is an MP4 or QuickTime file without chapters: such a file's chapters are a
+// track the dry run shows, and an MP4 intermediate's chapter track runs from
+// its start, where a group that begins without chapters would get one of its
+// own.
+async function skipNeedsMp4(native, group, out, mp4Name) {
+  const own = await dryRun(native, group[0], out);
+  if (own.format !== 'matroska' || !Array.isArray(own.streams)) return false;
+  const mp4 = await dryRun(native, group[0], mp4Name);
+  if (!mp4.ok || !mp4.compatible || !Array.isArray(mp4.streams) || mp4.streams.length !== own.streams.length)
+    return false;
+  if (!own.streams.every((mine, i) => !writes(mine) || writes(mp4.streams[i]))) return false;
+  for (const item of group) {
+    const probed = await native.report('probe', cString(Buffer.from(item)));
+    if (!String(probed.format ?? '').startsWith('mov,mp4')) return false;
+    const plan = item === group[0] ? own : await dryRun(native, item, out);
+    if ((plan.streams ?? []).some((stream) => String(stream?.left_out ?? '').includes('chapter text track')))
+      return false;
+  }
+  return true;
 }
 
 // Holds the file a job has just put at `name` (not the one made there, which
@@ -226,12 +261,17 @@ async function joinInRounds(native, raws, out, options, totalMs, { onProgress, s
     for (let r = 0; r < plan.length; ++r) {
       const round = plan[r];
       const last = r + 1 === plan.length;
-      const outputs = round.map(() => {
-        if (last) return out;
-        const { name, fd } = makeIntermediate(out);
+      const inMp4 = [];
+      for (let g = 0; g < round.length; ++g)
+        inMp4.push(!last && g > 0 && await skipNeedsMp4(
+          native, items.slice(round[g].firstItem, round[g].firstItem + round[g].items), out,
+          path.join(path.dirname(out.toString()), '.kestrin.mp4')));
+      const intermediate = (extension) => {
+        const { name, fd } = makeIntermediate(out, extension);
         made.set(name, fd);
         return Buffer.from(name);
-      });
+      };
+      const outputs = round.map((_, g) => (last ? out : intermediate(inMp4[g] ? '.mp4' : undefined)));
       // Chapters per input are made where the inputs are the user's files
       // and kept from there; the title is the output's alone.
       const text = r === 0 ? options.first : last ? options.last : Buffer.from('\0');

@@ -5,6 +5,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { test } = require('node:test');
+const { execFileSync } = require('child_process');
 const { kestrin, scratch, makeClip, makeBusyClip, ffprobe, packetCount } = require('./support');
 
 test('probe, check and version answer as the library does', async (t) => {
@@ -122,6 +123,30 @@ test('forty files join in rounds, with nothing left beside the output', async (t
   const wide = makeClip(path.join(dir, 'wide.mp4'), { size: '96x48', audio: false });
   await assert.rejects(kestrin.join([...parts.slice(0, 35), wide], path.join(dir, 'x.mkv')),
     (e) => e instanceof kestrin.IncompatibleInputError && /file 36/.test(e.message));
+});
+
+test('short clips join into Matroska in rounds without a group\'s priming at its joint', async (t) => {
+  const dir = scratch(t);
+  // 0.4 s of 44.1 kHz AAC: one frame of priming before time 0, then 18
+  // frames, the last of 232 samples (as ffprobe reads the clip).
+  const clip = path.join(dir, 'clip.mp4');
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc=size=64x48:rate=25:duration=0.4', '-f', 'lavfi', '-i',
+    'sine=sample_rate=44100:duration=0.4', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', clip]);
+  const sound = ffprobe(clip, '-select_streams', 'a', '-show_packets').packets;
+  const primed = sound.filter((p) => Number(p.pts_time) + Number(p.duration_time) <= 1e-6);
+  assert.deepEqual([sound.length, primed.length], [19, 1]);
+  const n = 100; // four groups in the first round
+  const out = path.join(dir, 'day.mkv');
+  await kestrin.join(Array(n).fill(clip), out);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['clip.mp4', 'day.mkv']);
+  // Every later clip's priming is left out, the first's kept ahead of the
+  // pictures, as one job does.
+  const joined = ffprobe(out, '-select_streams', 'a', '-show_packets', '-show_entries', 'format=duration');
+  assert.equal(joined.packets.length, sound.length + (n - 1) * (sound.length - primed.length));
+  const lead = -Number(sound[0].pts_time);
+  assert.ok(Math.abs(Number(joined.format.duration) - (n * 0.4 + lead)) <= 0.002, joined.format.duration);
 });
 
 test('the result names the streams a join left out, in rounds too', async (t) => {

@@ -187,6 +187,51 @@ def _hold(fd: int) -> None:
         pass
 
 
+def _dry_run(library: Library, path: bytes, out: bytes) -> Report:
+    """The library's dry run of joining path with itself into out: the
+    streams its first input would give, or a refusal."""
+    return _native.decode_report(library._native.call(
+        "kestrin_plan", _paths.encode_list([path, path]), out))
+
+
+def _writes(stream: Any) -> bool:
+    return isinstance(stream, dict) and "output" in stream
+
+
+def skip_needs_mp4(library: Library, group: Sequence[bytes], out: bytes,
+                   mp4_name: bytes) -> bool:
+    """Matroska as FFmpeg writes it stores no start skip but Opus's: an
+    intermediate of it would play the priming of its group's first file
+    (AAC's 1024 samples) where the join after puts it behind another. An MP4
+    file keeps the skip in its edit list, so a group after the first (whose
+    priming opens the output, as in one job) goes into MP4 where the dry run
+    shows that it stores every stream the Matroska intermediate would, and
+    where each item is an MP4 or QuickTime file without chapters: such a
+    file's chapters are a track the dry run shows, and an MP4 intermediate's
+    chapter track runs from its start, where a group that begins without
+    chapters would get one of its own."""
+    own = _dry_run(library, group[0], out)
+    if own.get("format") != "matroska" or "streams" not in own:
+        return False
+    mp4 = _dry_run(library, group[0], mp4_name)
+    if not mp4.get("ok") or not mp4.get("compatible") or \
+            len(mp4.get("streams", [])) != len(own["streams"]):
+        return False
+    if not all(_writes(theirs) or not _writes(mine)
+               for mine, theirs in zip(own["streams"], mp4["streams"])):
+        return False
+    call = library._native.call
+    for item in group:
+        probed = _native.decode_report(call("kestrin_probe", item))
+        if not str(probed.get("format", "")).startswith("mov,mp4"):
+            return False
+        plan = own if item == group[0] else _dry_run(library, item, out)
+        if any("chapter text track" in str(stream.get("left_out", ""))
+               for stream in plan.get("streams", []) if isinstance(stream, dict)):
+            return False
+    return True
+
+
 @dataclass
 class _Share:
     started: bool = False
@@ -261,14 +306,14 @@ class _RoundJoin:
         self.outputs: List[bytes] = []
         self.started = time.monotonic()
 
-    def intermediate(self) -> bytes:
+    def intermediate(self, extension: Optional[bytes] = None) -> bytes:
         """An empty file beside the output, of the library's temporary kind
         with the output's extension (which picks the same format). It is held
         with a lock as the library holds its temporary files, so that another
         join into the folder leaves it alone while this one lives and removes
         it once a killed process has left it behind."""
         folder, name = os.path.split(self.out)
-        suffix = b".part" + os.path.splitext(name)[1]
+        suffix = b".part" + (extension or os.path.splitext(name)[1])
         fd, path = tempfile.mkstemp(suffix=suffix, prefix=b".kestrin-", dir=folder or b".")
         _hold(fd)
         self.made[path] = fd
@@ -312,8 +357,14 @@ class _RoundJoin:
         try:
             for r, round_ in enumerate(self.plan):
                 last = r + 1 == len(self.plan)
+                folder = os.path.dirname(self.out)
+                in_mp4 = [not last and g > 0 and skip_needs_mp4(
+                    self.library, items[group.first_item:group.first_item + group.items],
+                    self.out, os.path.join(folder, b".kestrin.mp4"))
+                    for g, group in enumerate(round_)]
                 try:
-                    outputs = [self.out] if last else [self.intermediate() for _ in round_]
+                    outputs = [self.out] if last else [
+                        self.intermediate(b".mp4" if mp4 else None) for mp4 in in_mp4]
                 except OSError as error:
                     self.error = (f"cannot make an intermediate file beside "
                                   f"{os.fsdecode(self.out)}: {error.strerror}")

@@ -257,6 +257,55 @@ class ManyFilesJoin(unittest.TestCase):
         self.check_output(paths, out, True)
 
 
+class ShortClipsInRounds(unittest.TestCase):
+    """Clips whose AAC ends inside its last frame, more of them than one job
+    takes: the rounds' output holds what one job's would, every later
+    clip's priming frame left out at every joint, groups' joints too."""
+
+    N = 100  # four groups in the first round
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clip = os.path.join(work, "short_clip.mp4")
+        run_ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4",
+                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=0.4",
+                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                   "-c:a", "aac", cls.clip)
+        facts = read_back(cls.clip)
+        cls.sound = [p for p in facts["packets"] if p["stream_index"] == 1]
+        cls.seconds = float(facts["format"]["duration"])
+
+    def test_they_join_to_their_summed_length(self):
+        # As ffprobe reads the clip: 0.4 s of 44.1 kHz sound is 18 frames,
+        # the last of 232 samples, after one frame of priming that ends by
+        # time 0 (its edit list starts the sound after it).
+        primed = [p for p in self.sound if float(p["pts_time"]) + float(p["duration_time"]) <= 1e-6]
+        self.assertEqual((len(self.sound), len(primed)), (19, 1))
+        self.assertAlmostEqual(self.seconds, 0.4, places=6)
+        lead = -float(self.sound[0]["pts_time"])
+        wanted = len(self.sound) + (self.N - 1) * (len(self.sound) - len(primed))
+        # Matroska keeps the first clip's priming ahead of the pictures, as
+        # one job does; MP4 trims it.
+        for extension, ahead in (("mkv", lead), ("mka", lead), ("mp4", 0.0)):
+            for through in ("command", "binding"):
+                with self.subTest(format=extension, through=through):
+                    folder = tempfile.mkdtemp(dir=work)
+                    out = os.path.join(folder, f"joined.{extension}")
+                    paths = [self.clip] * self.N
+                    if through == "command":
+                        code, _, stderr = command_join(paths, out)
+                        self.assertEqual(code, 0, stderr)
+                    else:
+                        kestrin.join(paths, out)
+                    self.assertEqual(listing(folder), [f"joined.{extension}"])
+                    seen = read_back(out)
+                    sound = [p for p in seen["packets"]
+                             if seen["streams"][p["stream_index"]]["codec_type"] == "audio"]
+                    self.assertEqual(len(sound), wanted)
+                    self.assertAlmostEqual(float(seen["format"]["duration"]),
+                                           self.N * self.seconds + ahead, delta=0.002)
+
+
 class ManyFilesCheck(unittest.TestCase):
     def test_verdicts_count_the_whole_list(self):
         paths = inputs_of(70)
