@@ -108,11 +108,11 @@ bool writes_stream(const nlohmann::json &stream) {
 // 1024 samples) where the join after puts it behind another. An MP4 file
 // keeps the skip in its edit list, so a group after the first (whose priming
 // opens the output, as in one job) goes into MP4 where the dry run shows
-// that it stores every stream the Matroska intermediate would, and where
-// each item is an MP4 or QuickTime file without chapters: such a file's
-// chapters are a track the dry run shows, and an MP4 intermediate's chapter
-// track runs from its start, where a group that begins without chapters
-// would get one of its own.
+// that both store every stream of its first file, and where each item is an
+// MP4 or QuickTime file without chapters: such a file's chapters are a track
+// the dry run shows, and an MP4 intermediate's chapter track runs from its
+// start, where a group that begins without chapters would get one of its
+// own.
 bool skip_needs_mp4(const std::vector<std::string> &group, const std::string &out,
                     const std::string &mp4_name) {
     const nlohmann::json own = dry_run(group.front(), out);
@@ -122,8 +122,11 @@ bool skip_needs_mp4(const std::vector<std::string> &group, const std::string &ou
     if (!mp4.value("ok", false) || !mp4.value("compatible", false) || !mp4.contains("streams") ||
         mp4["streams"].size() != own["streams"].size())
         return false;
+    // Both write every stream, so that the MP4 intermediate holds the same
+    // streams as a Matroska one (MP4 writes a timecode track of its own from
+    // the video's tag, which Matroska leaves out).
     for (std::size_t i = 0; i < own["streams"].size(); ++i)
-        if (writes_stream(own["streams"][i]) && !writes_stream(mp4["streams"][i]))
+        if (!writes_stream(own["streams"][i]) || !writes_stream(mp4["streams"][i]))
             return false;
     for (const std::string &item : group) {
         const nlohmann::json probed = parse_report(kestrin_probe(item.c_str()));

@@ -154,18 +154,20 @@ const writes = (stream) => typeof stream === 'object' && stream !== null && 'out
 // 1024 samples) where the join after puts it behind another. An MP4 file
 // keeps the skip in its edit list, so a group after the first (whose priming
 // opens the output, as in one job) goes into MP4 where the dry run shows that
-// it stores every stream the Matroska intermediate would, and where each item
-// is an MP4 or QuickTime file without chapters: such a file's chapters are a
-// track the dry run shows, and an MP4 intermediate's chapter track runs from
-// its start, where a group that begins without chapters would get one of its
-// own.
+// both store every stream of its first file, and where each item is an MP4
+// or QuickTime file without chapters: such a file's chapters are a track the
+// dry run shows, and an MP4 intermediate's chapter track runs from its start,
+// where a group that begins without chapters would get one of its own.
 async function skipNeedsMp4(native, group, out, mp4Name) {
   const own = await dryRun(native, group[0], out);
   if (own.format !== 'matroska' || !Array.isArray(own.streams)) return false;
   const mp4 = await dryRun(native, group[0], mp4Name);
   if (!mp4.ok || !mp4.compatible || !Array.isArray(mp4.streams) || mp4.streams.length !== own.streams.length)
     return false;
-  if (!own.streams.every((mine, i) => !writes(mine) || writes(mp4.streams[i]))) return false;
+  // Both write every stream, so that the MP4 intermediate holds the same
+  // streams as a Matroska one (MP4 writes a timecode track of its own from
+  // the video's tag, which Matroska leaves out).
+  if (!own.streams.every((mine, i) => writes(mine) && writes(mp4.streams[i]))) return false;
   for (const item of group) {
     const probed = await native.report('probe', cString(Buffer.from(item)));
     if (!String(probed.format ?? '').startsWith('mov,mp4')) return false;

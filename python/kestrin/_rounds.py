@@ -205,9 +205,9 @@ def skip_needs_mp4(library: Library, group: Sequence[bytes], out: bytes,
     (AAC's 1024 samples) where the join after puts it behind another. An MP4
     file keeps the skip in its edit list, so a group after the first (whose
     priming opens the output, as in one job) goes into MP4 where the dry run
-    shows that it stores every stream the Matroska intermediate would, and
-    where each item is an MP4 or QuickTime file without chapters: such a
-    file's chapters are a track the dry run shows, and an MP4 intermediate's
+    shows that both store every stream of its first file, and where each
+    item is an MP4 or QuickTime file without chapters: such a file's
+    chapters are a track the dry run shows, and an MP4 intermediate's
     chapter track runs from its start, where a group that begins without
     chapters would get one of its own."""
     own = _dry_run(library, group[0], out)
@@ -217,7 +217,10 @@ def skip_needs_mp4(library: Library, group: Sequence[bytes], out: bytes,
     if not mp4.get("ok") or not mp4.get("compatible") or \
             len(mp4.get("streams", [])) != len(own["streams"]):
         return False
-    if not all(_writes(theirs) or not _writes(mine)
+    # Both write every stream, so that the MP4 intermediate holds the same
+    # streams as a Matroska one (MP4 writes a timecode track of its own from
+    # the video's tag, which Matroska leaves out).
+    if not all(_writes(mine) and _writes(theirs)
                for mine, theirs in zip(own["streams"], mp4["streams"])):
         return False
     call = library._native.call
