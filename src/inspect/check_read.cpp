@@ -1,6 +1,7 @@
 // How the check opens and reads each file: for a join, a read the worker can
 // take without decoding a picture the configuration records describe.
 #include "inspect/frame_header.h"
+#include "inspect/header_read.h"
 #include "inspect/inspect.h"
 #include "streams/in_band_read.h"
 #include "streams/kept_info.h"
@@ -25,8 +26,9 @@ bool is_mov(const AVFormatContext *ctx) {
 // decoders of covers and of other codecs read as read_stream_info reads.
 void skip_loop_filter(AVDictionary **set) { av_dict_set(set, "skip_loop_filter", "all", 0); }
 
-// How a stream's first pictures' fields are known without decoding them.
-enum class derivation { none, record, frame_header };
+// How a stream's first pictures' fields are known without decoding them,
+// or its first frame's without decoding the stream's pictures.
+enum class derivation { none, record, frame_header, first_frame };
 
 // What a full read of a Matroska file reads before it stops, against what
 // the read given the record's fields reads: the demuxer times the first
@@ -146,7 +148,7 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
     unsigned pending = 0, headers = 0;
     for (unsigned s = 0; s < ctx->nb_streams; ++s) {
         pending += derived[s] == derivation::record;
-        headers += derived[s] == derivation::frame_header;
+        headers += derived[s] == derivation::frame_header || derived[s] == derivation::first_frame;
     }
     bool laying = layout != nullptr;
     for (int n = 0; (pending > 0 || headers > 0 || laying) && n < PACKETS_READ; ++n) {
@@ -167,6 +169,9 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
         } else if (derived[s] == derivation::frame_header && seen[s]++ == 0) {
             keeps = read_frame_fields(ctx->streams[s], pkt.get(), fields[s]);
             --headers;
+        } else if (derived[s] == derivation::first_frame && seen[s]++ == 0) {
+            keeps = take_first_frame_fields(ctx->streams[s], pkt.get());
+            --headers;
         }
         av_packet_unref(pkt.get());
         if (!keeps)
@@ -174,6 +179,28 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
     }
     return pending == 0 && headers == 0 &&
            (!layout || (!laying && layout_serves(ctx, *layout, false)));
+}
+
+// An MP4 or MOV file of header_gives_streams, read with no stream
+// information read at all: the H.264 streams' fields from their records,
+// once their first packets say no more; AAC's from its first frame; the
+// timings from the header. READ_AGAIN as read_described.
+int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_packet) {
+    const unsigned n = ctx->nb_streams;
+    std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
+    if (!derived)
+        return READ_AGAIN;
+    for (unsigned s = 0; s < n; ++s)
+        derived[s] = ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                         ? derivation::record
+                         : derivation::first_frame;
+    if (!packets_keep_fields(ctx, derived.get(), fields, nullptr, saw_packet))
+        return READ_AGAIN;
+    for (unsigned s = 0; s < n; ++s)
+        if (derived[s] == derivation::record)
+            apply_header_fields(fields[s], ctx->streams[s]->codecpar);
+    fill_stream_timings(ctx);
+    return 0;
 }
 
 // Files whose video streams' fields are known without a decoded picture:
@@ -199,6 +226,11 @@ int read_described(AVFormatContext *ctx, bool join, bool &derived_any, bool &saw
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
     if (!options.sets || !fields || !derived)
         return full_read(ctx);
+    if (header_gives_streams(ctx, fields.get())) {
+        const int rc = read_header_given(ctx, fields.get(), saw_packet);
+        derived_any = rc == 0;
+        return rc;
+    }
     bool any = false;
     for (unsigned s = 0; s < n; ++s) {
         const AVStream *st = ctx->streams[s];

@@ -113,6 +113,8 @@ struct sps_fields {
     AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
     bool bitstream_restriction = false;
     unsigned num_reorder_frames = 0;
+    uint32_t units_in_tick = 0, time_scale = 0; // 0 without timing information
+    bool pic_struct = false;                    // pictures say how they are scanned
 };
 
 // Table E-1, as FFmpeg holds it.
@@ -182,9 +184,9 @@ bool read_vui(bit_reader &r, sps_fields &s) {
     if (r.peek_bit() && r.left() < 10)
         return false;
     if (r.bit()) {
-        const uint32_t units = r.bits(32);
-        const uint32_t scale = r.bits(32);
-        if (!units || !scale)
+        s.units_in_tick = r.bits(32);
+        s.time_scale = r.bits(32);
+        if (!s.units_in_tick || !s.time_scale)
             return false; // the decoder logs an error for these
         r.bit();
     }
@@ -196,7 +198,7 @@ bool read_vui(bit_reader &r, sps_fields &s) {
         return false;
     if (nal_hrd || vcl_hrd)
         r.bit();
-    r.bit(); // pic_struct_present_flag
+    s.pic_struct = r.bit();
     if (r.failed() || r.left() == 0)
         return false;
     s.bitstream_restriction = r.bit();
@@ -509,6 +511,13 @@ bool derive_from(const avc_record &rec, const AVCodecParameters *par, decoded_fi
     // With the restriction given, the decoder's delay is the larger of the
     // container's and the set's, and no picture order changes it.
     out.video_delay = std::max(par->video_delay, static_cast<int>(s.num_reorder_frames));
+    // Pictures of frames only, none saying how it is shown, are progressive.
+    out.field_order = s.frame_mbs_only && !s.pic_struct ? AV_FIELD_PROGRESSIVE : AV_FIELD_UNKNOWN;
+    // h264_slice_header_init: a frame lasts two ticks (x264 builds before
+    // 44, from 2006, counted one).
+    if (s.time_scale)
+        av_reduce(&out.framerate.den, &out.framerate.num, int64_t{s.units_in_tick} * 2,
+                  s.time_scale, 1 << 30);
     return true;
 }
 

@@ -29,6 +29,10 @@ struct decoded_fields {
     int profile = AV_PROFILE_UNKNOWN;
     int level = AV_LEVEL_UNKNOWN;
     int video_delay = 0;
+    // Known from the set alone only for progressive pictures; neither is
+    // applied by apply_decoded_fields (the reads that decode keep theirs).
+    AVFieldOrder field_order = AV_FIELD_UNKNOWN;
+    AVRational framerate{0, 1};
 };
 
 // The decoder of a full read reports a picture's fields once it has
