@@ -103,8 +103,9 @@ enum class way {
             // the worker takes that read into its own opening of the file
 };
 
-std::string describe(const char *path, way how, double &ms, bool &taken, bool &derived) {
-    derived = false;
+std::string describe(const char *path, way how, double &ms, bool &taken, bool &derived,
+                     bool &from_header) {
+    derived = from_header = false;
     g_messages.clear();
     std::string out;
     taken = false;
@@ -126,6 +127,7 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
             }
             rc = first.read_rc;
             derived = first.derived;
+            from_header = first.from_header;
             if (rc >= 0 && first.keepable)
                 kept.keep(first.input.get(), first.id, first.derived);
         }
@@ -199,6 +201,9 @@ std::string describe(const char *path, way how, double &ms, bool &taken, bool &d
                 p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? p->ch_layout.u.mask : 0),
             p->sample_rate, p->block_align, p->frame_size, p->initial_padding, p->trailing_padding,
             p->seek_preroll);
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+        add(out, "   codec_rate %d/%d\n", p->framerate.num, p->framerate.den);
+#endif
         add(out,
             "   time_base %d/%d start %lld duration %lld frames %lld avg_rate %d/%d real_rate "
             "%d/%d "
@@ -340,15 +345,17 @@ int main(int argc, char **argv) {
         else if (std::string(argv[first]) == "--packets")
             g_packets = true;
     }
-    int differ = 0, taken_count = 0, derived_count = 0;
+    int differ = 0, taken_count = 0, derived_count = 0, header_count = 0;
     double today_total = 0, check_total = 0, worker_total = 0, signature_total = 0,
            join_check_total = 0;
     for (int i = first; i < argc; ++i) {
         double today_ms = 0, check_ms = 0, worker_ms = 0;
-        bool taken = false, derived = false;
+        bool taken = false, derived = false, from_header = false;
         if (g_control) {
-            const std::string plain = describe(argv[i], way::plain, today_ms, taken, derived);
-            const std::string cut = describe(argv[i], way::shared, check_ms, taken, derived);
+            const std::string plain =
+                describe(argv[i], way::plain, today_ms, taken, derived, from_header);
+            const std::string cut =
+                describe(argv[i], way::shared, check_ms, taken, derived, from_header);
             const bool same = plain == cut;
             differ += !same;
             std::printf("%s %-40s plain %7.2f ms  skip_frame=all %7.2f ms\n",
@@ -357,10 +364,14 @@ int main(int argc, char **argv) {
                 std::printf("--- plain\n%s--- skip_frame=all\n%s", plain.c_str(), cut.c_str());
             continue;
         }
-        const std::string today = describe(argv[i], way::shared, today_ms, taken, derived);
-        const std::string check = describe(argv[i], way::check, check_ms, taken, derived);
-        const std::string worker = describe(argv[i], way::kept, worker_ms, taken, derived);
+        const std::string today =
+            describe(argv[i], way::shared, today_ms, taken, derived, from_header);
+        const std::string check =
+            describe(argv[i], way::check, check_ms, taken, derived, from_header);
+        const std::string worker =
+            describe(argv[i], way::kept, worker_ms, taken, derived, from_header);
         derived_count += derived;
+        header_count += from_header;
         today_total += today_ms;
         check_total += check_ms;
         worker_total += worker_ms;
@@ -386,10 +397,10 @@ int main(int argc, char **argv) {
                           without_decoder_messages(declared) ==
                               without_decoder_messages(join_declared);
         differ += !same;
-        std::printf("%s %-44s %-10s %-7s read %7.2f ms  check %7.2f ms  join %7.2f ms  signature "
-                    "%6.2f ms  check for a join %6.2f ms\n",
+        std::printf("%s %-44s %-10s %-7s %-6s read %7.2f ms  check %7.2f ms  join %7.2f ms  "
+                    "signature %6.2f ms  check for a join %6.2f ms\n",
                     same ? "same" : "DIFF", argv[i], taken ? "taken" : "read again",
-                    derived ? "derived" : "full", today_ms,
+                    derived ? "derived" : "full", from_header ? "header" : "read", today_ms,
                     check_ms, worker_ms, signature_ms, join_check_ms);
         if (today != check || today != worker)
             std::printf("--- today\n%s--- check\n%s--- join\n%s", today.c_str(), check.c_str(),
@@ -407,10 +418,11 @@ int main(int argc, char **argv) {
                         declared.c_str(), plain_check.c_str(), join_declared.c_str());
     }
     std::printf("%d of %d files differ; the join took %d reads as they were, %d of them with "
-                "fields derived from records or frame headers; stream information "
+                "fields derived from records or frame headers, %d of those with no "
+                "stream-information read at all; stream information "
                 "took %.1f ms a read, %.1f ms in the check, %.1f ms in the join, "
                 "signatures %.1f ms, the check's reads for a join %.1f ms\n",
-                differ, argc - first, taken_count, derived_count, today_total, check_total, worker_total,
+                differ, argc - first, taken_count, derived_count, header_count, today_total, check_total, worker_total,
                 signature_total, join_check_total);
     return differ ? 1 : 0;
 }

@@ -418,7 +418,7 @@ make_ts_fixtures
 make_pieces_fixtures
 make_edited_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j 5 --target kestrin >/dev/null
+cmake --build "$build" -j "${JOBS:-5}" --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
     -Wl,-rpath,"$root/$build/src" -o "$build/kbench"
 clips=$(ls build/bench-data/quick/*/clip* build/bench-data/full/*/clip* 2>/dev/null || true)
@@ -442,7 +442,8 @@ full_read_shapes="h264_gray h264_intra_10bit hevc_sar hevc_yuvj vp9_first_inter 
 derived_sets="mp4 ts tscam mkv vp9 small"
 
 # From the first section's lines: for every shape and clip meant to be
-# derived, whether it was, and FALLBACK where it was read in full.
+# derived, whether it was (and whether from the header alone, which MP4 and
+# MOV files of H.264 and AAC are), and FALLBACK where it was read in full.
 derived_report() { # proof output
     local meant=" " name
     for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes; do
@@ -455,8 +456,9 @@ derived_report() { # proof output
             set = n > 1 ? part[n - 1] : ""
             want = index(meant, " " name " ") > 0 || (name ~ /^clip/ && index(sets, " " set " ") > 0)
             got = $0 ~ / derived / ? "derived" : "full read"
+            how = $0 ~ / header / ? " (from the header: no stream-information read)" : ""
             if (want && got != "derived") { print "FALLBACK " path; bad = 1 }
-            else if (want) print "derived  " path
+            else if (want) print "derived  " path how
             else print (got == "derived" ? "derived  " : "full     ") path " (read in full by design or with nothing to derive)"
         }
         END { print bad ? "SOME SHAPES MEANT TO BE DERIVED WERE READ IN FULL" : "every shape meant to be derived was" }' "$1"
@@ -480,7 +482,7 @@ derived_report() { # proof output
             git archive main | tar -x -C "$baseline/tree"
             cmake -S "$baseline/tree" -B "$baseline/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                 -DKESTRIN_TESTS=OFF >/dev/null
-            cmake --build "$baseline/build" -j 5 --target kestrin >/dev/null
+            cmake --build "$baseline/build" -j "${JOBS:-5}" --target kestrin >/dev/null
         fi
         BASELINE_LIB=$root/$baseline/build/src
     fi

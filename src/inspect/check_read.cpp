@@ -214,7 +214,8 @@ int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_pa
 // a file it does not is read as for a join that reads it again (full_read).
 // Not for a `join`, the fields alone matter: H.264 in Matroska reads as in
 // MP4.
-int read_described(AVFormatContext *ctx, bool join, bool &derived_any, bool &saw_packet,
+int read_described(AVFormatContext *ctx, bool join, bool &derived_any, bool &from_header,
+                   bool &saw_packet,
                    int (*full_read)(AVFormatContext *)) {
     derived_any = false;
     if (!header_describes_streams(ctx))
@@ -228,7 +229,7 @@ int read_described(AVFormatContext *ctx, bool join, bool &derived_any, bool &saw
         return full_read(ctx);
     if (header_gives_streams(ctx, fields.get())) {
         const int rc = read_header_given(ctx, fields.get(), saw_packet);
-        derived_any = rc == 0;
+        derived_any = from_header = rc == 0;
         return rc;
     }
     bool any = false;
@@ -314,7 +315,7 @@ int read_for_join(AVFormatContext *ctx) {
 } // namespace
 
 int read_for_check(const char *path, bool join, check_read &out) {
-    out.keepable = out.derived = out.saw_packet = false;
+    out.keepable = out.derived = out.from_header = out.saw_packet = false;
     out.read_rc = 0;
     out.open_rc = open_identified_input(path, out.input, out.id, out.identified);
     if (out.open_rc < 0)
@@ -335,7 +336,8 @@ int read_for_check(const char *path, bool join, check_read &out) {
     const bool given = join && kept_info::needs_given_read(out.input.get());
     int (*const full_read)(AVFormatContext *) =
         given ? read_for_join : join ? read_stream_info : read_stream_fields;
-    out.read_rc = read_described(out.input.get(), join, out.derived, out.saw_packet, full_read);
+    out.read_rc = read_described(out.input.get(), join, out.derived, out.from_header,
+                                 out.saw_packet, full_read);
     // The packets say more than the record: only their decoder knows.
     if (out.read_rc == READ_AGAIN) {
         out.saw_packet = false;

@@ -101,6 +101,7 @@ struct check_read {
     int read_rc = 0; // the stream-information read's result
     bool keepable = false; // a join can take the read (kept_info::keep)
     bool derived = false;  // fields came from records or frame headers, no picture decoded
+    bool from_header = false; // and the rest from the header: no stream-information read
     bool saw_packet = false; // the read itself took packets from the context
 };
 

@@ -143,7 +143,11 @@ std::string read_fields(const AVFormatContext *ctx) {
             << st->time_base.den << " start " << st->start_time << " duration " << st->duration
             << " frames " << st->nb_frames << " avg " << st->avg_frame_rate.num << "/"
             << st->avg_frame_rate.den << " real " << st->r_frame_rate.num << "/"
-            << st->r_frame_rate.den << " disposition " << st->disposition << "\n";
+            << st->r_frame_rate.den << " disposition " << st->disposition;
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+        out << " codec_rate " << p->framerate.num << "/" << p->framerate.den;
+#endif
+        out << "\n";
     }
     return out.str();
 }
