@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 namespace kestrin::test {
@@ -38,6 +39,10 @@ struct described_case {
     // An MP4's pasp box made a free one and its video track's display size
     // the coded one, so that only the stream's SPS gives the aspect ratio
     bool drop_pasp = false;
+    // Whether the read for a join takes everything from the header and the
+    // first packets, with no stream-information read at all; unset where a
+    // row does not say
+    std::optional<bool> from_header = std::nullopt;
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -83,6 +88,17 @@ described_case edited_case(const char *name, described_case::edit_kind edit, con
 described_case sar_only_in_the_sps(const char *name) {
     described_case c{name, {"-vf", "setsar=5/4"}, true};
     c.drop_pasp = true;
+    return c;
+}
+// H.264 and AAC in MP4 or MOV, whose header describes every stream: the
+// read for a join needs no stream-information read where the header gives
+// both frame rates and the pictures are progressive, AAC's first frame
+// giving the rest (the SBR or parametric stereo a configuration may leave
+// implicit shows only there).
+described_case header_case(const char *name, std::vector<std::string> encode, bool from_header,
+                           const char *container = "mp4", const char *video_codec = "libx264") {
+    described_case c{name, std::move(encode), true, container, video_codec};
+    c.from_header = from_header;
     return c;
 }
 void PrintTo(const described_case &c, std::ostream *os) {
@@ -138,7 +154,9 @@ std::string read_fields(const AVFormatContext *ctx) {
             << p->field_order << " color " << p->color_range << "/" << p->color_primaries << "/"
             << p->color_trc << "/" << p->color_space << " chroma " << p->chroma_location
             << " delay " << p->video_delay << " channels " << p->ch_layout.nb_channels
-            << " rate " << p->sample_rate << " frame " << p->frame_size << " padding "
+            << " rate " << p->sample_rate << " layout " << p->ch_layout.order << "/"
+            << (p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? p->ch_layout.u.mask : 0)
+            << " frame " << p->frame_size << " padding "
             << p->initial_padding << " time_base " << st->time_base.num << "/"
             << st->time_base.den << " start " << st->start_time << " duration " << st->duration
             << " frames " << st->nb_frames << " avg " << st->avg_frame_rate.num << "/"
@@ -271,6 +289,9 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         if (join || std::string(c.container) == "ts") {
             EXPECT_EQ(read.derived, c.derived);
         }
+        if (join && c.from_header) {
+            EXPECT_EQ(read.from_header, *c.from_header);
+        }
         if (join && c.derived) {
             EXPECT_EQ(read_fields(read.input.get()), full);
         }
@@ -322,6 +343,17 @@ INSTANTIATE_TEST_SUITE_P(
         // the SPS gives them; a transfer an SEI message gives over the
         // SPS's is left to a decoder.
         described_case{"pps_scaling_lists", {"-x264-params", "cqm=jvt"}, true},
+        header_case("header_b_frames_stereo", {"-bf", "3"}, true),
+        header_case("header_mono_44k", {"-ac", "1", "-ar", "44100"}, true),
+        header_case("header_5_1", {"-ac", "6"}, true),
+        header_case("header_mov", {}, true, "mov"),
+        header_case("header_sound_alone", {}, true, "m4a", ""),
+        // Frames whose durations vary: the full read keeps the header's
+        // rates. Pictures that say how they are scanned (pic_struct) may
+        // say they are fields, which only their decoder tells.
+        header_case("header_variable_frame_rate",
+                    {"-vf", "'setpts=N/25/TB+gte(N\\,10)*0.02/TB'", "-fps_mode", "vfr"}, true),
+        header_case("header_pic_struct", {"-x264-params", "pic-struct=1"}, false),
         described_case{"alternative_transfer",
                        {"-x264-params", "transfer=bt709:alternative-transfer=arib-std-b67"},
                        false},
