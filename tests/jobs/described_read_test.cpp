@@ -43,6 +43,9 @@ struct described_case {
     // first packets, with no stream-information read at all; unset where a
     // row does not say
     std::optional<bool> from_header = std::nullopt;
+    // The sound AAC-LC at 24 kHz, mono, whose first frame carries SBR and
+    // parametric stereo that its configuration leaves unsaid
+    bool implicit_sbr = false;
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -99,6 +102,11 @@ described_case header_case(const char *name, std::vector<std::string> encode, bo
                            const char *container = "mp4", const char *video_codec = "libx264") {
     described_case c{name, std::move(encode), true, container, video_codec};
     c.from_header = from_header;
+    return c;
+}
+described_case implicit_sbr_case(const char *name, const char *container) {
+    described_case c = header_case(name, {}, true, container);
+    c.implicit_sbr = true;
     return c;
 }
 void PrintTo(const described_case &c, std::ostream *os) {
@@ -233,6 +241,75 @@ bool edited_clip(const described_case &c, const std::string &path, const std::st
     return run_ffmpeg("-framerate 25 -i " + shell_quote(edited) + " -c copy " + shell_quote(path));
 }
 
+// Bits as text, most significant first.
+std::string as_bits(const std::string &bytes) {
+    std::string bits;
+    for (const unsigned char byte : bytes)
+        for (int i = 7; i >= 0; --i)
+            bits += (byte >> i & 1) ? '1' : '0';
+    return bits;
+}
+std::string as_bytes(std::string bits) {
+    bits.resize((bits.size() + 7) / 8 * 8, '0');
+    std::string bytes;
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+        bytes += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    return bytes;
+}
+
+// Writes at `path` a clip of pictures and of AAC-LC sound at 24 kHz, mono,
+// whose first frame is given a fill element of SBR data (ISO 14496-3: an
+// extension payload of type 13, a header, zeroed data) before its closing
+// element: a decoder of that frame finds SBR and parametric stereo, 48 kHz
+// in two channels, that the configuration does not signal.
+bool implicit_sbr_clip(const std::string &path, const std::string &folder) {
+    const std::string adts = folder + "/lc.aac", edited = folder + "/sbr.aac";
+    if (!run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=24000:duration=0.6 -c:a aac -ac 1 "
+                    "-f adts " +
+                    shell_quote(adts)))
+        return false;
+    std::string stream = read_file(adts);
+    const auto *h = reinterpret_cast<const unsigned char *>(stream.data());
+    if (stream.size() < 7 || (h[1] & 1) == 0) // one frame, no CRC, first
+        return false;
+    const std::size_t length = std::size_t{h[3] & 3u} << 11 | std::size_t{h[4]} << 3 | h[5] >> 5;
+    std::string bits = as_bits(stream.substr(7, length - 7));
+    bits.erase(bits.find_last_of('1') + 1); // up to the end element, ID_END '111'
+    if (bits.size() < 3 || bits.compare(bits.size() - 3, 3, "111") != 0)
+        return false;
+    bits.erase(bits.size() - 3);
+    // bs_header_flag, amp_res, start_freq 5, stop_freq, xover_band,
+    // reserved, no extra headers; then zeros for the channel's data.
+    std::string payload = "1101" + std::string("1") + "0" + "0101" + "0000" + "000" + "00" + "00" +
+                          std::string(40, '0');
+    payload.resize((payload.size() + 7) / 8 * 8, '0');
+    const std::size_t count = payload.size() / 8; // below 15: no escape count
+    bits += "110"; // ID_FIL
+    for (int i = 3; i >= 0; --i)
+        bits += (count >> i & 1) ? '1' : '0';
+    bits += payload + "111";
+    std::string frame = stream.substr(0, 7) + as_bytes(bits);
+    const std::size_t size = frame.size();
+    frame[3] = static_cast<char>((h[3] & ~3u) | (size >> 11));
+    frame[4] = static_cast<char>(size >> 3 & 0xff);
+    frame[5] = static_cast<char>((h[5] & 0x1f) | (size & 7) << 5);
+    write_file(edited, frame + stream.substr(length));
+    return run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=0.6 -i " +
+                      shell_quote(edited) +
+                      " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a copy " +
+                      shell_quote(path));
+}
+
+// The first sound stream's rate, channels and profile as ffprobe reads them.
+std::string sound_header(const std::string &path) {
+    std::string out;
+    const int rc = run_command("ffprobe -v error -select_streams a:0 -show_entries "
+                               "stream=sample_rate,channels,profile -of csv=p=0 " +
+                                   shell_quote(path),
+                               &out);
+    return rc == 0 ? out : "ffprobe failed";
+}
+
 class DescribedRead : public job_test<testing::TestWithParam<described_case>> {};
 
 TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
@@ -247,6 +324,8 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
     shape.extra_args = c.encode;
     if (c.edit != described_case::no_edit)
         ASSERT_TRUE(edited_clip(c, in, std::filesystem::path(in).parent_path()));
+    else if (c.implicit_sbr)
+        ASSERT_TRUE(implicit_sbr_clip(in, std::filesystem::path(in).parent_path()));
     else
         ASSERT_TRUE(make_clip(in, shape));
     if (!c.cut.empty()) {
@@ -274,6 +353,9 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         write_file(in, bytes);
     }
 
+    if (c.implicit_sbr) {
+        ASSERT_EQ(sound_header(in), "HE-AACv2,48000,2\n");
+    }
     if (c.first_picture_over > 0) {
         ASSERT_GT(first_picture_size(in), c.first_picture_over);
     }
@@ -348,6 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
         header_case("header_5_1", {"-ac", "6"}, true),
         header_case("header_mov", {}, true, "mov"),
         header_case("header_sound_alone", {}, true, "m4a", ""),
+        implicit_sbr_case("header_implicit_sbr", "mp4"),
+        implicit_sbr_case("header_implicit_sbr_mov", "mov"),
         // Frames whose durations vary: the full read keeps the header's
         // rates. Pictures that say how they are scanned (pic_struct) may
         // say they are fields, which only their decoder tells.
