@@ -369,6 +369,28 @@ make_edited_fixtures() {
     touch "$fixtures/.made-edited-v1"
 }
 
+# AAC whose first frame carries SBR and parametric stereo its configuration
+# leaves unsaid (bench/aac_implicit_sbr.py): a decoder of that frame reports
+# 48 kHz in two channels where the configuration says 24 kHz mono. Read
+# from the header and that frame alone, as every MP4 and MOV file of H.264
+# and AAC whose header gives its frame rates is.
+sbr_shapes="aac_implicit_sbr aac_implicit_sbr_av aac_implicit_sbr_mov"
+make_sbr_fixtures() {
+    [ -e "$fixtures/.made-sbr-v1" ] && return
+    local f=$fixtures tmp=$fixtures/sbr.tmp
+    mkdir -p "$tmp"
+    ffmpeg_tool -f lavfi -i sine=frequency=440:sample_rate=24000:duration=1 -c:a aac -ac 1 -f adts "$tmp/lc.aac"
+    python3 bench/aac_implicit_sbr.py "$tmp/lc.aac" "$tmp/sbr.aac"
+    ffmpeg_tool -i "$tmp/sbr.aac" -c copy "$f/aac_implicit_sbr.m4a"
+    # shellcheck disable=SC2086
+    for ext in mp4:av mov:mov; do
+        ffmpeg_tool $picture -i "$tmp/sbr.aac" -c:v libx264 -preset ultrafast -bf 2 -g 25 \
+            -pix_fmt yuv420p -c:a copy "$f/aac_implicit_sbr_${ext#*:}.${ext%%:*}"
+    done
+    rm -r "$tmp"
+    touch "$fixtures/.made-sbr-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -417,6 +439,7 @@ make_mkv_fixtures
 make_ts_fixtures
 make_pieces_fixtures
 make_edited_fixtures
+make_sbr_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-5}" --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -446,7 +469,7 @@ derived_sets="mp4 ts tscam mkv vp9 small"
 # MOV files of H.264 and AAC are), and FALLBACK where it was read in full.
 derived_report() { # proof output
     local meant=" " name
-    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes; do
+    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes $sbr_shapes; do
         case " $(echo $full_read_shapes) " in *" $name "*) ;; *) meant="$meant$name " ;; esac
     done
     awk -v meant="$meant" -v sets=" $derived_sets " '
@@ -557,7 +580,7 @@ derived_report() { # proof output
             f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
         ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts \
         $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done) \
-        $(for f in $edited_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
+        $(for f in $edited_shapes $sbr_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
