@@ -373,22 +373,23 @@ make_edited_fixtures() {
 # leaves unsaid (bench/aac_implicit_sbr.py): a decoder of that frame reports
 # 48 kHz in two channels where the configuration says 24 kHz mono. Read
 # from the header and that frame alone, as every MP4 and MOV file of H.264
-# and AAC whose header gives its frame rates is.
-sbr_shapes="aac_implicit_sbr aac_implicit_sbr_av aac_implicit_sbr_mov"
+# and AAC whose header gives its frame rates is. (In MOV the muxer writes
+# the decoder's two channels into a channel layout box, over which the
+# demuxer warns at every opening, the worker's too: the tests hold that
+# shape.)
+sbr_shapes="aac_implicit_sbr aac_implicit_sbr_av"
 make_sbr_fixtures() {
-    [ -e "$fixtures/.made-sbr-v1" ] && return
+    [ -e "$fixtures/.made-sbr-v2" ] && return
     local f=$fixtures tmp=$fixtures/sbr.tmp
     mkdir -p "$tmp"
     ffmpeg_tool -f lavfi -i sine=frequency=440:sample_rate=24000:duration=1 -c:a aac -ac 1 -f adts "$tmp/lc.aac"
     python3 bench/aac_implicit_sbr.py "$tmp/lc.aac" "$tmp/sbr.aac"
     ffmpeg_tool -i "$tmp/sbr.aac" -c copy "$f/aac_implicit_sbr.m4a"
     # shellcheck disable=SC2086
-    for ext in mp4:av mov:mov; do
-        ffmpeg_tool $picture -i "$tmp/sbr.aac" -c:v libx264 -preset ultrafast -bf 2 -g 25 \
-            -pix_fmt yuv420p -c:a copy "$f/aac_implicit_sbr_${ext#*:}.${ext%%:*}"
-    done
+    ffmpeg_tool $picture -i "$tmp/sbr.aac" -c:v libx264 -preset ultrafast -bf 2 -g 25 \
+        -pix_fmt yuv420p -c:a copy "$f/aac_implicit_sbr_av.mp4"
     rm -r "$tmp"
-    touch "$fixtures/.made-sbr-v1"
+    touch "$fixtures/.made-sbr-v2"
 }
 
 make_fixtures() {
