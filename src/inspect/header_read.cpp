@@ -75,14 +75,15 @@ bool take_first_frame_fields(AVStream *st, const AVPacket *first) {
 void apply_header_fields(const decoded_fields &fields, AVCodecParameters *par) {
     apply_decoded_fields(fields, par);
     par->field_order = fields.field_order;
-// (The parameters hold a frame rate from FFmpeg 6.1 on.)
+    // The parameters hold a frame rate from FFmpeg 6.1 on.
 #if LIBAVCODEC_VERSION_MAJOR >= 61
     par->framerate = fields.framerate;
 #endif
 }
 
-// update_stream_timings and fill_all_stream_timings (libavformat/demux.c)
-// for a file of sound and pictures in one program.
+// update_stream_timings (libavformat/demux.c) for a file of sound and
+// pictures in one program; fill_all_stream_timings has nothing to add,
+// every stream's start being known.
 void fill_stream_timings(AVFormatContext *ctx) {
     int64_t start = INT64_MAX, end = INT64_MIN, duration = INT64_MIN;
     for (unsigned s = 0; s < ctx->nb_streams; ++s) {
@@ -115,15 +116,6 @@ void fill_stream_timings(AVFormatContext *ctx) {
                                 static_cast<double>(ctx->duration);
         if (bit_rate >= 0 && bit_rate <= static_cast<double>(INT64_MAX))
             ctx->bit_rate = static_cast<int64_t>(bit_rate);
-    }
-    for (unsigned s = 0; s < ctx->nb_streams; ++s) {
-        AVStream *st = ctx->streams[s];
-        if (st->start_time != AV_NOPTS_VALUE)
-            continue;
-        if (ctx->start_time != AV_NOPTS_VALUE)
-            st->start_time = av_rescale_q(ctx->start_time, AV_TIME_BASE_Q, st->time_base);
-        if (ctx->duration != AV_NOPTS_VALUE)
-            st->duration = av_rescale_q(ctx->duration, AV_TIME_BASE_Q, st->time_base);
     }
     ctx->duration_estimation_method = AVFMT_DURATION_FROM_STREAM;
 }

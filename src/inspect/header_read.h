@@ -12,7 +12,8 @@ namespace kestrin {
 // the header and the first packets give as a full read leaves them: H.264
 // whose record gives its first pictures' fields (derive_decoded_fields,
 // into `fields`), progressive, with both frame rates in the header; AAC
-// with its configuration. Nothing is read, and no chapter, program or
+// with its configuration; every stream's start known, and the container's
+// or a stream's duration. Nothing is read, and no chapter, program or
 // other stream asks for more.
 bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields);
 
@@ -29,9 +30,9 @@ bool take_first_frame_fields(AVStream *st, const AVPacket *first);
 // header_gives_streams, beside apply_decoded_fields.
 void apply_header_fields(const decoded_fields &fields, AVCodecParameters *par);
 
-// The container's start time, duration and bit rate and every stream's
-// timing as a full read's estimate from the streams' timings leaves them,
-// for a file of header_gives_streams.
+// The container's start time, duration and bit rate as a full read's
+// estimate from the streams' timings leaves them, for a file of
+// header_gives_streams.
 void fill_stream_timings(AVFormatContext *ctx);
 
 } // namespace kestrin
