@@ -392,6 +392,26 @@ make_sbr_fixtures() {
     touch "$fixtures/.made-sbr-v2"
 }
 
+# MP4 parts as cutting a recording leaves them, read from the header alone:
+# the segment muxer's second part (its sound's first packet a priming
+# frame of the cut), a copy cut between key frames (an edit list that
+# starts inside the first packets) and one whose streams are offset.
+cut_shapes="mp4_segment_part mp4_cut_edit_list mp4_offset_streams"
+make_cut_fixtures() {
+    [ -e "$fixtures/.made-cut-v1" ] && return
+    local f=$fixtures tmp=$fixtures/cut.tmp
+    mkdir -p "$tmp"
+    # shellcheck disable=SC2086
+    ffmpeg_tool -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=duration=3 \
+        -c:v libx264 -preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac "$tmp/whole.mp4"
+    ffmpeg_tool -i "$tmp/whole.mp4" -c copy -f segment -segment_time 1 -reset_timestamps 1 "$tmp/part%d.mp4"
+    mv "$tmp/part1.mp4" "$f/mp4_segment_part.mp4"
+    ffmpeg_tool -ss 1.3 -i "$tmp/whole.mp4" -c copy "$f/mp4_cut_edit_list.mp4"
+    ffmpeg_tool -itsoffset 0.5 -i "$tmp/whole.mp4" -map 0:v -map 0:a -c copy "$f/mp4_offset_streams.mp4"
+    rm -r "$tmp"
+    touch "$fixtures/.made-cut-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -441,6 +461,7 @@ make_ts_fixtures
 make_pieces_fixtures
 make_edited_fixtures
 make_sbr_fixtures
+make_cut_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-5}" --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -470,7 +491,7 @@ derived_sets="mp4 ts tscam mkv vp9 small"
 # MOV files of H.264 and AAC are), and FALLBACK where it was read in full.
 derived_report() { # proof output
     local meant=" " name
-    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes $sbr_shapes; do
+    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes $sbr_shapes $cut_shapes; do
         case " $(echo $full_read_shapes) " in *" $name "*) ;; *) meant="$meant$name " ;; esac
     done
     awk -v meant="$meant" -v sets=" $derived_sets " '
@@ -581,7 +602,7 @@ derived_report() { # proof output
             f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
         ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts \
         $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done) \
-        $(for f in $edited_shapes $sbr_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
+        $(for f in $edited_shapes $sbr_shapes $cut_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
