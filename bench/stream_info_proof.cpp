@@ -318,7 +318,7 @@ std::string signature(const char *path, reading how, bool verdicts_too, double &
         char reason[256] = "";
         const kestrin::output_fit fit =
             ctx->nb_streams <= 64
-                ? kestrin::fit_output(ctx, format, stored, reason, sizeof reason)
+                ? kestrin::fit_output(ctx, format, nullptr, stored, reason, sizeof reason)
                 : kestrin::output_fit::out_of_memory;
         add(verdicts, " %s:%d", name, static_cast<int>(fit));
         for (unsigned s = 0; s < ctx->nb_streams && s < 64 && fit == kestrin::output_fit::fits; ++s)
