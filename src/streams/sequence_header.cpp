@@ -426,10 +426,34 @@ struct parsed_sets {
     int profile = AV_PROFILE_UNKNOWN, level = AV_LEVEL_UNKNOWN;
 };
 
+// An IDR slice's header as far as the parser reads it for these fields:
+// first_mb_in_slice 0, slice_type 7 (I, all slices) and `pps_id`, Exp-Golomb
+// codes, then the stop bit. Returns its size in bytes.
+std::size_t idr_slice_naming(unsigned pps_id, uint8_t (&nal)[5]) {
+    uint64_t bits = 0;
+    int count = 0;
+    auto ue = [&](uint32_t v) {
+        const int width = 64 - __builtin_clzll(uint64_t{v} + 1);
+        bits = (bits << (2 * width - 1)) | (uint64_t{v} + 1);
+        count += 2 * width - 1;
+    };
+    ue(0);
+    ue(7);
+    ue(pps_id); // below 256: at most 17 bits, 26 in all
+    bits = (bits << 1) | 1;
+    ++count;
+    const int pad = (8 - count % 8) % 8;
+    bits <<= pad;
+    count += pad;
+    nal[0] = 0x65; // nal_ref_idc 3, IDR slice
+    for (int i = 0; i < count / 8; ++i)
+        nal[1 + i] = static_cast<uint8_t>(bits >> (count - 8 * (i + 1)));
+    return 1 + static_cast<std::size_t>(count / 8);
+}
+
 // The parser reads the sets with the decoder's reader, and reports on them
-// at the first slice header after them: here one of an IDR picture naming
-// the PPS `pps_id`, of which it reads no field these depend on (it stops at
-// the frame number, reading zeros past the end).
+// at the first slice header after them: here one naming the PPS `pps_id`,
+// of which it reads no field these depend on (past its end it reads zeros).
 bool parse_sets(const avc_record &rec, unsigned pps_id, parsed_sets &out) {
     static constexpr uint8_t start_code[] = {0, 0, 0, 1};
     std::vector<uint8_t> stream;
@@ -440,27 +464,8 @@ bool parse_sets(const avc_record &rec, unsigned pps_id, parsed_sets &out) {
     put(rec.sps, rec.sps_size);
     for (unsigned i = 0; i < rec.pps_count; ++i)
         put(rec.pps[i], rec.pps_size[i]);
-    // first_mb_in_slice 0, slice_type 7 (I, all slices), pps_id: Exp-Golomb
-    // codes, then the stop bit.
-    uint64_t bits = 0;
-    int count = 0;
-    auto ue = [&](uint32_t v) {
-        const int width = 64 - __builtin_clzll(uint64_t{v} + 1);
-        bits = (bits << (2 * width - 1)) | (uint64_t{v} + 1);
-        count += 2 * width - 1;
-    };
-    ue(0);
-    ue(7);
-    ue(pps_id);
-    bits = (bits << 1) | 1;
-    ++count;
-    const int pad = (8 - count % 8) % 8;
-    bits <<= pad;
-    count += pad;
-    uint8_t slice[1 + 8] = {0x65}; // nal_ref_idc 3, IDR slice
-    for (int i = 0; i < count / 8; ++i)
-        slice[1 + i] = static_cast<uint8_t>(bits >> (count - 8 * (i + 1)));
-    put(slice, 1 + static_cast<std::size_t>(count / 8));
+    uint8_t slice[5]{};
+    put(slice, idr_slice_naming(pps_id, slice));
     const auto size = static_cast<int>(stream.size());
     stream.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
 
