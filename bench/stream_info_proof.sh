@@ -262,10 +262,10 @@ make_mkv_fixtures() {
 # none, High 10, 4:2:2, 4:4:4, sample aspect ratios, full range, BT.709 and
 # chroma location tags, open GOPs, 1080p, 30000/1001, odd sizes, pictures
 # cropped at their left and top, M2TS, AC-3, MP2 and Opus beside it, two
-# audio streams, video alone, audio or video starting late; and the shapes it leaves to a full read: a stream cut
-# where its first packet is no key frame, monochrome, High 10 Intra (no
-# reordering bound), a second program (its streams are found while
-# reading), HEVC, MPEG-2, H.264 beside MPEG-2.
+# audio streams, video alone, audio or video starting late; and the shapes
+# it leaves to a full read: a stream cut where its first packet is no key
+# frame, monochrome, High 10 Intra (no reordering bound), a second program
+# (its streams are found while reading), HEVC, MPEG-2, H.264 beside MPEG-2.
 ts_shapes="ts_pyramid ts_no_bframes ts_bf2 ts_high10 ts_422 ts_open_gop ts_444 ts_sar ts_full_range ts_bt709
     ts_chroma_top ts_1080p ts_ntsc ts_odd ts_m2ts ts_ac3 ts_mp2 ts_opus ts_two_audio
     ts_two_programs ts_video_only ts_late_audio ts_late_video ts_first_inter ts_gray
