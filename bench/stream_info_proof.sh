@@ -71,14 +71,16 @@ make_more_fixtures() {
 # and shapes it leaves to a full read (monochrome; High 10 Intra, whose SPS
 # gives no reordering delay; an SEI giving another transfer). Values where a
 # field read from the wrong place shows: an aspect ratio outside the table
-# (5:4, idc 255), HDR10 (primaries 9, transfer 16, matrix 9), 8-bit 4:2:2.
+# (5:4, idc 255), HDR10 (primaries 9, transfer 16, matrix 9), 8-bit 4:2:2,
+# pictures cropped at their left and top (neither the coded size nor the
+# container's).
 shapes="h264_sar h264_yuvj h264_pc_range h264_422_10bit h264_444_10bit h264_rgb h264_chroma_top
     h264_bt709 h264_bff h264_pyramid h264_no_pyramid h264_baseline h264_intra h264_cqm
     h264_repeat_headers h264_1918x1078 h264_two_video hevc_sar hevc_yuvj h264_gray
-    h264_intra_10bit h264_sar_extended h264_hdr10 h264_422 h264_alt_transfer"
+    h264_intra_10bit h264_sar_extended h264_hdr10 h264_422 h264_alt_transfer h264_crop_left_top"
 hdr10_x264="colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"
 make_shape_fixtures() {
-    [ -e "$fixtures/.made-shapes-v3" ] && return
+    [ -e "$fixtures/.made-shapes-v4" ] && return
     local a=$tone s=$picture
     local x264="-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a aac"
     local x265="-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac"
@@ -113,8 +115,10 @@ make_shape_fixtures() {
         ffmpeg_tool $s $a $x264 -pix_fmt yuv422p "$fixtures/h264_422.mp4"
         ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -x264-params transfer=bt709:alternative-transfer=arib-std-b67 \
             "$fixtures/h264_alt_transfer.mp4"
+        ffmpeg_tool $s $a $x264 -pix_fmt yuv420p -bsf:v h264_metadata=crop_left=16:crop_top=8 \
+            "$fixtures/h264_crop_left_top.mp4"
     }
-    touch "$fixtures/.made-shapes-v3"
+    touch "$fixtures/.made-shapes-v4"
 }
 
 # VP9 shapes whose first packet's frame header gives the fields the decoder
@@ -256,19 +260,19 @@ make_mkv_fixtures() {
 # H.264 in MPEG-TS, whose first packets' parameter sets give the fields a
 # decoded picture would (src/streams/in_band_read.cpp): B-frame pyramids and
 # none, High 10, 4:2:2, 4:4:4, sample aspect ratios, full range, BT.709 and
-# chroma location tags, open GOPs, 1080p, 30000/1001, odd sizes, M2TS,
-# AC-3, MP2 and Opus beside it, two audio streams, video alone, audio or
-# video starting late; and the shapes it leaves to a full read: a stream cut
-# where its first packet is no key frame, monochrome, High 10 Intra (no
-# reordering bound), a second program (its streams are found while
-# reading), HEVC, MPEG-2, H.264 beside MPEG-2.
+# chroma location tags, open GOPs, 1080p, 30000/1001, odd sizes, pictures
+# cropped at their left and top, M2TS, AC-3, MP2 and Opus beside it, two
+# audio streams, video alone, audio or video starting late; and the shapes
+# it leaves to a full read: a stream cut where its first packet is no key
+# frame, monochrome, High 10 Intra (no reordering bound), a second program
+# (its streams are found while reading), HEVC, MPEG-2, H.264 beside MPEG-2.
 ts_shapes="ts_pyramid ts_no_bframes ts_bf2 ts_high10 ts_422 ts_open_gop ts_444 ts_sar ts_full_range ts_bt709
     ts_chroma_top ts_1080p ts_ntsc ts_odd ts_m2ts ts_ac3 ts_mp2 ts_opus ts_two_audio
     ts_two_programs ts_video_only ts_late_audio ts_late_video ts_first_inter ts_gray
     ts_intra_10bit ts_hevc ts_mpeg2 ts_h264_mpeg2 ts_sar_extended ts_hdr10 ts_chroma_top_left
-    ts_alt_transfer"
+    ts_alt_transfer ts_crop_left_top"
 make_ts_fixtures() {
-    [ -e "$fixtures/.made-ts-v4" ] && return
+    [ -e "$fixtures/.made-ts-v5" ] && return
     local s=$shape_video a=$shape_audio x=$shape_x264 f=$fixtures tmp=$fixtures/ts.tmp
     mkdir -p "$tmp"
     # shellcheck disable=SC2086
@@ -314,9 +318,11 @@ make_ts_fixtures() {
         ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params chromaloc=2 -c:a aac "$f/ts_chroma_top_left.ts"
         ffmpeg_tool $s $a $x -pix_fmt yuv420p -x264-params transfer=bt709:alternative-transfer=arib-std-b67 \
             -c:a aac "$f/ts_alt_transfer.ts"
+        ffmpeg_tool $s $a $x -pix_fmt yuv420p -bsf:v h264_metadata=crop_left=16:crop_top=8 -c:a aac \
+            "$f/ts_crop_left_top.ts"
     }
     rm -r "$tmp"
-    touch "$fixtures/.made-ts-v4"
+    touch "$fixtures/.made-ts-v5"
 }
 
 # H.264 in MPEG-TS whose first IDR picture is larger than the 200 KiB the

@@ -83,6 +83,16 @@ struct bsf_freer {
 };
 using bitstream_filter = std::unique_ptr<AVBSFContext, bsf_freer>;
 
+struct codec_context_freer {
+    void operator()(AVCodecContext *ctx) const { avcodec_free_context(&ctx); }
+};
+using codec_context = std::unique_ptr<AVCodecContext, codec_context_freer>;
+
+struct parser_closer {
+    void operator()(AVCodecParserContext *ctx) const { av_parser_close(ctx); }
+};
+using codec_parser = std::unique_ptr<AVCodecParserContext, parser_closer>;
+
 struct parameters_freer {
     void operator()(AVCodecParameters *par) const { avcodec_parameters_free(&par); }
 };

@@ -53,7 +53,9 @@ namespace {
 // stream is then decoded as a full read decodes it. Covers are decoded
 // still: their size may be known only from the picture. A codec whose
 // decoder replaces the container's size without a picture on this FFmpeg is
-// read in full.
+// read in full. Without `fields`, H.264 whose record gives its fields still
+// takes its size from them: pictures cropped at their left or top are
+// smaller than the container says.
 int read_signature(AVFormatContext *ctx, bool fields) {
     if (!header_describes_streams(ctx))
         return read_stream_info(ctx);
@@ -76,20 +78,25 @@ int read_signature(AVFormatContext *ctx, bool fields) {
             av_dict_set(&options.sets[i], "skip_loop_filter", "all", 0);
         if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
             continue;
-        derived[i] = fields && par->codec_id == AV_CODEC_ID_H264 &&
-                     derive_decoded_fields(par, given[i]);
+        derived[i] = par->codec_id == AV_CODEC_ID_H264 && derive_decoded_fields(par, given[i]);
         if (fields && !derived[i] && !opens_with_fields(par))
             continue;
         av_dict_set(&options.sets[i], "skip_frame", "all", 0);
-        if (derived[i])
+        if (derived[i] && fields)
             par->format = given[i].format;
         else if (par->format < 0)
             par->format = AV_PIX_FMT_YUV420P;
     }
     const int rc = avformat_find_stream_info(ctx, options.sets.get());
-    for (unsigned i = 0; rc >= 0 && i < n && i < ctx->nb_streams; ++i)
-        if (derived[i])
-            apply_decoded_fields(given[i], ctx->streams[i]->codecpar);
+    for (unsigned i = 0; rc >= 0 && i < n && i < ctx->nb_streams; ++i) {
+        AVCodecParameters *par = ctx->streams[i]->codecpar;
+        if (derived[i] && fields) {
+            apply_decoded_fields(given[i], par);
+        } else if (derived[i]) {
+            par->width = given[i].width;
+            par->height = given[i].height;
+        }
+    }
     return rc;
 }
 

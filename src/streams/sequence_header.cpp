@@ -1,11 +1,16 @@
-// Reads an H.264 sequence parameter set as FFmpeg 5.1's decoder does
-// (libavcodec/h264_ps.c), for the fields its first picture would report.
+// The fields an H.264 stream's first picture would report, from its parameter
+// sets: FFmpeg's own parser gives size, sampling, depth, profile and level as
+// the decoder of whichever FFmpeg is loaded reads them; the rest of the
+// sequence parameter set (aspect, colour, chroma location, reordering delay),
+// which no public call gives without decoding, is read here as the decoder
+// reads it (libavcodec/h264_ps.c).
 #include "streams/sequence_header.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -93,12 +98,13 @@ class bit_reader {
     bool failed_ = false;
 };
 
-// What the decoder keeps of a sequence parameter set for these fields.
+// What the decoder keeps of a sequence parameter set for these fields. The
+// sampling, depth, size and crops are read on the way to the VUI; the
+// parser's report is held against them, so that a walk out of step with this
+// FFmpeg's reader gives no field.
 struct sps_fields {
     unsigned id = 0;
     int profile_idc = 0;
-    int constraints = 0;
-    int level_idc = 0;
     unsigned chroma_format_idc = 1;
     int bit_depth = 8;
     unsigned mb_width = 0, mb_height = 0;
@@ -217,10 +223,7 @@ bool read_sps(const uint8_t *nal, std::size_t size, sps_fields &s) {
     bit_reader r(nal, size);
     r.bits(8); // NAL header
     s.profile_idc = static_cast<int>(r.bits(8));
-    for (int i = 0; i < 6; ++i) // constraint_set<i>_flag as bit i
-        s.constraints |= static_cast<int>(r.bit()) << i;
-    r.bits(2);
-    s.level_idc = static_cast<int>(r.bits(8));
+    r.bits(16); // constraint flags and level: the parser's
     s.id = r.ue();
     if (s.id >= 32)
         return false;
@@ -301,12 +304,13 @@ bool read_sps(const uint8_t *nal, std::size_t size, sps_fields &s) {
     return true;
 }
 
-// The start of a picture parameter set: which sequence set it names, and
-// none of the shapes FFmpeg refuses or warns of on the way there.
-bool pps_names(const uint8_t *nal, std::size_t size, unsigned sps_id) {
+// The start of a picture parameter set: its own id, which sequence set it
+// names, and none of the shapes FFmpeg refuses or warns of on the way there.
+bool pps_names(const uint8_t *nal, std::size_t size, unsigned sps_id, unsigned &id) {
     bit_reader r(nal, size);
     r.bits(8);
-    if (r.ue() >= 256 || r.ue() != sps_id)
+    id = r.ue();
+    if (id >= 256 || r.ue() != sps_id)
         return false;
     r.bit(); // entropy coding
     r.bit(); // bottom field pic order
@@ -417,32 +421,95 @@ bool read_in_band(const AVPacket *pkt, avc_record &rec) {
     return split && rec.sps && rec.pps_count > 0;
 }
 
-// get_pixel_format of h264_slice.c, for the depths and samplings read here.
-AVPixelFormat pixel_format(const sps_fields &s, AVColorRange range, AVColorSpace space) {
-    const bool rgb = space == AVCOL_SPC_RGB;
-    const bool jpeg = range == AVCOL_RANGE_JPEG;
-    if (s.bit_depth == 10)
-        return s.chroma_format_idc == 3   ? (rgb ? AV_PIX_FMT_GBRP10 : AV_PIX_FMT_YUV444P10)
-               : s.chroma_format_idc == 2 ? AV_PIX_FMT_YUV422P10
-                                          : AV_PIX_FMT_YUV420P10;
-    if (s.chroma_format_idc == 3)
-        return rgb ? AV_PIX_FMT_GBRP : jpeg ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
-    if (s.chroma_format_idc == 2)
-        return jpeg ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
-    return jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+// What FFmpeg's H.264 parser reports of a stream's sets.
+struct parsed_sets {
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int profile = AV_PROFILE_UNKNOWN, level = AV_LEVEL_UNKNOWN;
+};
+
+// An IDR slice's header as far as the parser reads it for these fields:
+// first_mb_in_slice 0, slice_type 7 (I, all slices) and `pps_id`, Exp-Golomb
+// codes, then the stop bit. Returns its size in bytes.
+std::size_t idr_slice_naming(unsigned pps_id, uint8_t (&nal)[5]) {
+    uint64_t bits = 0;
+    int count = 0;
+    auto ue = [&](uint32_t v) {
+        const int width = 64 - __builtin_clzll(uint64_t{v} + 1);
+        bits = (bits << (2 * width - 1)) | (uint64_t{v} + 1);
+        count += 2 * width - 1;
+    };
+    ue(0);
+    ue(7);
+    ue(pps_id); // below 256: at most 17 bits, 26 in all
+    bits = (bits << 1) | 1;
+    ++count;
+    const int pad = (8 - count % 8) % 8;
+    bits <<= pad;
+    count += pad;
+    nal[0] = 0x65; // nal_ref_idc 3, IDR slice
+    for (int i = 0; i < count / 8; ++i)
+        nal[1 + i] = static_cast<uint8_t>(bits >> (count - 8 * (i + 1)));
+    return 1 + static_cast<std::size_t>(count / 8);
 }
 
-// ff_h264_get_profile.
-int profile_of(const sps_fields &s) {
-    switch (s.profile_idc) {
-    case AV_PROFILE_H264_BASELINE:
-        return s.profile_idc | (s.constraints & (1 << 1) ? AV_PROFILE_H264_CONSTRAINED : 0);
-    case AV_PROFILE_H264_HIGH_10:
-    case AV_PROFILE_H264_HIGH_422:
-    case AV_PROFILE_H264_HIGH_444_PREDICTIVE:
-        return s.profile_idc | (s.constraints & (1 << 3) ? AV_PROFILE_H264_INTRA : 0);
-    }
-    return s.profile_idc;
+// The parser reads the sets with the decoder's reader, and reports on them
+// at the first slice header after them: here one naming the PPS `pps_id`,
+// of which it reads no field these depend on (past its end it reads zeros).
+bool parse_sets(const avc_record &rec, unsigned pps_id, parsed_sets &out) {
+    static constexpr uint8_t start_code[] = {0, 0, 0, 1};
+    std::vector<uint8_t> stream;
+    auto put = [&](const uint8_t *nal, std::size_t n) {
+        stream.insert(stream.end(), std::begin(start_code), std::end(start_code));
+        stream.insert(stream.end(), nal, nal + n);
+    };
+    put(rec.sps, rec.sps_size);
+    for (unsigned i = 0; i < rec.pps_count; ++i)
+        put(rec.pps[i], rec.pps_size[i]);
+    uint8_t slice[5]{};
+    put(slice, idr_slice_naming(pps_id, slice));
+    const auto size = static_cast<int>(stream.size());
+    stream.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+
+    codec_parser parser(av_parser_init(AV_CODEC_ID_H264));
+    codec_context ctx(avcodec_alloc_context3(nullptr));
+    if (!parser || !ctx)
+        return false;
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    uint8_t *unit = nullptr;
+    int unit_size = 0;
+    av_parser_parse2(parser.get(), ctx.get(), &unit, &unit_size, stream.data(), size,
+                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    out.width = parser->width;
+    out.height = parser->height;
+    out.format = static_cast<AVPixelFormat>(parser->format);
+    out.profile = ctx->profile;
+    out.level = ctx->level;
+    return out.format != AV_PIX_FMT_NONE && out.width > 0 && out.height > 0;
+}
+
+// get_pixel_format of h264_slice.c, from the parser's sampling and depth:
+// the decoder alone takes the matrix and range into the format.
+AVPixelFormat decoder_format(AVPixelFormat parsed, AVColorRange range, AVColorSpace space) {
+    const bool rgb = space == AVCOL_SPC_RGB;
+    const bool jpeg = range == AVCOL_RANGE_JPEG;
+    if (parsed == AV_PIX_FMT_YUV444P10 && rgb)
+        return AV_PIX_FMT_GBRP10;
+    if (parsed == AV_PIX_FMT_YUV444P)
+        return rgb ? AV_PIX_FMT_GBRP : jpeg ? AV_PIX_FMT_YUVJ444P : parsed;
+    if (parsed == AV_PIX_FMT_YUV422P && jpeg)
+        return AV_PIX_FMT_YUVJ422P;
+    if (parsed == AV_PIX_FMT_YUV420P && jpeg)
+        return AV_PIX_FMT_YUVJ420P;
+    return parsed;
+}
+
+// Whether the parser's format has the sampling and depth the walk read.
+bool format_agrees(AVPixelFormat format, const sps_fields &s) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    return d && d->nb_components == 3 && d->comp[0].depth == s.bit_depth &&
+           d->log2_chroma_w == (s.chroma_format_idc < 3) &&
+           d->log2_chroma_h == (s.chroma_format_idc == 1);
 }
 
 // SEI payloads of one NAL unit: false when one of them is an alternative
@@ -475,13 +542,23 @@ bool derive_from(const avc_record &rec, const AVCodecParameters *par, decoded_fi
     if (par->codec_id != AV_CODEC_ID_H264 || par->format != AV_PIX_FMT_NONE ||
         !read_sps(rec.sps, rec.sps_size, s))
         return false;
-    for (unsigned i = 0; i < rec.pps_count; ++i)
-        if (!pps_names(rec.pps[i], rec.pps_size[i], s.id))
+    unsigned first_pps = 0;
+    for (unsigned i = 0; i < rec.pps_count; ++i) {
+        unsigned id = 0;
+        if (!pps_names(rec.pps[i], rec.pps_size[i], s.id, id))
             return false;
+        if (i == 0)
+            first_pps = id;
+    }
+    parsed_sets parsed;
+    if (!parse_sets(rec, first_pps, parsed) || !format_agrees(parsed.format, s) ||
+        parsed.width != 16 * static_cast<int>(s.mb_width) - (s.crop_left + s.crop_right) ||
+        parsed.height != 16 * static_cast<int>(s.mb_height) - (s.crop_top + s.crop_bottom))
+        return false;
     // init_dimensions: the container's size stands where the pictures are
     // cropped to it only at their right and bottom, within one macroblock.
-    int width = 16 * static_cast<int>(s.mb_width) - (s.crop_left + s.crop_right);
-    int height = 16 * static_cast<int>(s.mb_height) - (s.crop_top + s.crop_bottom);
+    int width = parsed.width;
+    int height = parsed.height;
     const int cw = par->width, ch = par->height;
     if (cw > 0 && ch > 0 && !s.crop_top && !s.crop_left && FFALIGN(cw, 16) == FFALIGN(width, 16) &&
         FFALIGN(ch, 16) == FFALIGN(height, 16) && cw <= width && ch <= height) {
@@ -504,10 +581,10 @@ bool derive_from(const avc_record &rec, const AVCodecParameters *par, decoded_fi
     out.color_space =
         s.colour_description ? static_cast<AVColorSpace>(s.space) : par->color_space;
     out.chroma_location = s.chroma_location;
-    out.format = pixel_format(s, out.color_range, out.color_space);
-    out.bits_per_raw_sample = s.bit_depth;
-    out.profile = profile_of(s);
-    out.level = s.level_idc;
+    out.format = decoder_format(parsed.format, out.color_range, out.color_space);
+    out.bits_per_raw_sample = av_pix_fmt_desc_get(parsed.format)->comp[0].depth;
+    out.profile = parsed.profile;
+    out.level = parsed.level;
     // With the restriction given, the decoder's delay is the larger of the
     // container's and the set's, and no picture order changes it.
     out.video_delay = std::max(par->video_delay, static_cast<int>(s.num_reorder_frames));

@@ -48,7 +48,8 @@ inline constexpr int PACKETS_READ = 256;
 // matrices, monochrome or bit depths other than 8 and 10, no bitstream
 // restriction (the decoder then learns its delay from the pictures'
 // order), a sample aspect ratio the decoder would refuse, anything it
-// would not parse.
+// would not parse, and sets this FFmpeg's parser reads to another size,
+// sampling or depth than the read here does.
 bool derive_decoded_fields(const AVCodecParameters *par, decoded_fields &out);
 
 // Whether a packet of the stream leaves those fields as derived: its

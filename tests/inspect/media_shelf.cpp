@@ -78,6 +78,22 @@ const std::map<std::string, maker> &catalogue() {
           [](media_shelf &, const std::string &p) {
               return make_av(p, [](clip_spec &s) { s.video_codec = "mpeg4"; });
           }}},
+        // H.264 pictures cropped at their left and top, smaller than the
+        // size the container gives.
+        {"av_cropped",
+         {"av_cropped.mp4",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.extra_args = {"-bsf:v", "h264_metadata=crop_left=16:crop_top=8"};
+              });
+          }}},
+        {"av_cropped_mkv",
+         {"av_cropped.mkv",
+          [](media_shelf &, const std::string &p) {
+              return make_av(p, [](clip_spec &s) {
+                  s.extra_args = {"-bsf:v", "h264_metadata=crop_left=16:crop_top=8"};
+              });
+          }}},
         // Pictures and sound one output header cannot describe beside av's.
         {"av_10bit",
          {"av_10bit.mp4",

@@ -13,6 +13,7 @@ namespace kestrin::test {
 
 // Names a test may ask for (see media_shelf.cpp for what each holds):
 //   av, av_small, av_44k, av_mono, av_mpeg4, video_12_5 (clips with real codecs)
+//   av_cropped, av_cropped_mkv (pictures cropped at their left and top)
 //   av_10bit, av_444, av_aspect_2, av_top_first, av_bt709, av_hdr10,
 //   av_baseline, av_high_4, flac_16, flac_24, flac_5_1, flac_5_1_side, mpeg2
 //   (pictures and sound declared otherwise than av's)

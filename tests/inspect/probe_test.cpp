@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeShape,
     testing::Values(shape_case{"video_and_audio", "av"}, shape_case{"audio_44k", "av_44k"},
                     shape_case{"mono", "av_mono"}, shape_case{"mpeg4", "av_mpeg4"},
-                    shape_case{"fractional_fps", "video_12_5"}, shape_case{"pcm_wav", "wav_a"}),
+                    shape_case{"fractional_fps", "video_12_5"}, shape_case{"pcm_wav", "wav_a"},
+                    shape_case{"cropped_left_and_top", "av_cropped"},
+                    shape_case{"cropped_left_and_top_mkv", "av_cropped_mkv"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class ProbeLocale : public shelf_test<> {

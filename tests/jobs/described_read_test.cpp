@@ -421,6 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         described_case{"high422_8bit", {"-pix_fmt", "yuv422p"}, true},
         described_case{"chroma_top_left", {"-x264-params", "chromaloc=2"}, true},
+        // Pictures cropped at their left and top: their size is the set's
+        // cropped one, neither the coded size nor the container's.
+        described_case{"cropped_left_and_top", {"-bsf:v", "h264_metadata=crop_left=16:crop_top=8"},
+                       true},
         // x264's scaling lists are in the PPS, which leaves the fields as
         // the SPS gives them; a transfer an SEI message gives over the
         // SPS's is left to a decoder.
@@ -473,6 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true),
         ts_case("ts_high422_8bit", {"-pix_fmt", "yuv422p"}, true),
         ts_case("ts_chroma_top_left", {"-x264-params", "chromaloc=2"}, true),
+        ts_case("ts_cropped_left_and_top", {"-bsf:v", "h264_metadata=crop_left=16:crop_top=8"},
+                true),
         ts_case("ts_alternative_transfer",
                 {"-x264-params", "transfer=bt709:alternative-transfer=arib-std-b67"}, false),
         edited_case("sps_scaling_lists", described_case::scaling_lists, "mp4"),
