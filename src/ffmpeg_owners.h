@@ -98,11 +98,6 @@ struct parameters_freer {
 };
 using codec_parameters = std::unique_ptr<AVCodecParameters, parameters_freer>;
 
-struct codec_context_freer {
-    void operator()(AVCodecContext *ctx) const { avcodec_free_context(&ctx); }
-};
-using codec_context = std::unique_ptr<AVCodecContext, codec_context_freer>;
-
 struct frame_freer {
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
 };
