@@ -29,6 +29,12 @@ extern "C" {
 #define AV_PROFILE_H264_HIGH_444_PREDICTIVE FF_PROFILE_H264_HIGH_444_PREDICTIVE
 #endif
 
+// Stream groups (IAMF's audio elements and mix presentations, which bind
+// several sound streams into one presentation) came in libavformat 61
+// (FFmpeg 7.0); a release before knows no groups, and reads such a file as
+// streams it cannot decode.
+#define KESTRIN_STREAM_GROUPS (LIBAVFORMAT_VERSION_MAJOR >= 61)
+
 namespace kestrin {
 
 // The buffer FFmpeg hands to an AVIOContext's write callback: const from

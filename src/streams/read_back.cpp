@@ -4,8 +4,11 @@
 #include "ffmpeg_compat.h"
 
 #include "streams/rotation.h"
+#include "streams/stream_groups.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -84,11 +87,20 @@ trial_written write_trial(AVFormatContext *trial, const int *streams, int n,
     return size >= 0 && written ? trial_written::written : trial_written::out_of_memory;
 }
 
-int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap) {
+int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap, int *groups) {
     const AVInputFormat *demuxer = av_find_input_format(trial->oformat->name);
+    // Where groups are asked after, each stream gets a packet: a muxer that
+    // stores a group as one track (IAMF in MP4) writes a sample once each of
+    // its streams has its part.
+    const int written_to = groups ? static_cast<int>(trial->nb_streams) : 1;
+    std::unique_ptr<int[]> streams(new (std::nothrow) int[written_to > 0 ? written_to : 1]);
+    if (!streams)
+        return -1;
+    for (int i = 0; i < written_to; ++i)
+        streams[i] = groups ? i : s;
     av_array<uint8_t> written;
     int size = 0;
-    if (!demuxer || write_trial(trial, &s, 1, written, size) != trial_written::written)
+    if (!demuxer || write_trial(trial, streams.get(), written_to, written, size) != trial_written::written)
         return -1;
 
     memory_file file{written.get(), size, 0};
@@ -114,6 +126,8 @@ int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap) {
         const AVStream *st = input->streams[i];
         back[i] = {st->codecpar->codec_type, st->codecpar->codec_id, stream_rotation(st)};
     }
+    if (groups)
+        *groups = stream_group_count(input.get());
     return n;
 }
 

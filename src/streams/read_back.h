@@ -21,8 +21,10 @@ struct read_back_stream {
 // for each of the first `cap` streams read. Returns the number of streams
 // read back, or -1 where nothing can be said: the trial could not be
 // written, or the format has no demuxer of its name, or that demuxer could
-// not read it.
-int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap);
+// not read it. `groups`, where not null, gets the number of stream groups
+// read back; then every stream gets a packet of zeros, not stream s alone.
+int read_back(AVFormatContext *trial, int s, read_back_stream *back, int cap,
+              int *groups = nullptr);
 
 // How a trial's writing went.
 enum class trial_written { written, refused, out_of_memory };

@@ -2,6 +2,7 @@
 
 #include "streams/read_back.h"
 #include "streams/rotation.h"
+#include "streams/stream_groups.h"
 #include "streams/stream_properties.h"
 #include "text/text.h"
 
@@ -103,9 +104,12 @@ bool may_store_as_private_data(const AVOutputFormat *format) {
 // worker sets up its output's for an output named `url` (null where no name
 // is known), with no I/O yet; null when out of memory. A trial has no name of
 // its own: the MPEG-TS muxer, which alone takes a setting from the output's
-// name (Blu-ray's packets and stream types for ".m2ts"), is given it.
+// name (Blu-ray's packets and stream types for ".m2ts"), is given it. The
+// groups of `grouped` (null for none) whose streams are all among these go
+// with them.
 memory_output_context trial_context(const AVOutputFormat *format, const char *url,
-                                    const AVStream *const *streams, int n) {
+                                    const AVStream *const *streams, int n,
+                                    const AVFormatContext *grouped) {
     AVFormatContext *ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx)
         return nullptr;
@@ -123,6 +127,8 @@ memory_output_context trial_context(const AVOutputFormat *format, const char *ur
         if (!carry_for(format, in, out))
             return nullptr;
     }
+    if (grouped && carry_stream_groups(grouped, streams, ctx) == groups_carried::out_of_memory)
+        return nullptr;
     allow_flac_in_mp4(ctx);
     allow_spherical_boxes(ctx);
     return trial;
@@ -133,11 +139,11 @@ memory_output_context trial_context(const AVOutputFormat *format, const char *ur
 // is, so a muxer that would leave a codec's configuration to its trailer is
 // not asked for it now.
 bool header_takes(const AVOutputFormat *format, const char *url, const AVStream *const *streams,
-                  int n) {
+                  int n, const AVFormatContext *grouped = nullptr) {
     // A muxer that opens files of its own cannot be tried in memory.
     if (format->flags & AVFMT_NOFILE)
         return true;
-    const memory_output_context trial = trial_context(format, url, streams, n);
+    const memory_output_context trial = trial_context(format, url, streams, n, grouped);
     if (!trial || avio_open_dyn_buf(&trial->pb) < 0)
         return false;
     trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
@@ -179,8 +185,8 @@ stored_otherwise one_stream_only(const AVOutputFormat *format, const char *url,
     stored_otherwise lost;
     if (count < 2)
         return lost;
-    memory_output_context all = trial_context(format, url, kept, count);
-    memory_output_context first = trial_context(format, url, kept, 1);
+    memory_output_context all = trial_context(format, url, kept, count, nullptr);
+    memory_output_context first = trial_context(format, url, kept, 1, nullptr);
     std::unique_ptr<int[]> each(new (std::nothrow) int[count]);
     std::unique_ptr<int[]> firsts(new (std::nothrow) int[count]());
     if (!all || !first || !each || !firsts) {
@@ -224,7 +230,7 @@ stored_otherwise judge_stored(const AVOutputFormat *format, const char *url,
                stream_rotation(kept[i]) != 0;
     };
     if (count > 0 && may_store_as_private_data(format)) {
-        memory_output_context trial = trial_context(format, url, kept, count);
+        memory_output_context trial = trial_context(format, url, kept, count, nullptr);
         AVStream *carrier = trial ? avformat_new_stream(trial.get(), nullptr) : nullptr;
         std::unique_ptr<read_back_stream[]> back(new (std::nothrow) read_back_stream[count + 1]);
         if (!carrier || !back) {
@@ -261,6 +267,32 @@ stored_otherwise judge_stored(const AVOutputFormat *format, const char *url,
             return lost;
         }
     return one_stream_only(format, url, kept, count);
+}
+
+// Streams an input binds into groups (IAMF's several streams of one
+// presentation) are one presentation only where the output keeps the
+// groups: the stored streams are written with them and read back, and each
+// group must come back. False where it does not, or nothing can be said.
+bool keeps_groups(const AVOutputFormat *format, const char *url, const AVFormatContext *first,
+                  const AVStream *const *kept, int count) {
+    memory_output_context trial = trial_context(format, url, kept, count, first);
+    int groups = 0;
+    return trial && read_back(trial.get(), 0, nullptr, 0, &groups) >= 0 &&
+           groups == stream_group_count(first);
+}
+
+// FFmpeg's Matroska muxer writes a picture of a codec it has no codec ID for
+// (VVC up to FFmpeg 7.1) wrapped in a QuickTime sample entry, which its
+// demuxer hands back as the codec's configuration: a decoder that takes its
+// parameter sets from there finds none, and no picture plays.
+bool wrapped_as_quicktime(const AVOutputFormat *format, const AVStream *in) {
+    const AVCodecParameters *par = in->codecpar;
+    const AVCodecTag *const mov[] = {avformat_get_mov_video_tags(), nullptr};
+    const AVCodecTag *const riff[] = {avformat_get_riff_video_tags(), nullptr};
+    return std::strcmp(format->name, "matroska") == 0 &&
+           par->codec_type == AVMEDIA_TYPE_VIDEO && !is_cover(in) && par->extradata_size > 0 &&
+           avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) != 1 &&
+           av_codec_get_tag(mov, par->codec_id) != 0 && av_codec_get_tag(riff, par->codec_id) == 0;
 }
 
 } // namespace
@@ -314,7 +346,11 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
     int count = 0;
     for (int s = 0; s < n; ++s) {
         const AVStream *in = first->streams[s];
-        stored[s] = output_stores(format, url, in);
+        // A grouped stream alone is no presentation (the IAMF muxer wants
+        // its groups): it is tried with the others and its groups below.
+        stored[s] = stream_group_of(first, s) >= 0 || output_stores(format, url, in);
+        if (stored[s] && wrapped_as_quicktime(format, in))
+            return refuse(s);
         if (stored[s])
             kept[count++] = in;
         else if (!optional(in))
@@ -324,7 +360,7 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
     // stream, as ADTS is): picture, sound and subtitles are tried first, in
     // order, each with those before it, then the others, and one that breaks
     // the header is left out where it may be.
-    if (count > 0 && !header_takes(format, url, kept.get(), count)) {
+    if (count > 0 && !header_takes(format, url, kept.get(), count, first)) {
         count = 0;
         for (const bool optional_pass : {false, true})
             for (int s = 0; s < n; ++s) {
@@ -332,7 +368,7 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
                 if (!stored[s] || optional(in) != optional_pass)
                     continue;
                 kept[count] = in;
-                if (header_takes(format, url, kept.get(), count + 1)) {
+                if (header_takes(format, url, kept.get(), count + 1, first)) {
                     ++count;
                     continue;
                 }
@@ -367,6 +403,15 @@ output_fit fit_output(const AVFormatContext *first, const AVOutputFormat *format
         const int s = index[lost.at];
         format_text(reason, cap, "the %s format cannot store the rotation of stream %d (%d)", name,
                     s, stream_rotation(first->streams[s]));
+        return output_fit::refused;
+    }
+    if (stream_group_count(first) > 0 && !keeps_groups(format, url, first, kept.get(), count)) {
+        int s = 0;
+        while (s < n - 1 && stream_group_of(first, s) < 0)
+            ++s;
+        format_text(reason, cap,
+                    "the %s format cannot store stream %d (%s) as part of one presentation (%s)",
+                    name, s, label(s), stream_group_kind(first, stream_group_of(first, s)));
         return output_fit::refused;
     }
     if (takes_one_picture(format, url))
@@ -406,6 +451,19 @@ output_fit stream_map::plan(const AVFormatContext *first, const AVFormatContext 
         if (timed(s))
             progress_ = s;
     return output_fit::fits;
+}
+
+bool stream_map::carry_groups(const AVFormatContext *first, AVFormatContext *output) const {
+    if (stream_group_count(first) == 0)
+        return true;
+    std::unique_ptr<const AVStream *[]> sources(
+        new (std::nothrow) const AVStream *[output->nb_streams > 0 ? output->nb_streams : 1]);
+    if (!sources)
+        return false;
+    for (int s = 0; s < count_; ++s)
+        if (entries_[s].out >= 0)
+            sources[entries_[s].out] = first->streams[s];
+    return carry_stream_groups(first, sources.get(), output) != groups_carried::out_of_memory;
 }
 
 bool stream_map::carry(int s, const AVStream *in, AVStream *out) const {

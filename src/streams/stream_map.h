@@ -48,6 +48,11 @@ class stream_map {
         return output->streams[entries_[s].out];
     }
 
+    // Gives the output the first input's stream groups (IAMF's streams of
+    // one presentation), holding the output streams made from theirs, once
+    // every stream is made. False when out of memory.
+    bool carry_groups(const AVFormatContext *first, AVFormatContext *output) const;
+
     // Hands a packet of input stream s to the muxer under its output index.
     int write(AVFormatContext *output, AVPacket *pkt) const;
 

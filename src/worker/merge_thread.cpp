@@ -1,6 +1,7 @@
 #include "ffmpeg_owners.h"
 #include "streams/left_out.h"
 #include "streams/rotation.h"
+#include "streams/stream_groups.h"
 #include "streams/stream_map.h"
 #include "streams/stream_properties.h"
 #include "worker/chapter_list.h"
@@ -141,6 +142,8 @@ ending open_output(join_run &run) {
         if (!run.map.carry(s, in, out))
             return run.fail(ending::failed_early, "oom");
     }
+    if (!run.map.carry_groups(run.input.get(), ctx))
+        return run.fail(ending::failed_early, "oom");
     if (copy_container_metadata(run.input.get(), ctx) < 0)
         return run.fail(ending::failed_early, "param copy failed");
     run.tags.settle(run.input.get(), run.job.paths, run.job.n_files);
@@ -189,6 +192,8 @@ ending check_later_input(join_run &run, const char *path) {
         if (stream_rotation(st) != stream_rotation(run.map.output_stream(run.output.get(), s)))
             return run.fail(ending::failed_late, "rotation differs in %s", path);
     }
+    if (!same_stream_groups(run.output.get(), in))
+        return run.fail(ending::failed_late, "stream groups differ in %s", path);
     const config_outcome config = run.params.open_later(in, run.map);
     if (config == config_outcome::refused)
         return run.fail(ending::failed_late, "codec parameters differ in %s", path);

@@ -1,0 +1,37 @@
+// Stream groups an input binds its streams into (IAMF's audio elements and
+// mix presentations: several sound streams that a player renders as one
+// presentation), carried to the output as the input has them.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace kestrin {
+
+// How many stream groups the file has; 0 where this FFmpeg knows none.
+int stream_group_count(const AVFormatContext *ctx);
+
+// The first stream group holding stream s, -1 for none.
+int stream_group_of(const AVFormatContext *ctx, int s);
+
+// The name of group g's kind ("IAMF Audio Element").
+const char *stream_group_kind(const AVFormatContext *ctx, int g);
+
+enum class groups_carried { all, some, out_of_memory };
+
+// Gives `out` each group of `in` whose streams all reach it, holding the
+// output streams they went to: `sources` has for each of out's streams the
+// input stream it was made from. A grouped stream keeps its id, by which
+// the group names it. `some` where a group has a stream out lacks, or is
+// of a kind or shape that cannot be carried: that group is left out.
+groups_carried carry_stream_groups(const AVFormatContext *in, const AVStream *const *sources,
+                                   AVFormatContext *out);
+
+// Whether a later input binds its streams as `first` (the first input, or
+// the output holding its groups) does: the same groups, of the same kinds,
+// holding streams of the same ids, with the same layers and submixes, so
+// that the output's groups describe it too.
+bool same_stream_groups(const AVFormatContext *first, const AVFormatContext *later);
+
+} // namespace kestrin
