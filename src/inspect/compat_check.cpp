@@ -132,6 +132,12 @@ bool same_signature(const fileinfo &first, const file_configs &first_configs,
         if (!same_declared_fields(first, other, s, file_no, msg, MSG_CAP))
             return false;
     }
+    // Streams alike may still be bound otherwise into one presentation.
+    if (std::strcmp(first.groups, other.groups) != 0) {
+        format_text(msg, MSG_CAP, "stream group mismatch: file %d (%s vs %s)", file_no,
+                    other.groups[0] ? other.groups : "none", first.groups[0] ? first.groups : "none");
+        return false;
+    }
     return true;
 }
 

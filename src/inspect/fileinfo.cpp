@@ -45,6 +45,7 @@ int read_fileinfo(const char *path, fileinfo *info, char *err, file_configs *con
         }
     }
     info->duration_ms = container_duration_ms(input->duration);
+    describe_stream_groups(input.get(), info->groups, sizeof info->groups);
     if (output && output->format) {
         const unsigned n = input->nb_streams;
         std::unique_ptr<bool[]> stored(new (std::nothrow) bool[n > 0 ? n : 1]);

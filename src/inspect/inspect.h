@@ -9,6 +9,7 @@
 #include "streams/configs/codec_config.h"
 #include "streams/kept_info.h"
 #include "streams/left_out.h"
+#include "streams/stream_groups.h"
 #include "streams/stream_map.h"
 #include "text/text.h"
 
@@ -47,6 +48,8 @@ struct fileinfo {
     // attached file or a chapter text track
     int32_t aside[MAX_CHECKED_STREAMS];
     int64_t duration_ms;
+    // What its stream groups bind (IAMF: describe_stream_groups), "" for none
+    char groups[STREAM_GROUPS_TEXT_CAP];
 };
 
 // The codec configuration (extradata) of a file's first streams, copied so

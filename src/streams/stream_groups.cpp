@@ -4,6 +4,8 @@
 
 #include "ffmpeg_compat.h"
 
+#include "text/text.h"
+
 #include <cstring>
 
 #if KESTRIN_STREAM_GROUPS
@@ -115,41 +117,40 @@ groups_carried copy_group(const AVStreamGroup *from, const AVStream *const *sour
                                        to->params.iamf_mix_presentation);
 }
 
-bool same_audio_element(const AVIAMFAudioElement *a, const AVIAMFAudioElement *b) {
-    if (a->audio_element_type != b->audio_element_type || a->nb_layers != b->nb_layers)
-        return false;
-    for (unsigned i = 0; i < a->nb_layers; ++i)
-        if (av_channel_layout_compare(&a->layers[i]->ch_layout, &b->layers[i]->ch_layout) != 0)
-            return false;
-    return true;
+// Appends to `out` (`cap` bytes, NUL-terminated) as printf would.
+template <typename... Args>
+void append(char *out, std::size_t cap, const char *pattern, Args... args) {
+    const std::size_t used = std::strlen(out);
+    if (used + 1 < cap)
+        format_text(out + used, cap - used, pattern, args...);
 }
 
-bool same_mix_presentation(const AVIAMFMixPresentation *a, const AVIAMFMixPresentation *b) {
-    if (a->nb_submixes != b->nb_submixes)
-        return false;
-    for (unsigned i = 0; i < a->nb_submixes; ++i) {
-        const AVIAMFSubmix *x = a->submixes[i], *y = b->submixes[i];
-        if (x->nb_elements != y->nb_elements || x->nb_layouts != y->nb_layouts)
-            return false;
-        for (unsigned e = 0; e < x->nb_elements; ++e)
-            if (x->elements[e]->audio_element_id != y->elements[e]->audio_element_id)
-                return false;
+void describe_group(const AVStreamGroup *group, char *out, std::size_t cap) {
+    const bool element = group->type == AV_STREAM_GROUP_PARAMS_IAMF_AUDIO_ELEMENT;
+    const bool mix = group->type == AV_STREAM_GROUP_PARAMS_IAMF_MIX_PRESENTATION;
+    append(out, cap, "%s %lld [", element ? "element" : mix ? "mix" : "group",
+           static_cast<long long>(group->id));
+    for (unsigned i = 0; i < group->nb_streams; ++i)
+        append(out, cap, i ? " %d" : "%d", group->streams[i]->id);
+    append(out, cap, "]");
+    if (element) {
+        const AVIAMFAudioElement *e = group->params.iamf_audio_element;
+        for (unsigned i = 0; i < e->nb_layers; ++i) {
+            char layout[64] = "";
+            av_channel_layout_describe(&e->layers[i]->ch_layout, layout, sizeof layout);
+            append(out, cap, "%s%s", i ? "+" : " ", layout);
+        }
     }
-    return true;
-}
-
-bool same_group(const AVStreamGroup *a, const AVStreamGroup *b) {
-    if (a->type != b->type || a->id != b->id || a->nb_streams != b->nb_streams)
-        return false;
-    for (unsigned i = 0; i < a->nb_streams; ++i)
-        if (a->streams[i]->id != b->streams[i]->id)
-            return false;
-    if (a->type == AV_STREAM_GROUP_PARAMS_IAMF_AUDIO_ELEMENT)
-        return same_audio_element(a->params.iamf_audio_element, b->params.iamf_audio_element);
-    if (a->type == AV_STREAM_GROUP_PARAMS_IAMF_MIX_PRESENTATION)
-        return same_mix_presentation(a->params.iamf_mix_presentation,
-                                     b->params.iamf_mix_presentation);
-    return true;
+    if (mix) {
+        const AVIAMFMixPresentation *m = group->params.iamf_mix_presentation;
+        for (unsigned i = 0; i < m->nb_submixes; ++i) {
+            const AVIAMFSubmix *submix = m->submixes[i];
+            append(out, cap, " [");
+            for (unsigned e = 0; e < submix->nb_elements; ++e)
+                append(out, cap, e ? " %u" : "%u", submix->elements[e]->audio_element_id);
+            append(out, cap, "]");
+        }
+    }
 }
 
 } // namespace
@@ -185,13 +186,15 @@ groups_carried carry_stream_groups(const AVFormatContext *in, const AVStream *co
     return carried;
 }
 
-bool same_stream_groups(const AVFormatContext *first, const AVFormatContext *later) {
-    if (first->nb_stream_groups != later->nb_stream_groups)
-        return false;
-    for (unsigned g = 0; g < first->nb_stream_groups; ++g)
-        if (!same_group(first->stream_groups[g], later->stream_groups[g]))
-            return false;
-    return true;
+void describe_stream_groups(const AVFormatContext *ctx, char *out, std::size_t cap) {
+    if (cap == 0)
+        return;
+    out[0] = '\0';
+    for (unsigned g = 0; g < ctx->nb_stream_groups; ++g) {
+        if (g > 0)
+            append(out, cap, "; ");
+        describe_group(ctx->stream_groups[g], out, cap);
+    }
 }
 
 #else
@@ -207,8 +210,18 @@ groups_carried carry_stream_groups(const AVFormatContext *, const AVStream *cons
     return groups_carried::all;
 }
 
-bool same_stream_groups(const AVFormatContext *, const AVFormatContext *) { return true; }
+void describe_stream_groups(const AVFormatContext *, char *out, std::size_t cap) {
+    if (cap > 0)
+        out[0] = '\0';
+}
 
 #endif
+
+bool same_stream_groups(const AVFormatContext *first, const AVFormatContext *later) {
+    char a[STREAM_GROUPS_TEXT_CAP], b[STREAM_GROUPS_TEXT_CAP];
+    describe_stream_groups(first, a, sizeof a);
+    describe_stream_groups(later, b, sizeof b);
+    return std::strcmp(a, b) == 0;
+}
 
 } // namespace kestrin

@@ -3,6 +3,8 @@
 // presentation), carried to the output as the input has them.
 #pragma once
 
+#include <cstddef>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -28,10 +30,16 @@ enum class groups_carried { all, some, out_of_memory };
 groups_carried carry_stream_groups(const AVFormatContext *in, const AVStream *const *sources,
                                    AVFormatContext *out);
 
-// Whether a later input binds its streams as `first` (the first input, or
-// the output holding its groups) does: the same groups, of the same kinds,
-// holding streams of the same ids, with the same layers and submixes, so
-// that the output's groups describe it too.
+// What the file's groups bind, as a player sets up from it, into `out`
+// (`cap` bytes, "" for no groups): each group's kind, id and streams (by
+// their ids), an audio element's layers, a mix presentation's submixes (by
+// the elements they mix): "element 1 [0 1 2 3] stereo+5.1; mix 2 [1]".
+// A later input joins where its text is the first's (or the output's,
+// which holds the first's groups).
+void describe_stream_groups(const AVFormatContext *ctx, char *out, std::size_t cap);
+inline constexpr std::size_t STREAM_GROUPS_TEXT_CAP = 160;
+
+// Whether `later` binds its streams as `first` does, by their texts.
 bool same_stream_groups(const AVFormatContext *first, const AVFormatContext *later);
 
 } // namespace kestrin

@@ -220,6 +220,47 @@ class shapes {
                                "--channels=1 --bps=32 --sample-rate=48000 -o " +
                                out + " " + shell_quote(raw)) == 0;
         }
+        // IAMF sound: four FLAC streams (stereo, then surround, centre and
+        // low frequencies) that one audio element renders as stereo or 5.1,
+        // in one mix presentation; in MP4 one track holds them all. With
+        // `layers` "5.1" the same streams make a single 5.1 layer.
+        if (name == "iamf.mp4" || name == "iamf.iamf" || name == "iamf_one_layer.mp4") {
+            const std::string layers = name == "iamf_one_layer.mp4"
+                                           ? "layer=ch_layout=5.1"
+                                           : "layer=ch_layout=stereo,layer=ch_layout=5.1";
+            const std::string layouts = name == "iamf_one_layer.mp4"
+                                            ? "layout=sound_system=5.1"
+                                            : "layout=sound_system=stereo|layout=sound_system=5.1";
+            std::string tones;
+            for (const int hz : {440, 550, 660, 770, 880, 990})
+                tones += "-f lavfi -i sine=frequency=" + std::to_string(hz) +
+                         ":sample_rate=48000:duration=1 ";
+            return run_ffmpeg(
+                tones +
+                "-filter_complex \"[0][1]amerge=inputs=2[a];[2][3]amerge=inputs=2[b];"
+                "[4]anull[c];[5]anull[d]\" -map [a] -map [b] -map [c] -map [d] -c:a flac "
+                "-streamid 0:0 -streamid 1:1 -streamid 2:2 -streamid 3:3 "
+                "-stream_group \"type=iamf_audio_element:id=1:st=0:st=1:st=2:st=3," +
+                layers +
+                "\" -stream_group \"type=iamf_mix_presentation:id=2:stg=0:"
+                "annotations=en-us=Mix,submix=parameter_id=100:parameter_rate=48000|"
+                "element=stg=0:parameter_id=101:parameter_rate=48000:annotations=en-us=Tones|" +
+                layouts + "\" " + out);
+        }
+        // VVC pictures (FFmpeg has no VVC encoder: the fixture's encoder is
+        // vvencapp, where it is installed), all intra, so that a raw stream
+        // carries no reordering its remux into MP4 would lose.
+        if (name == "vvc.mp4") {
+            const std::string yuv = files_.scratch("pictures.yuv");
+            const std::string raw = files_.scratch("pictures.266");
+            return run_ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -pix_fmt "
+                              "yuv420p -f rawvideo " +
+                              shell_quote(yuv)) &&
+                   run_command("vvencapp -v 1 -i " + shell_quote(yuv) +
+                               " -s 64x48 -r 25 --preset faster -ip 1 -o " + shell_quote(raw) +
+                               " >/dev/null") == 0 &&
+                   run_ffmpeg("-r 25 -i " + shell_quote(raw) + " -c copy " + out);
+        }
         if (name == "init_segment.mp4")
             return write_init_segment(get("av.mp4"), path);
         if (name == "mpegh.mp4")
@@ -254,6 +295,10 @@ enum class needs {
     ttml_as_subtitle, // 6.1 on reads and writes it as TTML subtitles
     flac32_unread,    // 5.1 reads no packet of 32-bit FLAC
     flac32_read,      // 7.1 reads and decodes it
+    iamf,             // 7.0 on reads and writes IAMF's stream groups
+    vvc,              // a VVC encoder (vvencapp) here and an FFmpeg that reads VVC
+    vvc_mkv_unplayed, // and its Matroska muxer stores VVC where its decoder finds nothing
+    vvc_mkv_plays,    // or its Matroska muxer stores VVC as itself
 };
 
 struct refusal_case {
@@ -271,6 +316,9 @@ struct refusal_case {
     // keeps it): the row holds for the FFmpeg that can store it no longer.
     bool while_mkv_drops_rotation = false;
     needs version = needs::any;
+    // Of a join: the stream groups ffprobe reads in the output, where the
+    // inputs have some.
+    int groups = 0;
 };
 
 // Whether a stream copy of a rotated clip into Matroska by the ffmpeg tool
@@ -291,6 +339,20 @@ int probed_chapters(const std::string &path) {
     run_command("ffprobe -v error -show_chapters -of json " + shell_quote(path) + " 2>/dev/null",
                 &text);
     return static_cast<int>(parse_json(text.c_str()).value("chapters", nlohmann::json::array()).size());
+}
+
+// How many stream groups holding all four streams of the IAMF shapes
+// ffprobe reads.
+int probed_stream_groups(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_stream_groups -of json " + shell_quote(path) +
+                    " 2>/dev/null",
+                &text);
+    int whole = 0;
+    for (const nlohmann::json &g :
+         parse_json(text.c_str()).value("stream_groups", nlohmann::json::array()))
+        whole += g.value("nb_streams", 0) == 4 ? 1 : 0;
+    return whole;
 }
 
 void PrintTo(const refusal_case &c, std::ostream *os) {
@@ -327,6 +389,27 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
         const bool flac32_read =
             (what == needs::flac32_unread || what == needs::flac32_read) &&
             ffprobe_packet_count(shapes_->get("flac32.flac")) > 0;
+        const bool vvc = what == needs::vvc || what == needs::vvc_mkv_unplayed ||
+                         what == needs::vvc_mkv_plays;
+        if (vvc && run_command("command -v vvencapp >/dev/null") != 0)
+            return "no VVC encoder here: vvencapp is not on PATH, and FFmpeg has none of its own";
+        if (vvc && run_command("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' vvc '") != 0)
+            return "this FFmpeg reads no VVC";
+        if (what == needs::vvc_mkv_unplayed || what == needs::vvc_mkv_plays) {
+            // The tool's own remux into Matroska, decoded.
+            const std::string remux = scratch("tool-vvc.mkv");
+            const bool plays = run_ffmpeg("-i " + shell_quote(shapes_->get("vvc.mp4")) +
+                                          " -c copy " + shell_quote(remux)) &&
+                               decode_all(remux).error_lines == 0 &&
+                               ffprobe_packet_count(remux) > 0;
+            std::filesystem::remove(remux);
+            if (plays != (what == needs::vvc_mkv_plays))
+                return plays ? "this FFmpeg's Matroska muxer stores VVC as itself"
+                             : "this FFmpeg's Matroska muxer stores VVC where no decoder finds it";
+        }
+        if (what == needs::iamf &&
+            run_command("ffmpeg -hide_banner -h muxer=iamf 2>/dev/null | grep -q 'Muxer iamf'") != 0)
+            return "this FFmpeg knows no IAMF stream groups";
         const bool ttml_subtitle =
             probed_streams(shapes_->get("ttml.mp4")) == std::vector<std::string>{"subtitle ttml"};
         switch (what) {
@@ -344,6 +427,11 @@ class Refusal : public job_test<testing::TestWithParam<refusal_case>> {
             return flac32_read ? "this FFmpeg reads 32-bit FLAC" : "";
         case needs::flac32_read:
             return flac32_read ? "" : "this FFmpeg reads no packet of 32-bit FLAC";
+        case needs::iamf:
+        case needs::vvc:
+        case needs::vvc_mkv_unplayed:
+        case needs::vvc_mkv_plays:
+            return "";
         }
         return "";
     }
@@ -403,6 +491,9 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
         EXPECT_EQ(probed_streams(out), c.streams);
     }
     EXPECT_EQ(probed_chapters(out), c.chapters);
+    if (c.groups > 0) {
+        EXPECT_EQ(probed_stream_groups(out), c.groups);
+    }
     // What joins also plays: its picture and sound decode as cleanly as its
     // first input's (the tool decodes no subtitles into its null output;
     // some rows' inputs are damaged on purpose).
@@ -724,6 +815,59 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      needs::ttml_as_data},
+        // IAMF's four streams are one presentation where the output keeps
+        // its groups: an audio element and a mix presentation, each of the
+        // four streams, read back; elsewhere they would be four sounds.
+        refusal_case{"iamf_into_mp4_joins", {"iamf.mp4", "iamf.mp4"}, "out.mp4", "", 0, "",
+                     {"audio flac 48000 2", "audio flac 48000 2", "audio flac 48000 1",
+                      "audio flac 48000 1"},
+                     0, false, needs::iamf, 2},
+        refusal_case{"raw_iamf_into_iamf_joins", {"iamf.iamf", "iamf.iamf"}, "out.iamf", "", 0,
+                     "",
+                     {"audio flac 48000 2", "audio flac 48000 2", "audio flac 48000 1",
+                      "audio flac 48000 1"},
+                     0, false, needs::iamf, 2},
+        refusal_case{"iamf_into_raw_iamf_joins", {"iamf.mp4", "iamf.mp4"}, "out.iamf", "", 0, "",
+                     {"audio flac 48000 2", "audio flac 48000 2", "audio flac 48000 1",
+                      "audio flac 48000 1"},
+                     0, false, needs::iamf, 2},
+        refusal_case{"iamf_into_mkv",
+                     {"iamf.mp4", "iamf.mp4"},
+                     "out.mkv",
+                     "",
+                     0,
+                     "the matroska format cannot store stream 0 (flac) as part of one "
+                     "presentation (IAMF Audio Element)",
+                     {},
+                     0,
+                     false,
+                     needs::iamf},
+        // The same four streams as one 5.1 layer: another presentation.
+        refusal_case{"iamf_layers_differ",
+                     {"iamf.mp4", "iamf_one_layer.mp4"},
+                     "out.mp4",
+                     "stream group mismatch: file 2 (element 1 [0 1 2 3] 5.1; mix 2 [0 1 2 3] "
+                     "[1] vs element 1 [0 1 2 3] stereo+5.1; mix 2 [0 1 2 3] [1])",
+                     KESTRIN_INCOMPATIBLE,
+                     "",
+                     {},
+                     0,
+                     false,
+                     needs::iamf},
+        refusal_case{"vvc_into_mp4_joins", {"vvc.mp4", "vvc.mp4"}, "out.mp4", "", 0, "",
+                     {"video vvc 64 48"}, 0, false, needs::vvc},
+        refusal_case{"vvc_into_mkv",
+                     {"vvc.mp4", "vvc.mp4"},
+                     "out.mkv",
+                     "",
+                     0,
+                     "the matroska format cannot store stream 0 (vvc)",
+                     {},
+                     0,
+                     false,
+                     needs::vvc_mkv_unplayed},
+        refusal_case{"vvc_into_mkv_joins", {"vvc.mp4", "vvc.mp4"}, "out.mkv", "", 0, "",
+                     {"video vvc 64 48"}, 0, false, needs::vvc_mkv_plays},
         refusal_case{"ttml_into_mp4_joins", {"ttml.mp4", "ttml.mp4"}, "out.mp4", "", 0, "",
                      {"subtitle ttml"}, 0, false, needs::ttml_as_subtitle},
         refusal_case{"mp3_into_ogg",
