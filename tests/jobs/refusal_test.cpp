@@ -856,6 +856,8 @@ INSTANTIATE_TEST_SUITE_P(
                      needs::iamf},
         refusal_case{"vvc_into_mp4_joins", {"vvc.mp4", "vvc.mp4"}, "out.mp4", "", 0, "",
                      {"video vvc 64 48"}, 0, false, needs::vvc},
+        refusal_case{"vvc_into_ts_joins", {"vvc.mp4", "vvc.mp4"}, "out.ts", "", 0, "",
+                     {"video vvc 64 48"}, 0, false, needs::vvc},
         refusal_case{"vvc_into_mkv",
                      {"vvc.mp4", "vvc.mp4"},
                      "out.mkv",
