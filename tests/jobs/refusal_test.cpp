@@ -220,33 +220,10 @@ class shapes {
                                "--channels=1 --bps=32 --sample-rate=48000 -o " +
                                out + " " + shell_quote(raw)) == 0;
         }
-        // IAMF sound: four FLAC streams (stereo, then surround, centre and
-        // low frequencies) that one audio element renders as stereo or 5.1,
-        // in one mix presentation; in MP4 one track holds them all. With
-        // `layers` "5.1" the same streams make a single 5.1 layer.
-        if (name == "iamf.mp4" || name == "iamf.iamf" || name == "iamf_one_layer.mp4") {
-            const std::string layers = name == "iamf_one_layer.mp4"
-                                           ? "layer=ch_layout=5.1"
-                                           : "layer=ch_layout=stereo,layer=ch_layout=5.1";
-            const std::string layouts = name == "iamf_one_layer.mp4"
-                                            ? "layout=sound_system=5.1"
-                                            : "layout=sound_system=stereo|layout=sound_system=5.1";
-            std::string tones;
-            for (const int hz : {440, 550, 660, 770, 880, 990})
-                tones += "-f lavfi -i sine=frequency=" + std::to_string(hz) +
-                         ":sample_rate=48000:duration=1 ";
-            return run_ffmpeg(
-                tones +
-                "-filter_complex \"[0][1]amerge=inputs=2[a];[2][3]amerge=inputs=2[b];"
-                "[4]anull[c];[5]anull[d]\" -map [a] -map [b] -map [c] -map [d] -c:a flac "
-                "-streamid 0:0 -streamid 1:1 -streamid 2:2 -streamid 3:3 "
-                "-stream_group \"type=iamf_audio_element:id=1:st=0:st=1:st=2:st=3," +
-                layers +
-                "\" -stream_group \"type=iamf_mix_presentation:id=2:stg=0:"
-                "annotations=en-us=Mix,submix=parameter_id=100:parameter_rate=48000|"
-                "element=stg=0:parameter_id=101:parameter_rate=48000:annotations=en-us=Tones|" +
-                layouts + "\" " + out);
-        }
+        if (name == "iamf.mp4" || name == "iamf.iamf")
+            return make_iamf(path, iamf_layers::stereo_then_surround);
+        if (name == "iamf_one_layer.mp4")
+            return make_iamf(path, iamf_layers::surround);
         // VVC pictures (FFmpeg has no VVC encoder: the fixture's encoder is
         // vvencapp, where it is installed), all intra, so that a raw stream
         // carries no reordering its remux into MP4 would lose.
@@ -355,6 +332,24 @@ int probed_stream_groups(const std::string &path) {
     return whole;
 }
 
+// The layout of the last layer of a file's first stream group, as ffprobe
+// names it.
+std::string probed_surround_layout(const std::string &path) {
+    std::string text;
+    run_command("ffprobe -v error -show_stream_groups -of json " + shell_quote(path) +
+                    " 2>/dev/null",
+                &text);
+    const nlohmann::json groups =
+        parse_json(text.c_str()).value("stream_groups", nlohmann::json::array());
+    std::string layout;
+    if (groups.empty())
+        return layout;
+    for (const nlohmann::json &component : groups[0].value("components", nlohmann::json::array()))
+        for (const nlohmann::json &layer : component.value("subcomponents", nlohmann::json::array()))
+            layout = layer.value("channel_layout", layout);
+    return layout;
+}
+
 void PrintTo(const refusal_case &c, std::ostream *os) {
     *os << c.name;
 }
@@ -455,7 +450,10 @@ TEST_P(Refusal, IsTheVerdictAndLeavesTheFolderAsItWas) {
     const nlohmann::json verdict = parse_json(kestrin_check(list.c_str()));
     EXPECT_TRUE(verdict.value("ok", false)) << verdict.dump();
     EXPECT_EQ(verdict.value("compatible", false), c.reason.empty()) << verdict.dump();
-    EXPECT_EQ(verdict.value("reason", ""), c.reason);
+    std::string reason = c.reason;
+    if (reason.find("{5.1}") != std::string::npos)
+        replace_all(reason, "{5.1}", probed_surround_layout(inputs.back()));
+    EXPECT_EQ(verdict.value("reason", ""), reason);
 
     const std::string out = scratch(c.out);
     const auto before = listing(work_.path());
@@ -843,11 +841,12 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      needs::iamf},
         // The same four streams as one 5.1 layer: another presentation.
+        // "{5.1}" is the surround layout as ffprobe names the fixture's.
         refusal_case{"iamf_layers_differ",
                      {"iamf.mp4", "iamf_one_layer.mp4"},
                      "out.mp4",
-                     "stream group mismatch: file 2 (element 1 [0 1 2 3] 5.1; mix 2 [0 1 2 3] "
-                     "[1] vs element 1 [0 1 2 3] stereo+5.1; mix 2 [0 1 2 3] [1])",
+                     "stream group mismatch: file 2 (element 1 [0 1 2 3] {5.1}; mix 2 [0 1 2 3] "
+                     "[1] vs element 1 [0 1 2 3] stereo+{5.1}; mix 2 [0 1 2 3] [1])",
                      KESTRIN_INCOMPATIBLE,
                      "",
                      {},

@@ -148,6 +148,7 @@ bool documented_job_error(const std::string &text) {
         "stream count mismatch in ",
         "codec mismatch in ",
         "codec parameters differ in ",
+        "stream groups differ in ",
         "write frame failed (file ",
         "write trailer failed",
     };

@@ -50,6 +50,36 @@ int run_command(const std::string &command, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool make_iamf(const std::string &path, iamf_layers layers) {
+    const bool scalable = layers == iamf_layers::stereo_then_surround;
+    std::string tones;
+    for (const int hz : {440, 550, 660, 770, 880, 990})
+        tones += "-f lavfi -i sine=frequency=" + std::to_string(hz) +
+                 ":sample_rate=48000:duration=1 ";
+    auto command = [&](const std::string &surround) {
+        const std::string element_layers = scalable
+                                               ? "layer=ch_layout=stereo,layer=ch_layout=" + surround
+                                               : "layer=ch_layout=" + surround;
+        const std::string layouts = scalable ? "layout=sound_system=stereo|layout=sound_system=" +
+                                                   surround
+                                             : "layout=sound_system=" + surround;
+        return tones +
+               "-filter_complex \"[0][1]amerge=inputs=2[a];[2][3]amerge=inputs=2[b];"
+               "[4]anull[c];[5]anull[d]\" -map [a] -map [b] -map [c] -map [d] -c:a flac "
+               "-streamid 0:0 -streamid 1:1 -streamid 2:2 -streamid 3:3 "
+               "-stream_group \"type=iamf_audio_element:id=1:st=0:st=1:st=2:st=3," +
+               element_layers +
+               "\" -stream_group \"type=iamf_mix_presentation:id=2:stg=0:"
+               "annotations=en-us=Mix,submix=parameter_id=100:parameter_rate=48000|"
+               "element=stg=0:parameter_id=101:parameter_rate=48000:annotations=en-us=Tones|" +
+               layouts + "\" " + shell_quote(path);
+    };
+    // FFmpeg 7.1's IAMF muxers name the surround layout 5.1, 9.0's 5.1(side).
+    if (run_command("ffmpeg -nostdin -v quiet -y " + command("5.1(side)")) == 0)
+        return true;
+    return run_ffmpeg(command("5.1"));
+}
+
 bool make_clip(const std::string &path, const clip_spec &shape) {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y";

@@ -59,6 +59,16 @@ struct clip_spec {
 // Fails the current test (and returns false) when ffmpeg fails.
 bool make_clip(const std::string &path, const clip_spec &shape = {});
 
+// IAMF sound of 1 s, made with the ffmpeg tool (FFmpeg 7.0 on): four FLAC
+// streams with ids 0 to 3 (stereo, then the surround pair, centre and low
+// frequencies) that one audio element (id 1) binds, in one mix presentation
+// (id 2). Its layers: stereo, which the surround streams make 5.1, or a
+// single 5.1 layer of the same streams (named "5.1" or "5.1(side)", as
+// the tool's muxer takes it). The container follows the extension (MP4
+// holds them in one track).
+enum class iamf_layers { stereo_then_surround, surround };
+bool make_iamf(const std::string &path, iamf_layers layers);
+
 // Runs the ffmpeg tool with these arguments (quiet but for errors, never
 // asking); fails the current test with its messages when it fails.
 bool run_ffmpeg(const std::string &args);
