@@ -3,6 +3,7 @@
 
 #include "streams/configs/codec_config.h"
 #include "worker/flac_frames.h"
+#include "worker/stream_groups.h"
 
 #include <cstring>
 #include <new>
@@ -73,7 +74,11 @@ bool flac_streaminfo::setup(const AVFormatContext *output) {
         return false;
     for (int s = 0; s < count_; ++s) {
         const AVCodecParameters *par = output->streams[s]->codecpar;
-        streams_[s].flac = par->codec_id == AV_CODEC_ID_FLAC && streaminfo_offset(par) >= 0;
+        // IAMF's substreams share one configuration, in the group's own
+        // descriptors, which bounds every substream's blocks: it stays the
+        // first input's, as their muxer writes it.
+        streams_[s].flac = par->codec_id == AV_CODEC_ID_FLAC && streaminfo_offset(par) >= 0 &&
+                           stream_group_of(output, s) < 0;
         any_ = any_ || streams_[s].flac;
     }
     return true;
