@@ -2,8 +2,8 @@
 #include "worker/flac_streaminfo.h"
 
 #include "streams/configs/codec_config.h"
+#include "streams/stream_groups.h"
 #include "worker/flac_frames.h"
-#include "worker/stream_groups.h"
 
 #include <cstring>
 #include <new>
