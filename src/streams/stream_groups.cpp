@@ -21,6 +21,12 @@ namespace kestrin {
 #if KESTRIN_STREAM_GROUPS
 namespace {
 
+// The kinds of group carried and compared (stream_groups.h).
+bool carried_kind(const AVStreamGroup *group) {
+    return group->type == AV_STREAM_GROUP_PARAMS_IAMF_AUDIO_ELEMENT ||
+           group->type == AV_STREAM_GROUP_PARAMS_IAMF_MIX_PRESENTATION;
+}
+
 // A parameter definition is one block, its subblocks inline after it, with
 // no pointer of its own but its classes': a copy is a block of the same
 // type and number of subblocks with the same bytes.
@@ -94,9 +100,6 @@ groups_carried copy_group(const AVStreamGroup *from, const AVStream *const *sour
     for (unsigned i = 0; i < from->nb_streams; ++i)
         if (!made_from(from->streams[i], sources, out))
             return groups_carried::some;
-    if (from->type != AV_STREAM_GROUP_PARAMS_IAMF_AUDIO_ELEMENT &&
-        from->type != AV_STREAM_GROUP_PARAMS_IAMF_MIX_PRESENTATION)
-        return groups_carried::some;
     AVStreamGroup *to = avformat_stream_group_create(out, from->type, nullptr);
     if (!to)
         return groups_carried::out_of_memory;
@@ -156,13 +159,16 @@ void describe_group(const AVStreamGroup *group, char *out, std::size_t cap) {
 } // namespace
 
 int stream_group_count(const AVFormatContext *ctx) {
-    return static_cast<int>(ctx->nb_stream_groups);
+    int n = 0;
+    for (unsigned g = 0; g < ctx->nb_stream_groups; ++g)
+        n += carried_kind(ctx->stream_groups[g]) ? 1 : 0;
+    return n;
 }
 
 int stream_group_of(const AVFormatContext *ctx, int s) {
     for (unsigned g = 0; g < ctx->nb_stream_groups; ++g) {
         const AVStreamGroup *group = ctx->stream_groups[g];
-        for (unsigned i = 0; i < group->nb_streams; ++i)
+        for (unsigned i = 0; carried_kind(group) && i < group->nb_streams; ++i)
             if (group->streams[i]->index == s)
                 return static_cast<int>(g);
     }
@@ -177,6 +183,8 @@ groups_carried carry_stream_groups(const AVFormatContext *in, const AVStream *co
                                    AVFormatContext *out) {
     groups_carried carried = groups_carried::all;
     for (unsigned g = 0; g < in->nb_stream_groups; ++g) {
+        if (!carried_kind(in->stream_groups[g]))
+            continue;
         const groups_carried one = copy_group(in->stream_groups[g], sources, out);
         if (one == groups_carried::out_of_memory)
             return one;
@@ -191,7 +199,9 @@ void describe_stream_groups(const AVFormatContext *ctx, char *out, std::size_t c
         return;
     out[0] = '\0';
     for (unsigned g = 0; g < ctx->nb_stream_groups; ++g) {
-        if (g > 0)
+        if (!carried_kind(ctx->stream_groups[g]))
+            continue;
+        if (out[0])
             append(out, cap, "; ");
         describe_group(ctx->stream_groups[g], out, cap);
     }

@@ -11,6 +11,10 @@ extern "C" {
 
 namespace kestrin {
 
+// The groups carried and compared are IAMF's; a group of another kind (a
+// picture's tiles, or, from FFmpeg 8 on, a timecode track with the video it
+// refers to) is passed over, left to the demuxer and muxer as before.
+
 // How many stream groups the file has; 0 where this FFmpeg knows none.
 int stream_group_count(const AVFormatContext *ctx);
 
