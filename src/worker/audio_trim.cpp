@@ -1,5 +1,7 @@
 #include "worker/audio_trim.h"
 
+#include "worker/packet_duration.h"
+
 #include <algorithm>
 
 #include <cstring>
@@ -50,7 +52,7 @@ skip_samples read_skip(const AVPacket *pkt) {
 int64_t decoded_duration(const AVStream *in, const AVPacket *pkt) {
     AVCodecParameters *par = in->codecpar;
     const int64_t stored = pkt->duration;
-    const int samples = par->sample_rate > 0 ? av_get_audio_frame_duration2(par, pkt->size) : 0;
+    const int64_t samples = frame_samples(par, pkt);
     if (samples <= 0)
         return stored;
     const int64_t frame = av_rescale_q(samples, sample_time(par), in->time_base);
@@ -66,7 +68,7 @@ int64_t rounding(const AVStream *in, const AVStream *out, AVRational samples) {
 // the codec cannot tell, `length`), less an end trim that the output stores.
 int64_t heard_samples(const AVStream *in, const AVPacket *pkt, int64_t length,
                       bool keeps_end_trims) {
-    int64_t heard = av_get_audio_frame_duration2(in->codecpar, pkt->size);
+    int64_t heard = frame_samples(in->codecpar, pkt);
     if (heard <= 0)
         heard = length > 0 ? length : 0;
     const skip_samples skip = read_skip(pkt);
@@ -212,7 +214,7 @@ void audio_trim::store_end_trim(int s, const AVStream *in, const AVStream *out, 
                                 AVPacket *pkt) const {
     if (!keeps_end_trims_ || s >= count_ || !streams_[s].audio)
         return;
-    const int frame = av_get_audio_frame_duration2(in->codecpar, pkt->size);
+    const int64_t frame = frame_samples(in->codecpar, pkt);
     const int64_t length = stored_samples(in, out, pkt, stored);
     if (frame <= 0 || length <= 0 || read_skip(pkt).end > 0 ||
         length + rounding(in, out, sample_time(out->codecpar)) >= frame)

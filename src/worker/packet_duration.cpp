@@ -51,6 +51,15 @@ int64_t opus_samples(const AVPacket *pkt) {
 
 } // namespace
 
+int64_t frame_samples(const AVCodecParameters *par, const AVPacket *pkt) {
+    if (par->sample_rate <= 0)
+        return 0;
+    if (par->codec_id == AV_CODEC_ID_OPUS)
+        return opus_samples(pkt) * par->sample_rate / 48000;
+    const int samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
+    return samples > 0 ? samples : 0;
+}
+
 bool packet_duration::setup(const std::vector<const AVStream *> &outputs) {
     try {
         streams_.assign(outputs.size(), stream_state{});
@@ -99,9 +108,7 @@ int64_t packet_duration::usual(const stream_state &st, const AVStream *in, const
         if (rate.num > 0 && rate.den > 0)
             return av_rescale_q(1, av_inv_q(rate), out->time_base);
     } else if (par->sample_rate > 0) {
-        int64_t samples = par->codec_id == AV_CODEC_ID_OPUS
-                              ? opus_samples(pkt) * par->sample_rate / 48000
-                              : av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), pkt->size);
+        int64_t samples = frame_samples(par, pkt);
         if (samples <= 0)
             samples = par->frame_size;
         if (samples > 0)

@@ -9,6 +9,11 @@
 
 namespace kestrin {
 
+// The samples one audio packet decodes to, as its codec tells from the
+// packet (Opus from its table of contents, which FFmpeg's own count does not
+// read); 0 where it cannot tell.
+int64_t frame_samples(const AVCodecParameters *par, const AVPacket *pkt);
+
 // Where a stream ends is its last packet's start plus its duration, and that
 // is where the stream of the next input goes on. Many files leave durations
 // out (ALAC and DTS in Matroska, Opus in fragmented MP4, MP4 video read
