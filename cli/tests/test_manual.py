@@ -18,7 +18,11 @@ def render(page):
 
 
 def sections(text):
-    """The rendered page split at its headings (lines starting in column 0)."""
+    """The rendered page split at its headings (lines starting in column 0).
+
+    What follows a heading is indented by as much as the man of the system
+    indents a section (seven columns; five with groff 1.24), so the checks
+    below take any indent."""
     found = {}
     name = None
     for line in text.splitlines():
@@ -35,9 +39,10 @@ def help_options(*args):
     text = kestrin(*args, "--help").stdout
     names = []
     for line in text.splitlines():
-        match = re.match(r"\s+(-[^ ]+)", line)
+        # "-o,--output OUT" or, as CLI11 2.6 aligns them, "-o,     --output OUT".
+        match = re.match(r"\s+(-[^\s,]+)(?:,\s*(-[^\s,]+))?", line)
         if match:
-            names += match.group(1).split(",")
+            names += [name for name in match.groups() if name]
     return names
 
 
@@ -65,9 +70,9 @@ class ManualTest(unittest.TestCase):
         for args in [()] + [(name,) for name in SUBCOMMANDS]:
             for option in help_options(*args):
                 with self.subTest(command=args, option=option):
-                    self.assertRegex(options, rf"(?m)^       .*(?<![\w-]){re.escape(option)}\b")
+                    self.assertRegex(options, rf"(?m)^ +.*(?<![\w-]){re.escape(option)}\b")
         for name in SUBCOMMANDS:
-            self.assertRegex(self.parts["COMMANDS"], rf"(?m)^       {name} ")
+            self.assertRegex(self.parts["COMMANDS"], rf"(?m)^ +{name} ")
             self.assertRegex(self.parts["SYNOPSIS"], rf"kestrin .*{name}")
 
     def test_lists_every_exit_status_the_help_names(self):
@@ -76,7 +81,7 @@ class ManualTest(unittest.TestCase):
             footer = kestrin(name, "--help").stdout.split("Exit status:")[1]
             statuses |= set(re.findall(r"(?<![\w-])(\d+) [a-z]", footer))
         self.assertEqual(statuses, {"0", "1", "2", "130"})
-        listed = set(re.findall(r"(?m)^       (\d+) ", self.parts["EXIT STATUS"]))
+        listed = set(re.findall(r"(?m)^ +(\d+) ", self.parts["EXIT STATUS"]))
         self.assertEqual(listed, statuses)
 
 

@@ -246,7 +246,8 @@ class RefusalTest(unittest.TestCase):
 
     def test_join_help_shows_verbose(self):
         run = kestrin("join", "--help")
-        self.assertRegex(run.stdout, r"(?m)^\s+-v,--verbose\s")
+        # CLI11 2.6 aligns the long names: "-v,     --verbose".
+        self.assertRegex(run.stdout, r"(?m)^\s+-v, *--verbose\s")
         self.assertRegex(run.stdout, r"(?m)^\s+--strict\s")
 
 

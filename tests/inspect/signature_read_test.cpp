@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                        shaped("libvpx-vp9", "", {"-deadline", "realtime", "-pix_fmt", "yuv422p"})},
         signature_case{"mpeg4", "a.mkv", shaped("mpeg4", "", {})},
         signature_case{"mpeg2_interlaced", "a.mkv",
-                       shaped("mpeg2video", "", {"-flags", "+ilme+ildct", "-top", "1"})},
+                       shaped("mpeg2video", "", {"-flags", "+ilme+ildct", "-vf", "setfield=tff"})},
         signature_case{"flac_24", "a.mkv", shaped("", "flac", {"-sample_fmt", "s32"})},
         signature_case{"flac_side", "a.flac",
                        shaped("", "flac", {"-ac", "6", "-channel_layout", "'5.1(side)'"})},

@@ -53,6 +53,9 @@ class FlacFrames : public testing::TestWithParam<flac_case> {
   protected:
     static bool make(const std::string &name, const std::string &path) {
         const std::string sine = "-f lavfi -i sine=sample_rate=44100:";
+        // Blocks of 4608 samples, as the encoder makes them by default in
+        // FFmpeg 5.1 and 7.1 (9.0's takes its input's frames of 1024).
+        const std::string blocks = " -frame_size 4608 ";
         // Rates outside the header's table, coded after the frame number in
         // kHz (37000), in Hz (37801) and in tens of Hz (37800).
         if (name.starts_with("tone_"))
@@ -60,9 +63,9 @@ class FlacFrames : public testing::TestWithParam<flac_case> {
                               ":frequency=" + (name.ends_with("_b.flac") ? "660" : "440") +
                               ":duration=2 " + shell_quote(path));
         if (name == "a.flac")
-            return run_ffmpeg(sine + "frequency=440:duration=3 " + shell_quote(path));
+            return run_ffmpeg(sine + "frequency=440:duration=3" + blocks + shell_quote(path));
         if (name == "b.flac")
-            return run_ffmpeg(sine + "frequency=660:duration=2.5 " + shell_quote(path));
+            return run_ffmpeg(sine + "frequency=660:duration=2.5" + blocks + shell_quote(path));
         // Blocks of another size, so frame numbers and sample numbers part.
         if (name == "small_blocks.flac")
             return run_ffmpeg(sine + "frequency=550:duration=1.7 -frame_size 1152 " +

@@ -67,6 +67,11 @@ fixture_facts facts_of(const std::string &clip, const probed_file &probed) {
             f.unheard = {0, 1};
             f.length -= FRAME_S;
         }
+        // Where the last frame is stored shorter than a frame (more than the
+        // millisecond of Matroska's times short), as FFmpeg 9.0's muxer
+        // stores it, the sound ends where its source did.
+        if (probed.packets[1].back().duration < FRAME_S - 0.0015)
+            f.length = clip_catalogue().at(clip).seconds;
     }
     return f;
 }

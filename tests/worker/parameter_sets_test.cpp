@@ -42,11 +42,12 @@ const fixture FIXTURES[] = {
     {"aac_lc.mp4", SINE, nullptr, "-c:a aac -aac_pns 0"},
     {"aac_lc24.mp4", SINE_24K, nullptr, "-ac 2 -c:a aac -aac_pns 0"},
     {"aac_lc24_mono.mp4", SINE_24K, nullptr, "-ac 1 -c:a aac -aac_pns 0"},
-    {"aac_main.mp4", SINE, nullptr, "-c:a aac -aac_pns 0 -profile:a aac_main"},
     {"vorbis_q1.mkv", SINE, nullptr, "-c:a libvorbis -q:a 1"},
     {"vorbis_q8.mkv", SINE, nullptr, "-c:a libvorbis -q:a 8"},
-    {"flac_small.mkv", SINE, nullptr, "-c:a flac -compression_level 0"},
-    {"flac_large.mkv", SINE, nullptr, "-c:a flac -compression_level 12"},
+    // Block sizes given: the compression level sets them in FFmpeg 5.1 and
+    // 7.1 (1152 and 4608); 9.0's encoder takes its input's frames (1024).
+    {"flac_small.mkv", SINE, nullptr, "-c:a flac -compression_level 0 -frame_size 1152"},
+    {"flac_large.mkv", SINE, nullptr, "-c:a flac -compression_level 12 -frame_size 4608"},
     {"flac_24.mkv", SINE, nullptr, "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24"},
     {"opus_lib.mkv", SINE, nullptr, "-c:a libopus"},
     {"opus_native.mkv", SINE, nullptr, "-c:a opus -strict -2"},
@@ -60,36 +61,41 @@ const fixture FIXTURES[] = {
     {"baseline.ts", nullptr, "baseline.mp4", "-c copy"},
 };
 
-// No encoder at hand writes spectral band replication or parametric stereo,
-// so these are the plain 24 kHz clips with only their configuration
-// rewritten, in place and at the same length, to what an HE-AAC file
-// declares. Under it the decoder runs the 48 kHz tools over the same packets.
-struct he_aac_fixture {
+// No encoder at hand writes spectral band replication or parametric stereo
+// (nor, in FFmpeg 9.0, the Main profile), so these are plain LC clips with
+// only their configuration rewritten, in place and at the same length, to
+// what an HE-AAC or AAC Main file declares. Under HE-AAC the decoder runs
+// the 48 kHz tools over the same packets; under Main, LC's packets decode as
+// they are (each says it uses no prediction).
+struct config_fixture {
     const char *name;
     const char *from;
+    const uint8_t *own; // the encoder's configuration in `from`
     uint8_t config[5];
 };
 
-// The encoder's own configuration: LC at 24 kHz, stereo or mono, closed by
-// the extension that says "no SBR".
+// The encoder's own configuration: LC at 24 kHz, stereo or mono, and at
+// 48 kHz mono, closed by the extension that says "no SBR".
 const uint8_t LC24_STEREO[5] = {0x13, 0x10, 0x56, 0xe5, 0x00};
 const uint8_t LC24_MONO[5] = {0x13, 0x08, 0x56, 0xe5, 0x00};
+const uint8_t LC48_MONO[5] = {0x11, 0x88, 0x56, 0xe5, 0x00};
 
-const he_aac_fixture HE_AAC_FIXTURES[] = {
+const config_fixture HE_AAC_FIXTURES[] = {
     // LC core, then the extension with SBR present at 48 kHz.
-    {"he_aac.mp4", "aac_lc24.mp4", {0x13, 0x10, 0x56, 0xe5, 0x98}},
+    {"he_aac.mp4", "aac_lc24.mp4", LC24_STEREO, {0x13, 0x10, 0x56, 0xe5, 0x98}},
     // Object type 5 first, 48 kHz, then the LC core; zero bits pad it out.
-    {"he_aac_explicit.mp4", "aac_lc24.mp4", {0x2b, 0x11, 0x88, 0x00, 0x00}},
-    {"he_aac_mono_explicit.mp4", "aac_lc24_mono.mp4", {0x2b, 0x09, 0x88, 0x00, 0x00}},
+    {"he_aac_explicit.mp4", "aac_lc24.mp4", LC24_STEREO, {0x2b, 0x11, 0x88, 0x00, 0x00}},
+    {"he_aac_mono_explicit.mp4", "aac_lc24_mono.mp4", LC24_MONO, {0x2b, 0x09, 0x88, 0x00, 0x00}},
     // Object type 29: SBR and parametric stereo over a mono core.
-    {"he_aac_v2.mp4", "aac_lc24_mono.mp4", {0xeb, 0x09, 0x88, 0x00, 0x00}},
+    {"he_aac_v2.mp4", "aac_lc24_mono.mp4", LC24_MONO, {0xeb, 0x09, 0x88, 0x00, 0x00}},
 };
+// Object type 1, AAC Main, with the rest as it was.
+const config_fixture AAC_MAIN{"aac_main.mp4", "aac_lc.mp4", LC48_MONO, {0x09, 0x88, 0x56, 0xe5, 0x00}};
 
-void write_other_config(const std::string &from, const he_aac_fixture &f,
+void write_other_config(const std::string &from, const config_fixture &f,
                         const std::string &to) {
     std::string bytes = read_file(from);
-    const uint8_t *own = std::string(f.from) == "aac_lc24.mp4" ? LC24_STEREO : LC24_MONO;
-    const std::string old(reinterpret_cast<const char *>(own), 5);
+    const std::string old(reinterpret_cast<const char *>(f.own), 5);
     const std::size_t at = bytes.find(old);
     ASSERT_NE(at, std::string::npos) << "no configuration in " << from;
     ASSERT_EQ(bytes.find(old, at + 1), std::string::npos) << "the configuration is not unique";
@@ -127,9 +133,11 @@ class fixture_shelf {
         const std::string path = dir_.file(name);
         if (name == "vorbis_q1_comment.mkv")
             write_other_comment(get("vorbis_q1.mkv"), path);
-        for (const he_aac_fixture &f : HE_AAC_FIXTURES)
+        for (const config_fixture &f : HE_AAC_FIXTURES)
             if (name == f.name)
                 write_other_config(get(f.from), f, path);
+        if (name == AAC_MAIN.name)
+            write_other_config(get(AAC_MAIN.from), AAC_MAIN, path);
         for (const fixture &f : FIXTURES)
             if (name == f.name)
                 run_ffmpeg((f.source ? std::string(f.source) : "-i " + shell_quote(get(f.from))) +
@@ -319,16 +327,26 @@ std::vector<int> frame_lengths(const std::string &path) {
     return lengths;
 }
 
+// The frame lengths of a 24 kHz clip of 1 s (below), its last frame counted
+// whole: stored as its last 448 samples, it decodes to 448 of 1024 (at
+// twice the rate under HE-AAC) where the reader trims it to its stored
+// length, as FFmpeg 9.0's does, and whole where it does not (5.1, 7.1).
+std::vector<int> counted_whole(std::vector<int> lengths, int frame) {
+    if (!lengths.empty() && lengths.back() == frame / 1024 * 448)
+        lengths.back() = frame;
+    return lengths;
+}
+
 // Why the SBR flag decides: the same packets decode to 1024 samples a frame
 // at 24 kHz under the LC configuration and to 2048 under each HE-AAC one.
 // And a join of the two HE-AAC declarations decodes as HE-AAC throughout.
 TEST_F(parameter_sets_join, he_aac_configurations_change_what_is_decoded) {
     const std::vector<int> lc = frame_lengths(clip("aac_lc24.mp4"));
     ASSERT_FALSE(lc.empty());
-    EXPECT_EQ(lc, std::vector<int>(lc.size(), 1024));
-    for (const he_aac_fixture &f : HE_AAC_FIXTURES) {
+    EXPECT_EQ(counted_whole(lc, 1024), std::vector<int>(lc.size(), 1024));
+    for (const config_fixture &f : HE_AAC_FIXTURES) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(frame_lengths(clip(f.name)), std::vector<int>(lc.size(), 2048));
+        EXPECT_EQ(counted_whole(frame_lengths(clip(f.name)), 2048), std::vector<int>(lc.size(), 2048));
     }
     const std::string out = output("he_aac_two_ways.mkv");
     join_job job({clip("he_aac_explicit.mp4"), clip("he_aac.mp4")}, out);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -87,11 +88,33 @@ int first_of(const probed_file &f, bool audio) {
     return -1;
 }
 
+constexpr double FRAME_S = 1024.0 / 48000;
+
+// Whether a stream opens with a 1024-sample AAC frame it declares wholly
+// unheard (skip_samples), as MP4 stores the priming frame.
+bool opens_unheard(const std::vector<probed_packet> &stream) {
+    return !stream.empty() && stream[0].has_skip && stream[0].skip_start == 1024;
+}
+
+// The cues' Matroska copy where the muxer stores the priming frame as MP4
+// does, unheard, and the last frame as long as the sound in it (FFmpeg 9.0):
+// 47 frames heard from 0 with the picture, to where the sound ends at 1 s; a
+// later part hands over none of the priming and starts its sound with its
+// picture.
+const fixture_facts CUES_MKV_AS_MP4{{25, 48, 2}, {0, 1, 0}, 0, 1.0};
+
 TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
     const timeline_case &c = GetParam();
     const std::string input = make_input(c);
     ASSERT_FALSE(HasFailure());
     const probed_file in = probe_file(input, true);
+    fixture_facts written = c.facts;
+    double later_s = c.later_s;
+    if (c.kind == shape::cues && std::string(c.input).ends_with(".mkv") && in.streams > 1 &&
+        opens_unheard(in.packets[1])) {
+        written = CUES_MKV_AS_MP4;
+        later_s = 0;
+    }
     const std::string out = dir_->file(std::string(c.name) + "." + c.out_ext);
     join_job job(std::vector<std::string>(COPIES, input), out);
     job.run();
@@ -100,7 +123,7 @@ TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
     const probed_file joined = probe_file(out);
     ASSERT_EQ(joined.streams, in.streams);
     const std::vector<const probed_file *> inputs(COPIES, &in);
-    const std::vector<const fixture_facts *> facts(COPIES, &c.facts);
+    const std::vector<const fixture_facts *> facts(COPIES, &written);
     EXPECT_EQ(job.packets(), kept_packets(facts, in.streams));
     const parts_view parts = expect_parts(inputs, facts, joined, 0.0015 * COPIES);
     ASSERT_EQ(parts.shifts.size(), static_cast<std::size_t>(COPIES));
@@ -113,7 +136,7 @@ TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
     for (std::size_t k = 0; k < parts.firsts.size(); ++k) {
         const double kept = parts.firsts[k][static_cast<std::size_t>(a)] -
                             parts.firsts[k][static_cast<std::size_t>(v)];
-        EXPECT_NEAR(kept, k == 0 ? c.own_s : c.later_s, 0.0015) << "part " << k;
+        EXPECT_NEAR(kept, k == 0 ? c.own_s : later_s, 0.0015) << "part " << k;
     }
 }
 
@@ -130,7 +153,6 @@ TEST_P(Timeline, KeepsEachInputsStreamsTogether) {
 // 21 ms), the late clip's from 1.958667 s. Each lasts from its start to
 // where its sound ends, all 48 frames heard but the plain MP4 clip's
 // priming one.
-constexpr double FRAME_S = 1024.0 / 48000;
 const fixture_facts AV_TS{{25, 48}, {}, 1.458667, 48 * FRAME_S};
 const fixture_facts CUES_MKV{{25, 48, 2}, {}, 0, 48 * FRAME_S};
 
@@ -174,35 +196,71 @@ INSTANTIATE_TEST_SUITE_P(
 // has 50 pictures; a plain part's audio is 94 frames after a priming one it
 // declares unheard (which only the first input hands over), the last stored
 // as 768 samples where the sound ends: 96000 samples, 2 s, its picture's
-// length; a late part's audio is stored
-// from 0.478 s (0.5 s less its 1024-sample priming frame, to the millisecond)
-// as 95 frames none of which it declares unheard, so it ends at 2.504667 s.
-// Each part starts where the one before ends, and keeps its own distance
-// from picture to sound.
+// length. A late part's audio is the same 95 frames stored from 0.5 s less
+// the priming frame, none of them declared unheard; how the tool's MP4 muxer
+// writes it moved with its version (from 0.478 s, rounded to the
+// millisecond, with every frame whole, to 2.504667 s; or from 0.478667 s
+// with its last frame 768 samples long, to 2.5 s), so its first sound and
+// its end are where ffprobe lists them. Each part starts where the one
+// before ends, and keeps its own distance from picture to sound.
 constexpr double PLAIN_S = 96000.0 / 48000;
-constexpr double LATE_AUDIO_S = 0.478;
-constexpr double LATE_PART_S = LATE_AUDIO_S + 95 * FRAME_S;
 
-// The same clip remuxed into Matroska or MPEG-TS keeps its priming frame as
-// a frame like any other: 95 frames, 2.026667 s, from 21 ms before the
-// picture. The delayed Matroska copy's timestamps all start 3 s later. The
-// late clip in MPEG-TS, moved 3 s on, starts with its picture at 4.4 s and
-// its sound 0.478 s after it, as in MP4; the plain one starts with its sound
-// at 1.458667 s, the muxer's own delay.
+// The same clip remuxed into MPEG-TS, or into Matroska as the tool's muxer
+// copies it up to FFmpeg 7.1, keeps its priming frame as a frame like any
+// other: 95 frames, 2.026667 s, from 21 ms before the picture. FFmpeg 9.0's
+// Matroska muxer keeps the priming frame unheard and the last frame short
+// (its codec delay and discard padding), as MP4 does: ffprobe's listing of
+// the first packet tells which. The delayed Matroska copy's timestamps all
+// start 3 s later. The late clip in MPEG-TS, moved 3 s on, starts with its
+// picture at 4.4 s and its sound as far after it as in MP4; the plain one
+// starts with its sound at 1.458667 s, the muxer's own delay.
 constexpr double LEADING_PART_S = 95 * FRAME_S;
 constexpr double SOUND_LEAD_S = FRAME_S;
 
 enum class part { plain, late, mkv, delayed_mkv, ts, delayed_late_ts };
 
-// From a part's start to its first picture.
-double lead_of(part p) {
-    return p == part::plain || p == part::late || p == part::delayed_late_ts ? 0 : SOUND_LEAD_S;
+// What a part is on the join's timeline.
+struct part_facts {
+    double lead = 0;   // from the part's start to its first picture
+    double length = 0; // from its start to where it ends
+    // From its first picture to its first sound, where that comes later.
+    double sound_after = 0;
+    int audio_first = 95, audio_later = 95; // audio packets handed over as first or later input
+};
+
+part_facts plain_facts() {
+    return {0, PLAIN_S, 0, 95, 94};
 }
 
-double length_of(part p) {
-    return p == part::plain                                ? PLAIN_S
-           : p == part::late || p == part::delayed_late_ts ? LATE_PART_S
-                                                           : LEADING_PART_S;
+part_facts leading_facts() {
+    return {SOUND_LEAD_S, LEADING_PART_S, 0, 95, 95};
+}
+
+// A late part, as ffprobe lists its picture's start and its sound.
+part_facts late_facts(const std::string &path) {
+    const probed_file f = probe_file(path);
+    part_facts facts;
+    EXPECT_EQ(f.streams, 2) << path;
+    if (f.streams != 2 || f.packets[0].empty() || f.packets[1].size() != 95u) {
+        ADD_FAILURE() << path << " is not the late clip written down";
+        return facts;
+    }
+    const double picture = sorted_pts(f.packets[0]).front();
+    const probed_packet &last = f.packets[1].back();
+    facts.sound_after = f.packets[1].front().pts - picture;
+    facts.length = last.pts + last.duration - picture;
+    EXPECT_NEAR(facts.sound_after, 0.5 - FRAME_S, 0.001) << path;
+    return facts;
+}
+
+// A Matroska copy of the plain clip: as MP4 stores it where its first packet
+// is declared wholly unheard, else with the priming frame heard.
+part_facts matroska_facts(const std::string &path) {
+    const std::vector<probed_packet> packets = probe_packets(path);
+    const auto sound = std::find_if(packets.begin(), packets.end(),
+                                    [](const probed_packet &p) { return p.stream == 1; });
+    const bool unheard = sound != packets.end() && sound->has_skip && sound->skip_start == 1024;
+    return unheard ? plain_facts() : leading_facts();
 }
 
 struct mixed_case {
@@ -245,10 +303,19 @@ class MixedTimeline : public testing::TestWithParam<mixed_case> {
                       0)
                 << log;
         }
+        facts_ = new std::map<part, part_facts>{
+            {part::plain, plain_facts()},
+            {part::late, late_facts(dir_->file("late.mp4"))},
+            {part::mkv, matroska_facts(dir_->file("plain.mkv"))},
+            {part::delayed_mkv, matroska_facts(dir_->file("delayed.mkv"))},
+            {part::ts, leading_facts()},
+            {part::delayed_late_ts, late_facts(dir_->file("delayed_late.ts"))}};
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+        delete facts_;
+        facts_ = nullptr;
     }
     static const char *file_of(part p) {
         switch (p) {
@@ -268,8 +335,10 @@ class MixedTimeline : public testing::TestWithParam<mixed_case> {
         return "";
     }
     static temp_dir *dir_;
+    static std::map<part, part_facts> *facts_;
 };
 temp_dir *MixedTimeline::dir_ = nullptr;
+std::map<part, part_facts> *MixedTimeline::facts_ = nullptr;
 
 TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     const mixed_case &c = GetParam();
@@ -277,7 +346,8 @@ TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     int64_t packets = 0;
     for (const part p : c.parts) {
         inputs.push_back(dir_->file(file_of(p)));
-        packets += 50 + (p != part::plain || inputs.size() == 1 ? 95 : 94);
+        const part_facts &f = facts_->at(p);
+        packets += 50 + (inputs.size() == 1 ? f.audio_first : f.audio_later);
     }
     const std::string out = dir_->file(std::string(c.name) + "." + c.out_ext);
     join_job job(inputs, out);
@@ -293,24 +363,24 @@ TEST_P(MixedTimeline, EachPartStartsWhereItsOwnLengthPutsIt) {
     ASSERT_EQ(static_cast<int64_t>(video.size() + audio.size()), packets);
     // The whole output may be moved so that nothing starts before 0: parts
     // are placed from the first one's start, its lead before its picture.
-    const double origin = video[0] - lead_of(c.parts[0]);
+    const double origin = video[0] - facts_->at(c.parts[0]).lead;
     double expected_start = 0;
     for (std::size_t k = 0; k < c.parts.size(); ++k) {
         SCOPED_TRACE("part " + std::to_string(k + 1));
-        const part p = c.parts[k];
+        const part_facts &f = facts_->at(c.parts[k]);
         const double start = video[50 * k];
-        EXPECT_NEAR(start - origin, expected_start + lead_of(p), c.tick);
-        expected_start += length_of(p);
+        EXPECT_NEAR(start - origin, expected_start + f.lead, c.tick);
+        expected_start += f.length;
         // A part whose sound leads its picture has it among the previous
         // part's times: that distance is not looked for here.
-        if (lead_of(p) > 0)
+        if (f.lead > 0)
             continue;
         const double next = k + 1 < c.parts.size() ? video[50 * (k + 1)] : INFINITY;
         double first_audio = INFINITY;
         for (const double t : audio)
             if (t >= start - c.tick && t < next - c.tick)
                 first_audio = std::min(first_audio, t);
-        EXPECT_NEAR(first_audio - start, p == part::plain ? 0.0 : LATE_AUDIO_S, c.tick);
+        EXPECT_NEAR(first_audio - start, f.sound_after, c.tick);
     }
 }
 
