@@ -176,7 +176,7 @@ void audio_trim::fill_from(int s, int64_t end, int64_t after) {
 }
 
 void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-                       int64_t start, int64_t stored) {
+                       int64_t start, AVRational start_base, int64_t stored) {
     if (s >= count_ || !streams_[s].audio)
         return;
     stream_state &st = streams_[s];
@@ -190,7 +190,7 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         // rounded. Audio that goes on where the audio before ends, up to
         // that rounding, is counted on, so the rounding does not add up.
         const int64_t at = start != AV_NOPTS_VALUE
-                               ? av_rescale_q(start, out->time_base, samples) - st.lead_samples
+                               ? av_rescale_q(start, start_base, samples) - st.lead_samples
                                : av_rescale_q(pkt->pts, out->time_base, samples);
         if (!later_input_ || at > st.heard_end + tick || at < st.heard_end - tick)
             st.heard_end = at;

@@ -67,14 +67,14 @@ class audio_trim {
     // For every packet handed over, in the output time base and on the
     // output timeline: counts what the decoder will play of it. The heard
     // audio of an input starts where its first packet lies, or, for the
-    // packet that gave the presentation start, at `start` (output time base)
+    // packet that gave the presentation start, at `start` (in `start_base`)
     // less the samples it declares unheard; AV_NOPTS_VALUE for other packets.
     // Its length is `stored` (its duration as read, input time base: exact
     // where the output's time base rounds it), or where none was stored the
     // packet's own (output time base); it counts where the codec cannot tell
     // a packet's length.
     void count(int s, const AVStream *in, const AVStream *out, const AVPacket *pkt,
-               int64_t start, int64_t stored);
+               int64_t start, AVRational start_base, int64_t stored);
 
     // Where the output stores end trims, marks a packet handed over (output
     // time base) that is stored shorter than the frame it decodes to as

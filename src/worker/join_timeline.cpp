@@ -331,13 +331,24 @@ void join_timeline::shift(int s, const AVStream *in, const AVStream *out, AVPack
         }
         st.last_pts = pkt->pts;
     }
-    const int64_t start = st.first_pts != AV_NOPTS_VALUE && st.rebased_first
-                              ? offset + av_rescale_q(st.start - st.base, in->time_base,
-                                                      out->time_base)
-                              : AV_NOPTS_VALUE;
+    // Where the stream's start lies on the output timeline: for audio of a
+    // later input in samples from the exact offset, as the stream's own
+    // offset and a start placed between its ticks are rounded.
+    moment start;
+    if (st.first_pts != AV_NOPTS_VALUE && st.rebased_first) {
+        start.raise(offset + av_rescale_q(st.start - st.base, in->time_base, out->time_base),
+                    out->time_base);
+        if (offset_base_.den > 0 && out->codecpar->sample_rate > 0) {
+            const AVRational samples{1, out->codecpar->sample_rate};
+            start = moment{av_rescale_q(offset_, offset_base_, samples) +
+                               av_rescale_q(st.start - st.base, in->time_base, samples),
+                           samples, true};
+        }
+    }
     const int64_t duration = durations_.settle(s, in, out, pkt);
     trim_.store_end_trim(s, in, out, st.stored, pkt);
-    trim_.count(s, in, out, pkt, start, st.stored);
+    trim_.count(s, in, out, pkt, start.known ? start.value : AV_NOPTS_VALUE, start.time_base,
+                st.stored);
     const int64_t at = (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts) - offset;
     if (at + duration > end)
         end = at + duration;
