@@ -74,17 +74,18 @@ class PlanTest : public job_test<testing::TestWithParam<plan_case>> {
     static inline made_files *inputs_ = nullptr;
 };
 
-// "codec,type" of each stream.
+// "codec,type" of each stream ("unknown" where JSON names no codec), from
+// the file's list of streams: FFmpeg 9.0's ffprobe also lists the streams of
+// each stream group, such as a MOV's video and its timecode track.
 std::vector<std::string> probed_codecs(const std::string &path) {
     std::string out;
-    EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 " +
+    EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,codec_type -of json " +
                               shell_quote(path),
                           &out),
               0);
     std::vector<std::string> codecs;
-    std::size_t at = 0;
-    for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
-        codecs.push_back(out.substr(at, nl - at));
+    for (const nlohmann::json &s : parse_json(out.c_str()).value("streams", nlohmann::json::array()))
+        codecs.push_back(s.value("codec_name", "unknown") + "," + s.value("codec_type", ""));
     return codecs;
 }
 

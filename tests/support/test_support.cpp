@@ -276,6 +276,17 @@ int ffprobe_packet_count(const std::string &path) {
         parse_json(text.c_str()).value("packets", nlohmann::json::array()).size());
 }
 
+// The size of the box at `at` (a 32-bit size, as FFmpeg writes boxes of
+// small files), or 0 where none fits before `end`.
+static std::size_t box_size(const std::string &bytes, std::size_t at, std::size_t end) {
+    if (at + 8 > end)
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(&bytes[at]);
+    const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
+                             (std::size_t{p[2]} << 8) | p[3];
+    return size >= 8 && size <= end - at ? size : 0;
+}
+
 bool write_init_segment(const std::string &from, const std::string &to) {
     const std::string fragmented = to + ".fragmented.mp4";
     if (!run_ffmpeg("-i " + shell_quote(from) + " -c copy -movflags +frag_keyframe+empty_moov " +
@@ -284,21 +295,48 @@ bool write_init_segment(const std::string &from, const std::string &to) {
     const std::string bytes = read_file(fragmented);
     std::filesystem::remove(fragmented);
     std::string init;
-    for (std::size_t at = 0; at + 8 <= bytes.size();) {
-        const auto *p = reinterpret_cast<const unsigned char *>(&bytes[at]);
-        const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                                 (std::size_t{p[2]} << 8) | p[3];
-        if (size < 8)
-            break;
+    for (std::size_t at = 0, size; (size = box_size(bytes, at, bytes.size())) > 0; at += size)
         if (bytes.compare(at + 4, 4, "ftyp") == 0 || bytes.compare(at + 4, 4, "moov") == 0)
             init += bytes.substr(at, size);
-        at += size;
-    }
     if (init.find("moov") == std::string::npos) {
         ADD_FAILURE() << from << " gave no moov box";
         return false;
     }
     write_file(to, init);
+    return true;
+}
+
+bool write_track_first(const std::string &from, const std::string &to, const std::string &handler) {
+    const std::string bytes = read_file(from);
+    std::size_t moov = 0, moov_size = 0;
+    for (std::size_t at = 0, size; (size = box_size(bytes, at, bytes.size())) > 0; at += size)
+        if (bytes.compare(at + 4, 4, "moov") == 0) {
+            moov = at;
+            moov_size = size;
+        }
+    // The moov's children in order, the handler's track taken out and put
+    // before the first track. Offsets into the media stay as they were.
+    std::string track, before, tracks;
+    bool tracks_begun = false;
+    const std::size_t end = moov + moov_size;
+    std::size_t at = moov + 8;
+    for (std::size_t size; moov_size > 0 && (size = box_size(bytes, at, end)) > 0; at += size) {
+        const std::string box = bytes.substr(at, size);
+        const bool is_track = box.compare(4, 4, "trak") == 0;
+        const std::size_t hdlr = box.find("hdlr");
+        if (is_track && track.empty() && hdlr != std::string::npos &&
+            box.compare(hdlr + 12, 4, handler) == 0) {
+            track = box;
+            continue;
+        }
+        tracks_begun = tracks_begun || is_track;
+        (tracks_begun ? tracks : before) += box;
+    }
+    if (moov_size == 0 || at != end || track.empty()) {
+        ADD_FAILURE() << from << " has no " << handler << " track in a moov box";
+        return false;
+    }
+    write_file(to, bytes.substr(0, moov + 8) + before + track + tracks + bytes.substr(end));
     return true;
 }
 

@@ -138,6 +138,9 @@ int ffprobe_packet_count(const std::string &path);
 // the initialisation segment of `from` (an MP4), its ftyp and moov boxes
 // fragmented without a fragment: streams declared, no sample;
 bool write_init_segment(const std::string &from, const std::string &to);
+// `from` (an MP4 or MOV) with its track of this handler type ("tmcd") moved
+// ahead of the others in its moov box, so readers list it first;
+bool write_track_first(const std::string &from, const std::string &to, const std::string &handler);
 // `from` (an MP4 of AAC) with its sample entry and decoder description
 // renamed to MPEG-H 3D audio's (mhm1, mhaC) and its channel count zeroed,
 // which FFmpeg 5.1 reads as MPEG-H without a channel count;

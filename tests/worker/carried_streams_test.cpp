@@ -139,10 +139,11 @@ class shapes {
         if (name == "timecode.mov")
             return ffmpeg(video + sine + "-map 0 -map 1 " + h264 +
                           "-c:a aac -timecode 10:00:00:00 " + out);
-        // The same track first, ahead of the picture and sound.
+        // The same track first, ahead of the picture and sound: its box
+        // moved, as FFmpeg 9.0's MOV muxer writes a copied timecode track
+        // that its own reader refuses ("File exists").
         if (name == "timecode_first.mov")
-            return ffmpeg("-i " + shell_quote(get("timecode.mov")) +
-                          " -map 0:d -map 0:v -map 0:a -c copy -write_tmcd 0 " + out);
+            return write_track_first(get("timecode.mov"), path, "tmcd");
         // A telemetry track, tagged as MP4 knows it.
         if (name == "telemetry.mp4") {
             const std::string raw = dir_.file("telemetry.bin"), ts = dir_.file("telemetry.ts");

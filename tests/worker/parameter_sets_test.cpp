@@ -365,6 +365,18 @@ TEST_F(parameter_sets_join, he_aac_configurations_change_what_is_decoded) {
     EXPECT_EQ(lc.size(), 24u);
     std::vector<int> joined = frame_lengths(out);
     ASSERT_EQ(joined.size(), 50u);
+    // The first frame, the first part's priming, decodes as in the tool's
+    // own copy of that part into Matroska: whole, or, where the muxer
+    // stores the priming as the codec delay (FFmpeg 9.0), less its 1024
+    // samples.
+    const std::string remux = output("he_aac_explicit_remux.mkv");
+    ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(clip("he_aac_explicit.mp4")) + " -c copy " +
+                           shell_quote(remux)));
+    const std::vector<int> own = frame_lengths(remux);
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(own[0] == 2048 || own[0] == 1024) << own[0];
+    EXPECT_EQ(joined[0], own[0]);
+    joined[0] = 2048;
     for (const std::size_t last : {std::size_t{24}, std::size_t{49}}) {
         EXPECT_NEAR(joined[last], 896, 48) << "frame " << last;
         joined[last] = 2048;
