@@ -14,6 +14,7 @@
 #include "worker/output_file.h"
 #include "worker/parameter_sets.h"
 #include "worker/session.h"
+#include "worker/tag_updates.h"
 #include "worker/timestamp_repair.h"
 
 #include <cstdarg>
@@ -231,6 +232,7 @@ ending copy_packets(join_run &run, int file_no) {
         run.repair.mend(s, out_stream, pkt);
         run.lengths.count(out_stream, pkt);
         pkt->pos = -1;
+        drop_tag_updates(pkt);
 
         if (s == run.map.progress_stream() && pkt->pts != AV_NOPTS_VALUE) {
             const int64_t position_ms = av_rescale_q(pkt->pts, out_stream->time_base, MILLISECONDS);
