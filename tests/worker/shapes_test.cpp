@@ -90,7 +90,10 @@ std::string ffmpeg(const std::string &args) {
 // The packets of each stream that the inputs hand over, in turn: a later
 // input keeps back its audio packets that lie wholly before the first sample
 // it declares to be heard (skip side data on its first packet, which may
-// cover several packets), unless they fill a joint.
+// cover several packets), unless they fill a joint. Times are the
+// container's, each rounded to its ticks: Vorbis's first packet in WebM, as
+// FFmpeg 9.0 declares it, lies from -3 ms for 3 ms and its 128 samples
+// (2.67 ms) are skipped.
 std::vector<std::size_t> kept_counts(const std::vector<const probed_file *> &inputs,
                                      std::size_t streams, bool priming_fills_joint = false) {
     std::vector<std::size_t> counts(streams, 0);
@@ -111,7 +114,7 @@ std::vector<std::size_t> kept_counts(const std::vector<const probed_file *> &inp
                     std::isnan(p.duration) && info.sample_rate > 0
                         ? static_cast<double>(info.frame_samples) / info.sample_rate
                         : p.duration;
-                if (!(!std::isnan(p.pts) && p.pts + length <= heard + 1e-6))
+                if (!(!std::isnan(p.pts) && p.pts + length <= heard + info.tick + 1e-6))
                     ++counts[s];
             }
         }
