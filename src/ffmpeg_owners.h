@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
@@ -72,6 +73,11 @@ struct memory_input_closer {
     void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
 };
 using memory_input = std::unique_ptr<AVFormatContext, memory_input_closer>;
+
+struct vorbis_parser_freer {
+    void operator()(AVVorbisParseContext *s) const { av_vorbis_parse_free(&s); }
+};
+using vorbis_parser = std::unique_ptr<AVVorbisParseContext, vorbis_parser_freer>;
 
 struct packet_freer {
     void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }

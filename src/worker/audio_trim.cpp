@@ -64,12 +64,13 @@ int64_t rounding(const AVStream *in, const AVStream *out, AVRational samples) {
     return std::max(av_rescale_q(1, out->time_base, samples), av_rescale_q(1, in->time_base, samples));
 }
 
-// The samples a player hears of one packet: all it decodes to (or, where
-// the codec cannot tell, `length`), less an end trim that the output stores.
-int64_t heard_samples(const AVStream *in, const AVPacket *pkt, int64_t length,
+// The samples a player hears of one packet: all it decodes to (`decoded`;
+// where that is not known, below 0, `length`), less an end trim that the
+// output stores.
+int64_t heard_samples(int64_t decoded, const AVPacket *pkt, int64_t length,
                       bool keeps_end_trims) {
-    int64_t heard = frame_samples(in->codecpar, pkt);
-    if (heard <= 0)
+    int64_t heard = decoded;
+    if (heard < 0)
         heard = length > 0 ? length : 0;
     const skip_samples skip = read_skip(pkt);
     if (keeps_end_trims && skip.end > 0)
@@ -108,12 +109,17 @@ bool draws_on_earlier_frames(const AVPacket *pkt) {
 void audio_trim::setup(const std::vector<const AVStream *> &outputs,
                        const AVOutputFormat *format) {
     count_ = static_cast<int>(outputs.size());
-    streams_.assign(outputs.size(), stream_state{});
+    streams_.clear();
+    streams_.resize(outputs.size());
     for (int s = 0; s < count_; ++s) {
         if (!outputs[s])
             continue;
         const AVCodecParameters *par = outputs[s]->codecpar;
         streams_[s].audio = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0;
+        // Without a parser (out of memory, headers it cannot read) the
+        // stored lengths are counted.
+        if (streams_[s].audio && par->codec_id == AV_CODEC_ID_VORBIS && par->extradata)
+            streams_[s].vorbis.reset(av_vorbis_parse_init(par->extradata, par->extradata_size));
     }
     keeps_end_trims_ = stores_end_trims(format);
     later_input_ = false;
@@ -202,7 +208,14 @@ void audio_trim::count(int s, const AVStream *in, const AVStream *out, const AVP
         st.heard_end -= st.short_end;
     }
     const int64_t length = stored_samples(in, out, pkt, stored);
-    const int64_t heard = heard_samples(in, pkt, length, keeps_end_trims_);
+    int64_t decoded = frame_samples(in->codecpar, pkt);
+    if (st.vorbis) {
+        const int samples = av_vorbis_parse_frame(st.vorbis.get(), pkt->data, pkt->size);
+        decoded = samples >= 0 ? samples : -1;
+    } else if (decoded <= 0) {
+        decoded = -1;
+    }
+    const int64_t heard = heard_samples(decoded, pkt, length, keeps_end_trims_);
     st.heard_end += heard;
     // A stored length shorter than the frame by more than rounding is
     // where the muxer cut the sound's end (MP4 stores the last AAC frame so):

@@ -107,6 +107,10 @@ class audio_trim {
         // samples on the output timeline: counted in samples, so that the
         // rounding of millisecond timestamps does not add up over joins.
         int64_t heard_end = 0;
+        // Vorbis: a packet decodes to a length its block and the one before
+        // it give, which its codec alone cannot tell. Read over every packet
+        // handed over, in the order the decoder is given them.
+        vorbis_parser vorbis;
     };
     std::vector<stream_state> streams_;
     int count_ = 0;
