@@ -181,10 +181,12 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
            (!layout || (!laying && layout_serves(ctx, *layout, false)));
 }
 
-// An MP4 or MOV file of header_gives_streams, read with no stream
-// information read at all: the H.264 streams' fields from their records,
-// once their first packets say no more; AAC's from its first frame; the
-// timings from the header. READ_AGAIN as read_described.
+// A file of header_gives_streams, read with no stream information read at
+// all: the H.264 streams' fields from their records, once their first
+// packets say no more; AAC's from its first frame; the timings from the
+// header. Matroska's streams start where their first packets do, read as
+// far as a full read would read (matroska_layout), for the join's read given
+// these fields as for the check. READ_AGAIN as read_described.
 int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_packet) {
     const unsigned n = ctx->nb_streams;
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
@@ -194,11 +196,18 @@ int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_pa
         derived[s] = ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
                          ? derivation::record
                          : derivation::first_frame;
-    if (!packets_keep_fields(ctx, derived.get(), fields, nullptr, saw_packet))
+    matroska_layout layout;
+    const bool starts = header_leaves_starts(ctx);
+    if (starts && !start_layout(ctx, layout))
         return READ_AGAIN;
-    for (unsigned s = 0; s < n; ++s)
+    if (!packets_keep_fields(ctx, derived.get(), fields, starts ? &layout : nullptr, saw_packet))
+        return READ_AGAIN;
+    for (unsigned s = 0; s < n; ++s) {
         if (derived[s] == derivation::record)
             apply_header_fields(fields[s], ctx->streams[s]->codecpar);
+        if (starts)
+            ctx->streams[s]->start_time = layout.first_pts[s];
+    }
     fill_stream_timings(ctx);
     return 0;
 }

@@ -26,8 +26,13 @@ bool audio_given(const AVStream *st) {
 
 } // namespace
 
+bool header_leaves_starts(const AVFormatContext *ctx) {
+    return std::strcmp(ctx->iformat->name, "matroska,webm") == 0;
+}
+
 bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields) {
-    if (std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0 ||
+    const bool matroska = header_leaves_starts(ctx);
+    if ((!matroska && std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) ||
         (ctx->ctx_flags & AVFMTCTX_NOHEADER) || ctx->nb_streams == 0 || ctx->nb_programs != 0 ||
         ctx->nb_chapters != 0)
         return false;
@@ -35,7 +40,8 @@ bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields) {
     for (unsigned s = 0; s < ctx->nb_streams; ++s) {
         const AVStream *st = ctx->streams[s];
         const AVMediaType type = st->codecpar->codec_type;
-        if (st->start_time == AV_NOPTS_VALUE || st->time_base.num <= 0 || st->time_base.den <= 0)
+        if ((!matroska && st->start_time == AV_NOPTS_VALUE) || st->time_base.num <= 0 ||
+            st->time_base.den <= 0)
             return false;
         if (!(type == AVMEDIA_TYPE_VIDEO && video_given(st, fields[s])) &&
             !(type == AVMEDIA_TYPE_AUDIO && audio_given(st)))

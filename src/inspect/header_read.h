@@ -1,5 +1,5 @@
-// The stream information of MP4 and MOV files whose header describes every
-// stream, filled in without avformat_find_stream_info: no decoder of a
+// The stream information of MP4, MOV and Matroska files whose header
+// describes every stream, filled in without avformat_find_stream_info: no decoder of a
 // picture is opened and no parser, only AAC's decoder for one frame.
 #pragma once
 
@@ -8,12 +8,17 @@
 
 namespace kestrin {
 
-// Whether every stream of `ctx` (MP4/MOV, just opened) is one whose fields
+// Whether the header of `ctx` leaves its streams' starts to their first
+// packets, as Matroska's does: a full read takes each from its stream's
+// first packet in the file's order.
+bool header_leaves_starts(const AVFormatContext *ctx);
+
+// Whether every stream of `ctx` (MP4/MOV or Matroska, just opened) is one whose fields
 // the header and the first packets give as a full read leaves them: H.264
 // whose record gives its first pictures' fields (derive_decoded_fields,
 // into `fields`), progressive, with both frame rates in the header; AAC
-// with its configuration; every stream's start known, and the container's
-// or a stream's duration. Nothing is read, and no chapter, program or
+// with its configuration; every stream's start known (in Matroska, from
+// the first packets instead), and the container's or a stream's duration. Nothing is read, and no chapter, program or
 // other stream asks for more.
 bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields);
 
