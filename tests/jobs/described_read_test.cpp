@@ -46,6 +46,10 @@ struct described_case {
     // The sound AAC-LC at 24 kHz, mono, whose first frame carries SBR and
     // parametric stereo that its configuration leaves unsaid
     bool implicit_sbr = false;
+    // What the clip is made into once made (and cut): the second part of
+    // the segment muxer's cut at its key frames, or the clip given a
+    // chapter or an attached file
+    enum finish_kind { as_made, segment_part, with_chapter, with_attachment } finish = as_made;
 };
 
 // libvpx's VP9 encoder, fast; the pixel format given after the default wins.
@@ -102,6 +106,19 @@ described_case header_case(const char *name, std::vector<std::string> encode, bo
                            const char *container = "mp4", const char *video_codec = "libx264") {
     described_case c{name, std::move(encode), true, container, video_codec};
     c.from_header = from_header;
+    return c;
+}
+// H.264 and AAC in Matroska, whose CodecPrivate and DefaultDuration
+// describe every stream as MP4's sample entries do; its chapters and
+// attachments leave the read to the path it took before.
+described_case matroska_header_case(const char *name, std::vector<std::string> encode,
+                                    bool from_header,
+                                    described_case::finish_kind finish = described_case::as_made) {
+    described_case c = header_case(name, std::move(encode), from_header, "mkv");
+    c.finish = finish;
+    // A stream other than sound and pictures (the attached file) leaves
+    // the file to the join's own read.
+    c.derived = finish != described_case::with_attachment;
     return c;
 }
 described_case implicit_sbr_case(const char *name, const char *container) {
@@ -337,6 +354,32 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         ASSERT_TRUE(run_ffmpeg(args + " " + shell_quote(in)));
     }
 
+    if (c.finish != described_case::as_made) {
+        const std::string made = scratch(std::string("made.") + c.container);
+        const std::string dir = std::filesystem::path(in).parent_path().string();
+        ASSERT_EQ(std::rename(in.c_str(), made.c_str()), 0);
+        const std::string from = "-i " + shell_quote(made);
+        if (c.finish == described_case::segment_part) {
+            const std::string parts = dir + "/part%d." + c.container;
+            const std::string second = dir + "/part1." + c.container;
+            ASSERT_TRUE(run_ffmpeg(from + " -map 0 -c copy -f segment -segment_time 0.3 "
+                                          "-reset_timestamps 1 " +
+                                   shell_quote(parts)));
+            ASSERT_EQ(std::rename(second.c_str(), in.c_str()), 0);
+        } else if (c.finish == described_case::with_chapter) {
+            const std::string chapters = dir + "/chapters.txt";
+            write_file(chapters,
+                       ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=300\ntitle=One\n");
+            ASSERT_TRUE(run_ffmpeg(from + " -i " + shell_quote(chapters) +
+                                   " -map 0 -map_chapters 1 -c copy " + shell_quote(in)));
+        } else {
+            const std::string note = dir + "/note.txt";
+            write_file(note, "a note\n");
+            ASSERT_TRUE(run_ffmpeg(from + " -map 0 -c copy -attach " + shell_quote(note) +
+                                   " -metadata:s:t mimetype=text/plain " + shell_quote(in)));
+        }
+    }
+
     if (c.drop_pasp) {
         std::string bytes = read_file(in);
         const std::size_t at = bytes.find("pasp");
@@ -387,7 +430,10 @@ TEST_P(DescribedRead, JoinWritesTheHeaderARemuxWrites) {
         ASSERT_GE(id, 0);
         ASSERT_EQ(wait_final(id), JOB_DONE) << kestrin_result(id);
         kestrin_free(id);
-        ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(in) + " -map 0 -c copy " + shell_quote(remuxed)));
+        // An attached file has no place in MP4; the fields compared are
+        // the first video stream's.
+        ASSERT_TRUE(run_ffmpeg("-i " + shell_quote(in) + " -map 0 -map -0:t? -c copy " +
+                               shell_quote(remuxed)));
         for (const view how : {view::header, view::skipped, view::decoded})
             EXPECT_EQ(video_header(joined, how), video_header(remuxed, how));
         if (std::string(ext) == "mp4" && std::string(c.video_codec) == "libvpx-vp9") {
@@ -442,6 +488,17 @@ INSTANTIATE_TEST_SUITE_P(
         header_case("header_variable_frame_rate",
                     {"-vf", "'setpts=N/25/TB+gte(N\\,10)*0.02/TB'", "-fps_mode", "vfr"}, true),
         header_case("header_pic_struct", {"-x264-params", "pic-struct=1"}, false),
+        // Matroska: each stream starts at its first packet, which the read
+        // takes as a full read does, B-frames putting the picture's first
+        // presentation after its sound's.
+        matroska_header_case("matroska_header_b_frames_stereo", {"-bf", "3"}, true),
+        matroska_header_case("matroska_header_mono_44k", {"-ac", "1", "-ar", "44100"}, true),
+        matroska_header_case("matroska_header_5_1", {"-ac", "6"}, true),
+        matroska_header_case("matroska_header_segment_part", {"-g", "5"}, true,
+                             described_case::segment_part),
+        matroska_header_case("matroska_header_chapter", {}, false, described_case::with_chapter),
+        matroska_header_case("matroska_header_attachment", {}, false,
+                             described_case::with_attachment),
         described_case{"alternative_transfer",
                        {"-x264-params", "transfer=bt709:alternative-transfer=arib-std-b67"},
                        false},
