@@ -418,6 +418,34 @@ make_cut_fixtures() {
     touch "$fixtures/.made-cut-v1"
 }
 
+# Matroska of H.264 and AAC read from the header alone: mono 44.1 kHz, 5.1,
+# the segment muxer's second part; and, read as before, one with a chapter
+# and one with an attached file.
+mkv_header_shapes="mkv_mono_44k mkv_5_1 mkv_segment_part mkv_chapter mkv_attachment"
+make_mkv_header_fixtures() {
+    [ -e "$fixtures/.made-mkv-header-v1" ] && return
+    local s=$shape_video f=$fixtures tmp=$fixtures/mkv-header.tmp x=$shape_x264
+    mkdir -p "$tmp"
+    # shellcheck disable=SC2086
+    {
+        ffmpeg_tool $s -f lavfi -i sine=sample_rate=44100:duration=2 $x -pix_fmt yuv420p -c:a aac -ac 1 \
+            "$f/mkv_mono_44k.mkv"
+        ffmpeg_tool $s $shape_audio $x -pix_fmt yuv420p -c:a aac -ac 6 "$f/mkv_5_1.mkv"
+        ffmpeg_tool $s $shape_audio $x -pix_fmt yuv420p -c:a aac "$tmp/whole.mkv"
+        ffmpeg_tool -i "$tmp/whole.mkv" -c copy -f segment -segment_time 1 -reset_timestamps 1 \
+            "$tmp/part%d.mkv"
+        mv "$tmp/part1.mkv" "$f/mkv_segment_part.mkv"
+        printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n' >"$tmp/chapters.txt"
+        ffmpeg_tool -i "$tmp/whole.mkv" -i "$tmp/chapters.txt" -map 0 -map_chapters 1 -c copy \
+            "$f/mkv_chapter.mkv"
+        echo "a note" >"$tmp/note.txt"
+        ffmpeg_tool -i "$tmp/whole.mkv" -map 0 -c copy -attach "$tmp/note.txt" \
+            -metadata:s:t mimetype=text/plain "$f/mkv_attachment.mkv"
+    }
+    rm -r "$tmp"
+    touch "$fixtures/.made-mkv-header-v1"
+}
+
 make_fixtures() {
     mkdir -p "$fixtures"
     [ -e "$fixtures/.made-v2" ] && return
@@ -468,6 +496,7 @@ make_pieces_fixtures
 make_edited_fixtures
 make_sbr_fixtures
 make_cut_fixtures
+make_mkv_header_fixtures
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-5}" --target kestrin >/dev/null
 cc -O2 -std=c11 -Wall -Wextra -Werror -Iinclude bench/kbench.c -L"$build/src" -lkestrin \
@@ -489,15 +518,15 @@ full_read_shapes="h264_gray h264_intra_10bit hevc_sar hevc_yuvj vp9_first_inter 
     vp8_slices vp8_error_resilient vp8_sharp vp8_alpha vp8_odd vp8_1918x1078 vp8_mkv vp8_pc_range
     mkv_hevc_bf4 mkv_hevc_4k mkv_late_audio ts_first_inter ts_gray ts_intra_10bit ts_two_programs
     ts_hevc ts_mpeg2 ts_h264_mpeg2 h264_alt_transfer ts_alt_transfer vp9_first_inter_10bit
-    vp9_first_inter_444"
+    vp9_first_inter_444 mkv_attachment"
 derived_sets="mp4 ts tscam mkv vp9 small"
 
 # From the first section's lines: for every shape and clip meant to be
-# derived, whether it was (and whether from the header alone, which MP4 and
-# MOV files of H.264 and AAC are), and FALLBACK where it was read in full.
+# derived, whether it was (and whether from the header alone, which MP4, MOV
+# and Matroska files of H.264 and AAC are), and FALLBACK where it was read in full.
 derived_report() { # proof output
     local meant=" " name
-    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes $sbr_shapes $cut_shapes; do
+    for name in $shapes $vp9_shapes $mkv_shapes $ts_shapes $pieces_shapes $sbr_shapes $cut_shapes $mkv_header_shapes; do
         case " $(echo $full_read_shapes) " in *" $name "*) ;; *) meant="$meant$name " ;; esac
     done
     awk -v meant="$meant" -v sets=" $derived_sets " '
@@ -608,7 +637,7 @@ derived_report() { # proof output
             f=$(basename "$(ls "$fixtures/$f".* 2>/dev/null || echo missing.ts)"); echo "$f:$f"; done) \
         ts_pyramid.ts:ts_no_bframes.ts av.ts:ts_pyramid.ts ts_pyramid.ts:ts_first_inter.ts \
         $(for f in $pieces_shapes; do echo "$f.ts:$f.ts"; done) \
-        $(for f in $edited_shapes $sbr_shapes $cut_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
+        $(for f in $edited_shapes $sbr_shapes $cut_shapes $mkv_header_shapes; do f=$(basename "$(ls "$fixtures/$f".*)"); echo "$f:$f"; done); do
         a=$root/$fixtures/${pair%%:*}; b=$root/$fixtures/${pair##*:}
         compare "check ${pair}" check "$a" "$b"
         compare "join ${pair}" join "joined.${a##*.}" "$a" "$b"
