@@ -183,10 +183,11 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
 
 // A file of header_gives_streams, read with no stream information read at
 // all: the H.264 streams' fields from their records, once their first
-// packets say no more; AAC's from its first frame; the timings from the
-// header. Matroska's streams start where their first packets do, read as
-// far as a full read would read (matroska_layout), for the join's read given
-// these fields as for the check. READ_AGAIN as read_described.
+// packets say no more; AAC's and Opus's from their first frames; the
+// timings from the header. Matroska's streams start where their first
+// packets do, read as far as a full read would read (matroska_layout), for
+// the join's read given these fields as for the check. READ_AGAIN as
+// read_described.
 int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_packet) {
     const unsigned n = ctx->nb_streams;
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());

@@ -18,10 +18,14 @@ bool video_given(const AVStream *st, decoded_fields &fields) {
            fields.field_order == AV_FIELD_PROGRESSIVE;
 }
 
-bool audio_given(const AVStream *st) {
+// Opus in Matroska, its OpusHead in CodecPrivate, at the 48 kHz it decodes
+// at whatever rate its encoder was given.
+bool audio_given(const AVStream *st, bool matroska) {
     const AVCodecParameters *par = st->codecpar;
-    return par->codec_id == AV_CODEC_ID_AAC && par->extradata_size > 0 && par->sample_rate > 0 &&
-           par->ch_layout.nb_channels > 0;
+    if (par->extradata_size <= 0 || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+        return false;
+    return par->codec_id == AV_CODEC_ID_AAC ||
+           (matroska && par->codec_id == AV_CODEC_ID_OPUS && par->sample_rate == 48000);
 }
 
 } // namespace
@@ -44,7 +48,7 @@ bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields) {
             st->time_base.den <= 0)
             return false;
         if (!(type == AVMEDIA_TYPE_VIDEO && video_given(st, fields[s])) &&
-            !(type == AVMEDIA_TYPE_AUDIO && audio_given(st)))
+            !(type == AVMEDIA_TYPE_AUDIO && audio_given(st, matroska)))
             return false;
         timed = timed || st->duration != AV_NOPTS_VALUE;
     }

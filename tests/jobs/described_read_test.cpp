@@ -108,14 +108,16 @@ described_case header_case(const char *name, std::vector<std::string> encode, bo
     c.from_header = from_header;
     return c;
 }
-// H.264 and AAC in Matroska, whose CodecPrivate and DefaultDuration
-// describe every stream as MP4's sample entries do; its chapters and
+// H.264 and AAC (or Opus) in Matroska, whose CodecPrivate and
+// DefaultDuration describe every stream as MP4's sample entries do; its chapters and
 // attachments leave the read to the path it took before.
 described_case matroska_header_case(const char *name, std::vector<std::string> encode,
                                     bool from_header,
-                                    described_case::finish_kind finish = described_case::as_made) {
+                                    described_case::finish_kind finish = described_case::as_made,
+                                    const char *audio_codec = "aac") {
     described_case c = header_case(name, std::move(encode), from_header, "mkv");
     c.finish = finish;
+    c.audio_codec = audio_codec;
     // A stream other than sound and pictures (the attached file) leaves
     // the file to the join's own read.
     c.derived = finish != described_case::with_attachment;
@@ -494,6 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
         matroska_header_case("matroska_header_b_frames_stereo", {"-bf", "3"}, true),
         matroska_header_case("matroska_header_mono_44k", {"-ac", "1", "-ar", "44100"}, true),
         matroska_header_case("matroska_header_5_1", {"-ac", "6"}, true),
+        matroska_header_case("matroska_header_opus", {}, true, described_case::as_made, "libopus"),
         matroska_header_case("matroska_header_segment_part", {"-g", "5"}, true,
                              described_case::segment_part),
         matroska_header_case("matroska_header_chapter", {}, false, described_case::with_chapter),
