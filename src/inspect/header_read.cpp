@@ -1,5 +1,5 @@
-// Fills the stream information an MP4 or MOV header describes, as a full
-// read would, without avformat_find_stream_info.
+// Fills the stream information an MP4, MOV or Matroska header describes, as
+// a full read would, without avformat_find_stream_info.
 #include "inspect/header_read.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The stream information of MP4, MOV and Matroska files whose header
-// describes every stream, filled in without avformat_find_stream_info: no decoder of a
-// picture is opened and no parser, only AAC's decoder for one frame.
+// describes every stream, filled in without avformat_find_stream_info: no
+// decoder of a picture is opened and no parser, only the sound's decoder
+// for one frame.
 #pragma once
 
 #include "ffmpeg_owners.h"
@@ -23,8 +24,8 @@ bool header_leaves_starts(const AVFormatContext *ctx);
 // Nothing is read, and no chapter, program or other stream asks for more.
 bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields);
 
-// What a full read's AAC decoder reports after the stream's first frame:
-// the sample format, layout, profile and frame size, and where the frame
+// What a full read's AAC (or Opus) decoder reports after the stream's first
+// frame: the sample format, layout, profile and frame size, and where the frame
 // carries SBR or parametric stereo that the configuration leaves implicit,
 // the doubled sample rate, the profile and channels they give. Decodes
 // `first` with a decoder of its own into `st`'s parameters; false (the
