@@ -138,7 +138,7 @@ void fix_matroska_starts(AVFormatContext *ctx, const matroska_layout &layout) {
 // record's; a VP9 stream's first packet, the one a full read decodes, gives
 // its fields.
 bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decoded_fields *fields,
-                         matroska_layout *layout, bool &saw_packet) {
+                         matroska_layout *layout, bool &saw_packet, bool parsed = true) {
     packet pkt(av_packet_alloc());
     if (!pkt)
         return false;
@@ -167,7 +167,7 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
             if (++seen[s] == PACKETS_DECODED)
                 --pending;
         } else if (derived[s] == derivation::frame_header && seen[s]++ == 0) {
-            keeps = read_frame_fields(ctx->streams[s], pkt.get(), fields[s]);
+            keeps = read_frame_fields(ctx->streams[s], pkt.get(), fields[s], parsed);
             --headers;
         } else if (derived[s] == derivation::first_frame && seen[s]++ == 0) {
             keeps = take_first_frame_fields(ctx->streams[s], pkt.get());
@@ -183,8 +183,8 @@ bool packets_keep_fields(AVFormatContext *ctx, const derivation *derived, decode
 
 // A file of header_gives_streams, read with no stream information read at
 // all: the H.264 streams' fields from their records, once their first
-// packets say no more; AAC's and Opus's from their first frames; the
-// timings from the header. Matroska's streams start where their first
+// packets say no more; VP9's from its first frame's header; AAC's and
+// Opus's from their first frames; the timings from the header. Matroska's streams start where their first
 // packets do, read as far as a full read would read (matroska_layout), for
 // the join's read given these fields as for the check. READ_AGAIN as
 // read_described.
@@ -193,19 +193,24 @@ int read_header_given(AVFormatContext *ctx, decoded_fields *fields, bool &saw_pa
     std::unique_ptr<derivation[]> derived(new (std::nothrow) derivation[n]());
     if (!derived)
         return READ_AGAIN;
-    for (unsigned s = 0; s < n; ++s)
-        derived[s] = ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-                         ? derivation::record
-                         : derivation::first_frame;
+    for (unsigned s = 0; s < n; ++s) {
+        const AVCodecParameters *par = ctx->streams[s]->codecpar;
+        derived[s] = par->codec_type != AVMEDIA_TYPE_VIDEO ? derivation::first_frame
+                     : par->codec_id == AV_CODEC_ID_VP9    ? derivation::frame_header
+                                                           : derivation::record;
+    }
     matroska_layout layout;
     const bool starts = header_leaves_starts(ctx);
     if (starts && !start_layout(ctx, layout))
         return READ_AGAIN;
-    if (!packets_keep_fields(ctx, derived.get(), fields, starts ? &layout : nullptr, saw_packet))
+    if (!packets_keep_fields(ctx, derived.get(), fields, starts ? &layout : nullptr, saw_packet,
+                             false))
         return READ_AGAIN;
     for (unsigned s = 0; s < n; ++s) {
         if (derived[s] == derivation::record)
             apply_header_fields(fields[s], ctx->streams[s]->codecpar);
+        if (derived[s] == derivation::frame_header)
+            apply_decoded_fields(fields[s], ctx->streams[s]->codecpar);
         if (starts)
             ctx->streams[s]->start_time = layout.first_pts[s];
     }

@@ -116,7 +116,8 @@ bool read_key_frame(const uint8_t *data, std::size_t size, int &profile, decoded
 
 } // namespace
 
-bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields &out) {
+bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields &out,
+                       bool parsed) {
     const AVCodecParameters *par = st->codecpar;
     out.bits_per_raw_sample = par->bits_per_raw_sample;
     out.sample_aspect_ratio = par->sample_aspect_ratio;
@@ -130,7 +131,7 @@ bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields
     if (par->codec_id != AV_CODEC_ID_VP9 || !first->data || size == 0 ||
         is_superframe(first->data, size) || !read_key_frame(first->data, size, profile, out))
         return false;
-    out.profile = av_stream_get_parser(st) ? par->profile : profile;
+    out.profile = parsed && av_stream_get_parser(st) ? par->profile : profile;
     return true;
 }
 

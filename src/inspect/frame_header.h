@@ -16,7 +16,10 @@ namespace kestrin {
 // the header cannot give exactly: a superframe (several frames, each
 // setting fields), a first frame that is no key frame, a colour description
 // the decoder refuses or calls reserved, a size it would refuse, anything
-// it would not parse.
-bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields &out);
+// it would not parse. `parsed`: whether the parameters hold what the
+// stream's parser found (a stream-information read copies it there); a read
+// of none takes the profile the parser would find, the frame header's.
+bool read_frame_fields(const AVStream *st, const AVPacket *first, decoded_fields &out,
+                       bool parsed = true);
 
 } // namespace kestrin

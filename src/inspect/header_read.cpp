@@ -11,11 +11,16 @@ namespace {
 
 // A full read takes the header's frame rates where it gives both, and
 // learns them from the packets otherwise.
-bool video_given(const AVStream *st, decoded_fields &fields) {
-    return !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-           st->codecpar->codec_id == AV_CODEC_ID_H264 && st->avg_frame_rate.num > 0 &&
-           st->r_frame_rate.num > 0 && derive_decoded_fields(st->codecpar, fields) &&
-           fields.field_order == AV_FIELD_PROGRESSIVE;
+// VP9's fields come from its first packet's frame header (frame_header),
+// in Matroska, whose header gives its frame rates.
+bool video_given(const AVStream *st, bool matroska, decoded_fields &fields) {
+    if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->avg_frame_rate.num <= 0 ||
+        st->r_frame_rate.num <= 0)
+        return false;
+    if (st->codecpar->codec_id == AV_CODEC_ID_VP9)
+        return matroska && st->codecpar->format == AV_PIX_FMT_NONE;
+    return st->codecpar->codec_id == AV_CODEC_ID_H264 &&
+           derive_decoded_fields(st->codecpar, fields) && fields.field_order == AV_FIELD_PROGRESSIVE;
 }
 
 // Opus in Matroska, its OpusHead in CodecPrivate, at the 48 kHz it decodes
@@ -47,7 +52,7 @@ bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields) {
         if ((!matroska && st->start_time == AV_NOPTS_VALUE) || st->time_base.num <= 0 ||
             st->time_base.den <= 0)
             return false;
-        if (!(type == AVMEDIA_TYPE_VIDEO && video_given(st, fields[s])) &&
+        if (!(type == AVMEDIA_TYPE_VIDEO && video_given(st, matroska, fields[s])) &&
             !(type == AVMEDIA_TYPE_AUDIO && audio_given(st, matroska)))
             return false;
         timed = timed || st->duration != AV_NOPTS_VALUE;

@@ -18,8 +18,9 @@ bool header_leaves_starts(const AVFormatContext *ctx);
 // whose fields the header and the first packets give as a full read leaves
 // them: H.264 whose record gives its first pictures' fields
 // (derive_decoded_fields, into `fields`), progressive, with both frame
-// rates in the header; AAC with its configuration, or in Matroska Opus at
-// 48 kHz with its OpusHead; every stream's start known (in Matroska, from
+// rates in the header, or in Matroska VP9 with both (its first frame's
+// header gives its fields); AAC with its configuration, or in Matroska Opus
+// at 48 kHz with its OpusHead; every stream's start known (in Matroska, from
 // the first packets instead), and the container's or a stream's duration.
 // Nothing is read, and no chapter, program or other stream asks for more.
 bool header_gives_streams(const AVFormatContext *ctx, decoded_fields *fields);

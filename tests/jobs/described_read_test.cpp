@@ -62,6 +62,14 @@ described_case vp9_case(const char *name, std::vector<std::string> more, bool de
                         const char *container = "webm", std::vector<std::string> cut = {}) {
     return {name, vp9(std::move(more)), derived, container, "libvpx-vp9", "libopus", cut};
 }
+// VP9 and Opus in WebM, read from the header and the first packets alone:
+// the first frame's header gives the pictures' fields, Opus's first frame
+// its own.
+described_case vp9_header_case(const char *name, std::vector<std::string> more) {
+    described_case c = vp9_case(name, std::move(more), true);
+    c.from_header = true;
+    return c;
+}
 // H.264 and AAC in MPEG-TS.
 described_case ts_case(const char *name, std::vector<std::string> encode, bool derived,
                        std::vector<std::string> cut = {}) {
@@ -563,6 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true),
         vp9_case("vp9_rgb_in_mp4", {"-pix_fmt", "gbrp"}, true, "mp4"),
         vp9_case("vp9_422", {"-pix_fmt", "yuv422p"}, true),
+        vp9_header_case("vp9_header_10bit_opus_mono", {"-pix_fmt", "yuv420p10le", "-ac", "1"}),
+        vp9_header_case("vp9_header_444_opus_5_1", {"-pix_fmt", "yuv444p", "-ac", "6"}),
         vp9_case("vp9_440", {"-pix_fmt", "yuv440p"}, true),
         // AV1's decoder sets its fields from the record when it opens.
         vp9_case("vp9_beside_av1",
