@@ -13,6 +13,10 @@
 #include <memory>
 #include <new>
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace kestrin {
 namespace {
 
@@ -69,13 +73,25 @@ bool start_layout(const AVFormatContext *ctx, matroska_layout &layout) {
     return true;
 }
 
+// Where a full read starts a stream timed by its first packet: a packet
+// whose leading samples the demuxer declares unheard (a Matroska codec
+// delay, as newer FFmpeg reads it) starts the stream after them.
+int64_t first_heard(const AVStream *st, const AVPacket *pkt) {
+    std::size_t size = 0;
+    const uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const int rate = st->codecpar->sample_rate;
+    if (pkt->pts == AV_NOPTS_VALUE || !skip || size < 4 || rate <= 0 || AV_RL32(skip) == 0)
+        return pkt->pts;
+    return av_sat_add64(pkt->pts, av_rescale_q(AV_RL32(skip), AVRational{1, rate}, st->time_base));
+}
+
 // Notes a packet, in the file's order; false once the layout is settled.
 bool note_packet(const AVFormatContext *ctx, const AVPacket *pkt, matroska_layout &layout) {
     const int s = pkt->stream_index;
     const AVCodecParameters *par = ctx->streams[s]->codecpar;
     const int nth = ++layout.seen[s];
     if (nth == 1)
-        layout.first_pts[s] = pkt->pts;
+        layout.first_pts[s] = first_heard(ctx->streams[s], pkt);
     layout.bytes += pkt->size;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && nth == stop_packet(par)) {
         --layout.waiting;
