@@ -6,16 +6,13 @@
 #include "streams/in_band_read.h"
 #include "streams/kept_info.h"
 #include "streams/sequence_header.h"
+#include "streams/skip_samples.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
-
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
 
 namespace kestrin {
 namespace {
@@ -77,12 +74,11 @@ bool start_layout(const AVFormatContext *ctx, matroska_layout &layout) {
 // whose leading samples the demuxer declares unheard (a Matroska codec
 // delay, as newer FFmpeg reads it) starts the stream after them.
 int64_t first_heard(const AVStream *st, const AVPacket *pkt) {
-    std::size_t size = 0;
-    const uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const int64_t skip = read_skip(pkt).start;
     const int rate = st->codecpar->sample_rate;
-    if (pkt->pts == AV_NOPTS_VALUE || !skip || size < 4 || rate <= 0 || AV_RL32(skip) == 0)
+    if (pkt->pts == AV_NOPTS_VALUE || rate <= 0 || skip == 0)
         return pkt->pts;
-    return av_sat_add64(pkt->pts, av_rescale_q(AV_RL32(skip), AVRational{1, rate}, st->time_base));
+    return av_sat_add64(pkt->pts, av_rescale_q(skip, AVRational{1, rate}, st->time_base));
 }
 
 // Notes a packet, in the file's order; false once the layout is settled.

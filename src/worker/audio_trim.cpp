@@ -1,5 +1,6 @@
 #include "worker/audio_trim.h"
 
+#include "streams/skip_samples.h"
 #include "worker/packet_duration.h"
 
 #include <algorithm>
@@ -25,25 +26,6 @@ bool stores_end_trims(const AVOutputFormat *format) {
 // rate its encoder was given).
 AVRational sample_time(const AVCodecParameters *par) {
     return AVRational{1, par->codec_id == AV_CODEC_ID_OPUS ? 48000 : par->sample_rate};
-}
-
-// Samples declared unheard at the start and at the end of one packet.
-struct skip_samples {
-    int64_t start = 0;
-    int64_t end = 0;
-    bool present = false;
-};
-
-skip_samples read_skip(const AVPacket *pkt) {
-    skip_samples skip;
-    std::size_t size = 0;
-    const uint8_t *data = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-    if (data && size >= 10) {
-        skip.start = AV_RL32(data);
-        skip.end = AV_RL32(data + 4);
-        skip.present = true;
-    }
-    return skip;
 }
 
 // What the packet decodes to, in the input time base: its stored duration,
